@@ -1,0 +1,167 @@
+#include "link/device_link.h"
+
+using namespace port_lines;
+
+namespace {
+constexpr uint8_t RESET_DATA = 0xFF;
+constexpr uint8_t RESET_WRITES = 16;
+// Written when the device is given up: the demo headings end without a line end.
+constexpr char MSG_DEVICE_LOST[] = "\r\nQuavex lost: the device stopped answering.\r\n$";
+constexpr uint8_t EXIT_DEVICE_LOST = 1;
+}  // namespace
+
+void DeviceLink::writeControl(uint16_t base, uint8_t value, uint8_t times) {
+  for (uint8_t i = 0; i < times; ++i) io_.outByte(static_cast<uint16_t>(base + CONTROL_REG), value);
+}
+
+void DeviceLink::pause() {
+  const uint16_t base = basePort;
+  for (uint32_t i = 0; i < PAUSE_READS; ++i) io_.inByte(static_cast<uint16_t>(base + DATA_REG));
+}
+
+uint8_t DeviceLink::resetHandshake() {
+  const uint16_t base = basePort;
+  writeData(base, RESET_DATA);
+  writeControl(base, CTRL_RESET, RESET_WRITES);
+  writeControl(base, CTRL_IDLE, RESET_WRITES);
+  writeControl(base, CTRL_READ, 2);
+  uint8_t first = 0;
+  bool answered = false;
+  for (uint32_t reads = 0; reads < POLL_LIMIT && !answered; ++reads) {
+    first = readStatus(base);
+    answered = isByteReady(first);
+  }
+  if (!answered) return NO_ANSWER;
+  writeControl(base, CTRL_READ_AUTOFD);
+  const uint8_t second = readStatus(base);
+  writeControl(base, CTRL_READ, 2);
+  writeControl(base, CTRL_IDLE, 2);
+  return joinNibbles(first, second);
+}
+
+bool DeviceLink::waitNotBusy(uint16_t base) {
+  for (uint32_t reads = 0; reads < POLL_LIMIT; ++reads) {
+    if (!isBusy(readStatus(base))) return true;
+  }
+  return false;
+}
+
+void DeviceLink::deviceLost() {
+  console_.writeText(MSG_DEVICE_LOST);
+  console_.exitProgram(EXIT_DEVICE_LOST);
+  __builtin_unreachable();  // exitProgram does not return, through the interface too
+}
+
+void DeviceLink::recoverOrGiveUp(uint8_t& recoveriesMade) {
+  if (recoveriesMade == MAX_RECOVERIES) deviceLost();
+  ++recoveriesMade;
+  resetHandshake();
+}
+
+void DeviceLink::sendByteWithStrobe(uint8_t byte, uint8_t strobe) {
+  uint8_t recoveriesMade = 0;
+  for (;;) {
+    const uint16_t base = basePort;
+    writeControl(base, CTRL_IDLE, 2);
+    writeData(base, byte);
+    if (waitNotBusy(base)) {
+      writeControl(base, strobe);
+      writeControl(base, CTRL_IDLE, 2);
+      return;
+    }
+    recoverOrGiveUp(recoveriesMade);
+  }
+}
+
+void DeviceLink::sendCommand(uint8_t command) { sendByteWithStrobe(command, CTRL_COMMAND_STROBE); }
+
+void DeviceLink::sendDataByte(uint8_t byte) { sendByteWithStrobe(byte, CTRL_DATA_STROBE); }
+
+bool DeviceLink::replyReady() {
+  const uint16_t base = basePort;
+  writeControl(base, CTRL_READ, 2);
+  return isByteReady(readStatus(base));
+}
+
+bool DeviceLink::waitReply() {
+  for (uint32_t tests = 0; tests < POLL_LIMIT; ++tests) {
+    if (replyReady()) return true;
+  }
+  return false;
+}
+
+uint8_t DeviceLink::readReplyByte() {
+  const uint16_t base = basePort;
+  writeControl(base, CTRL_READ, 2);
+  writeControl(base, CTRL_READ_AUTOFD);
+  const uint8_t high = readStatus(base);
+  writeControl(base, CTRL_READ, 2);
+  const uint8_t low = readStatus(base);
+  writeControl(base, CTRL_IDLE);
+  return joinNibbles(high, low);
+}
+
+bool DeviceLink::blockReady() {
+  const uint16_t base = basePort;
+  writeControl(base, CTRL_IDLE, 2);
+  return isBlockReady(readStatus(base));
+}
+
+void DeviceLink::waitBlockReady() {
+  for (uint32_t tests = 0; tests < BLOCK_READY_LIMIT; ++tests) {
+    if (blockReady()) return;
+  }
+  deviceLost();
+}
+
+void DeviceLink::writeBlock(const uint8_t*& position, uint16_t count) {
+  const uint16_t base = basePort;
+  writeControl(base, CTRL_IDLE);
+  for (uint16_t i = 0; i < count; ++i) {
+    writeData(base, *position++);
+    writeControl(base, CTRL_DATA_STROBE);
+    writeControl(base, CTRL_IDLE, 2);
+  }
+}
+
+void DeviceLink::readBlock(uint8_t*& position, uint16_t count) {
+  const uint16_t base = basePort;
+  for (uint16_t i = 0; i < count; ++i) {
+    writeControl(base, CTRL_READ, 2);
+    const uint8_t high = readStatus(base);
+    writeControl(base, CTRL_READ_AUTOFD, 2);
+    const uint8_t low = readStatus(base);
+    *position++ = joinNibbles(high, low);
+  }
+  writeControl(base, CTRL_IDLE, 2);
+}
+
+void DeviceLink::fmWrite(uint8_t index, uint8_t value) {
+  uint8_t recoveriesMade = 0;
+  for (;;) {
+    const uint16_t base = basePort;
+    writeControl(base, CTRL_FM_REST, 2);
+    if (waitNotBusy(base)) break;
+    recoverOrGiveUp(recoveriesMade);
+  }
+  const uint16_t base = basePort;
+  writeData(base, index);
+  writeControl(base, CTRL_FM_INDEX_STROBE);
+  writeControl(base, CTRL_FM_REST, 2);
+  writeData(base, value);
+  writeControl(base, CTRL_FM_VALUE_STROBE);
+  writeControl(base, CTRL_FM_REST, 2);
+  writeControl(base, CTRL_IDLE);
+}
+
+uint8_t DeviceLink::fmReadStatus() {
+  const uint16_t base = basePort;
+  writeControl(base, CTRL_IDLE, 2);
+  writeControl(base, CTRL_FM_READ_HIGH, 2);
+  writeControl(base, CTRL_FM_READ_LOW);
+  const uint8_t low = readStatus(base);
+  writeControl(base, CTRL_FM_READ_HIGH, 2);
+  const uint8_t high = readStatus(base);
+  writeControl(base, CTRL_IDLE, 2);
+  return joinNibbles(high, low);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <termios.h>
+
+#include "platform/console.h"
+
+// The console services on a POSIX terminal.
+//
+// Messages go to standard output. The screen and the keyboard are the controlling terminal, so
+// that with standard output redirected the version digits still land on the screen and not in
+// the file. While the console lives, the terminal is in key mode (no echo, no line buffering),
+// so a key typed at any point of the run waits to be taken, as in the PC's type-ahead buffer.
+// Its own settings come back when the console goes, when the program ends and when it is
+// killed by Ctrl-C, SIGTERM or SIGHUP.
+//
+// With no terminal, the screen is standard error and one byte of standard input is the key
+// (end of input counts as a key, so that nobody there means no hang).
+class PosixConsole final : public Console {
+ public:
+  // terminalFd: the terminal for screen and keys, or -1 for none. The console does not close
+  // any of the descriptors.
+  PosixConsole(int outputFd, int terminalFd, int inputFd);
+  ~PosixConsole();
+  PosixConsole(const PosixConsole&) = delete;
+  PosixConsole& operator=(const PosixConsole&) = delete;
+
+  void writeText(const char* message) override;
+  void teletype(char character) override;
+  void waitKey() override;
+  [[noreturn]] void exitProgram(uint8_t exitCode) override;
+
+  // Restores the terminal's own settings; safe to call more than once.
+  void restoreTerminal();
+
+ private:
+  int outputFd_;
+  int terminalFd_;
+  int inputFd_;
+};
+
+// The controlling terminal opened for reading and writing, or -1 when the process has none.
+int openControllingTerminal();
+
+// Writes all of the bytes, through short writes and interrupted calls; false on an error.
+bool writeFully(int fd, const char* bytes, unsigned long length);

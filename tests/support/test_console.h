@@ -1,0 +1,55 @@
+#pragma once
+
+#include <setjmp.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+
+// A console that keeps standard output and the screen apart and turns the end of the program
+// into a jump back to the test. The program core has no destructors to skip.
+class TestConsole final : public Console {
+ public:
+  void writeText(const char* message) override {
+    while (*message != '$') stdoutText += *message++;
+  }
+  void teletype(char character) override { screenText += character; }
+  void waitKey() override { ++keysTaken; }
+  [[noreturn]] void exitProgram(uint8_t code) override {
+    exitCode = code;
+    if (exitJump_ == nullptr) abort();
+    longjmp(*exitJump_, 1);
+  }
+
+  // Runs the body; true when the program ended inside it (exitCode tells how).
+  template <typename Body>
+  bool endsProgram(Body&& body) {
+    jmp_buf jump;
+    exitJump_ = &jump;
+    if (setjmp(jump) == 0) {
+      body();
+      return false;
+    }
+    return true;
+  }
+
+  std::string stdoutText;
+  std::string screenText;
+  int keysTaken = 0;
+  std::optional<int> exitCode;
+
+ private:
+  jmp_buf* exitJump_ = nullptr;
+};
+
+// Names table cases after their `name` field.
+struct CaseName {
+  template <typename Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    return info.param.name;
+  }
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+// Expected port traffic in the folded trace form, built from readable pieces.
+std::string out(uint16_t port, uint8_t value, uint64_t times = 1);
+std::string in(uint16_t port, uint8_t value, uint64_t times = 1);
+
+// The reset handshake up to its poll: FFh on data, 0Fh x16, 05h x16, 04h x2 on control.
+std::string handshakeStart(uint16_t base);
