@@ -1,19 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/demo_program.h"
-#include "link/device_link.h"
-#include "tests/support/recording_port.h"
-#include "tests/support/test_console.h"
-#include "tests/support/traffic.h"
+#include "tests/support/link_fixture.h"
 
 namespace {
-
-class LinkTest : public ::testing::Test {
- protected:
-  RecordingPort port;
-  TestConsole console;
-  DeviceLink link{port, console};
-};
 
 struct HandshakeCase {
   const char* name;

@@ -1,5 +1,7 @@
 #include "tests/support/traffic.h"
 
+#include <stdio.h>
+
 #include "device/access_trace.h"
 
 std::string out(uint16_t port, uint8_t value, uint64_t times) {
@@ -14,4 +16,22 @@ std::string handshakeStart(uint16_t base) {
   const uint16_t control = static_cast<uint16_t>(base + 2);
   return out(base, 0xFF) + out(control, 0x0F, 16) + out(control, 0x05, 16) +
          out(control, 0x04, 2);
+}
+
+std::string folded(const std::string& traffic) {
+  AccessTrace trace;
+  size_t start = 0;
+  while (start < traffic.size()) {
+    const size_t end = traffic.find('\n', start);
+    const std::string line = traffic.substr(start, end - start);
+    start = end == std::string::npos ? traffic.size() : end + 1;
+    char direction[4] = {};
+    unsigned port = 0, value = 0;
+    unsigned long long count = 1;
+    if (sscanf(line.c_str(), "%3s %x %x *%llu", direction, &port, &value, &count) < 3) continue;
+    const PortAccess access{direction[0] == 'o', static_cast<uint16_t>(port),
+                            static_cast<uint8_t>(value)};
+    for (unsigned long long i = 0; i < count; ++i) trace.add(access);
+  }
+  return trace.text();
 }

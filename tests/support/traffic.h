@@ -10,3 +10,6 @@ std::string in(uint16_t port, uint8_t value, uint64_t times = 1);
 
 // The reset handshake up to its poll: FFh on data, 0Fh x16, 05h x16, 04h x2 on control.
 std::string handshakeStart(uint16_t base);
+
+// The same traffic with neighbouring runs of one access joined, as a trace folds them.
+std::string folded(const std::string& traffic);

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/link_fixture.h"
+
+namespace {
+
+constexpr uint16_t DATA = 0x378, STATUS = 0x379, CONTROL = 0x37A;
+
+std::string sendTraffic(uint8_t byte, uint8_t strobe, uint64_t busyReads) {
+  std::string traffic = out(CONTROL, 0x05, 2) + out(DATA, byte);
+  if (busyReads > 0) traffic += in(STATUS, 0x80, busyReads);
+  return traffic + in(STATUS, 0x00) + out(CONTROL, strobe) + out(CONTROL, 0x05, 2);
+}
+
+struct SendCase {
+  const char* name;
+  bool dataByte;  // sendDataByte rather than sendCommand
+  uint8_t byte;
+  uint64_t busyReads;
+};
+
+class SendTest : public LinkTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendTest, WaitsWhileBusyThenStrobes) {
+  const SendCase& c = GetParam();
+  port.scriptStatus(STATUS, {{0x80, c.busyReads}}, 0x00);
+  c.dataByte ? link.sendDataByte(c.byte) : link.sendCommand(c.byte);
+  EXPECT_EQ(port.trace.text(), sendTraffic(c.byte, c.dataByte ? 0x07 : 0x0D, c.busyReads));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SendTest,
+                         ::testing::Values(SendCase{"CommandNotBusy", false, 0x42, 0},
+                                           SendCase{"StartParamIsACommand", false, 0x5A, 0},
+                                           SendCase{"CommandBusyAlmostWholePoll", false, 0x10,
+                                                    65535},
+                                           SendCase{"DataByteNotBusy", true, 0x99, 0},
+                                           SendCase{"DataByteBusyAWhile", true, 0x99, 1000}),
+                         CaseName());
+
+TEST_F(LinkTest, CommandBusyForAWholePollRecoversAndSendsTheSameByteAgain) {
+  // Busy through one poll; the handshake then answers at once, and the device is ready.
+  port.scriptStatus(STATUS, {{0x80, 65536}, {0x58, 1}, {0xA0, 1}}, 0x00);
+  link.sendCommand(0x52);
+  EXPECT_EQ(port.trace.text(),
+            folded(out(CONTROL, 0x05, 2) + out(DATA, 0x52) + in(STATUS, 0x80, 65536) +
+                   handshakeStart(DATA) + in(STATUS, 0x58) + out(CONTROL, 0x06) + in(STATUS, 0xA0) +
+                   out(CONTROL, 0x04, 2) + out(CONTROL, 0x05, 2) + sendTraffic(0x52, 0x0D, 0)));
+  EXPECT_FALSE(console.exitCode);
+}
+
+TEST_F(LinkTest, RecoveryStartsOverAtTheBasePortCurrentThen) {
+  int handshakes = 0;
+  port.answer = [](uint16_t) -> uint8_t { return 0x80; };
+  // The device moves while the link repairs it: the retry follows basePort.
+  port.onWrite = [&](uint16_t address, uint8_t value) {
+    if (address == DATA && value == 0xFF && ++handshakes == 1) link.basePort = 0x278;
+    if (address == 0x278) port.answer = [](uint16_t) -> uint8_t { return 0x00; };
+  };
+  link.sendCommand(0x11);
+  EXPECT_EQ(port.trace.text(port.trace.runs().size() - 5),
+            out(0x27A, 0x05, 2) + out(0x278, 0x11) + in(0x279, 0x00) + out(0x27A, 0x0D) +
+                out(0x27A, 0x05, 2));
+}
+
+struct LostCase {
+  const char* name;
+  void (*operation)(DeviceLink&);
+};
+
+class LostDeviceTest : public LinkTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostDeviceTest, StuckBusyEndsTheRunAfterThreeRepairs) {
+  port.answer = [](uint16_t) -> uint8_t { return 0x80; };  // busy, and never a reset answer
+  EXPECT_TRUE(console.endsProgram([&] { GetParam().operation(link); }));
+  EXPECT_EQ(console.exitCode, 1);
+  EXPECT_EQ(console.stdoutText, "\r\nQuavex lost: the device stopped answering.\r\n");
+  uint64_t handshakes = 0, busyPolls = 0;
+  for (const AccessRun& run : port.trace.runs()) {
+    if (run.access.isWrite && run.access.port == DATA && run.access.value == 0xFF) ++handshakes;
+    if (!run.access.isWrite && run.count == 65536) ++busyPolls;
+  }
+  EXPECT_EQ(handshakes, 3u);
+  EXPECT_EQ(busyPolls, 4u + 3u) << "four busy polls and three unanswered handshakes";
+  const AccessRun& last = port.trace.runs().back();
+  EXPECT_FALSE(last.access.isWrite) << "nothing is written to a lost device";
+  EXPECT_EQ(last.count, 65536u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, LostDeviceTest,
+    ::testing::Values(LostCase{"SendCommand", [](DeviceLink& l) { l.sendCommand(0x42); }},
+                      LostCase{"SendDataByte", [](DeviceLink& l) { l.sendDataByte(0x42); }},
+                      LostCase{"FmWrite", [](DeviceLink& l) { l.fmWrite(0x20, 0x2F); }}),
+    CaseName());
+
+struct ReplyReadyCase {
+  const char* name;
+  uint8_t status;
+  bool ready;
+};
+
+class ReplyReadyTest : public LinkTest, public ::testing::WithParamInterface<ReplyReadyCase> {};
+
+TEST_P(ReplyReadyTest, TestsBit3UnderReadStateAndLeavesIt) {
+  port.scriptStatus(STATUS, {}, GetParam().status);
+  EXPECT_EQ(link.replyReady(), GetParam().ready);
+  EXPECT_EQ(port.trace.text(), out(CONTROL, 0x04, 2) + in(STATUS, GetParam().status));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyReadyTest,
+                         ::testing::Values(ReplyReadyCase{"Bit3Alone", 0x08, true},
+                                           ReplyReadyCase{"AllButBit3", 0xF7, false}),
+                         CaseName());
+
+TEST_F(LinkTest, WaitReplyGivesUpAfterAWholePollOfTests) {
+  port.scriptStatus(STATUS, {}, 0x00);
+  EXPECT_FALSE(link.waitReply());
+  std::string oneTest = out(CONTROL, 0x04, 2) + in(STATUS, 0x00);
+  ASSERT_EQ(port.trace.runs().size(), 2u * 65536u);
+  EXPECT_EQ(port.trace.accessCount(), 3u * 65536u);
+  EXPECT_EQ(port.trace.text(port.trace.runs().size() - 2), oneTest);
+}
+
+TEST_F(LinkTest, WaitReplyStopsAtTheFirstReadyTest) {
+  port.scriptStatus(STATUS, {{0x00, 3}}, 0x08);
+  EXPECT_TRUE(link.waitReply());
+  EXPECT_EQ(port.trace.accessCount(), 4u * 3u);
+}
+
+struct ReplyByteCase {
+  const char* name;
+  uint8_t underReadAutofd, underRead;
+  uint8_t expected;
+};
+
+class ReplyByteTest : public LinkTest, public ::testing::WithParamInterface<ReplyByteCase> {};
+
+TEST_P(ReplyByteTest, HighNibbleUnder06hThenLowUnder04h) {
+  const ReplyByteCase& c = GetParam();
+  port.scriptStatus(STATUS, {{c.underReadAutofd, 1}, {c.underRead, 1}}, 0x00);
+  EXPECT_EQ(link.readReplyByte(), c.expected);
+  EXPECT_EQ(port.trace.text(), out(CONTROL, 0x04, 2) + out(CONTROL, 0x06) +
+                                   in(STATUS, c.underReadAutofd) + out(CONTROL, 0x04, 2) +
+                                   in(STATUS, c.underRead) + out(CONTROL, 0x05));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyByteTest,
+                         ::testing::Values(ReplyByteCase{"LowBitsDropped", 0x1F, 0x2F, 0x12},
+                                           ReplyByteCase{"ZeroThenF", 0x0F, 0xF0, 0x0F}),
+                         CaseName());
+
+struct BlockReadyCase {
+  const char* name;
+  uint8_t status;
+  bool ready;
+};
+
+class BlockReadyTest : public LinkTest, public ::testing::WithParamInterface<BlockReadyCase> {};
+
+TEST_P(BlockReadyTest, TestsBit4UnderIdle) {
+  port.scriptStatus(STATUS, {}, GetParam().status);
+  EXPECT_EQ(link.blockReady(), GetParam().ready);
+  EXPECT_EQ(port.trace.text(), out(CONTROL, 0x05, 2) + in(STATUS, GetParam().status));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockReadyTest,
+                         ::testing::Values(BlockReadyCase{"Bit4Alone", 0x10, true},
+                                           BlockReadyCase{"AllButBit4", 0xEF, false}),
+                         CaseName());
+
+TEST_F(LinkTest, NeverBlockReadyEndsTheRunAfterTheBound) {
+  port.scriptStatus(STATUS, {}, 0x00);
+  EXPECT_TRUE(console.endsProgram([&] { link.waitBlockReady(); }));
+  EXPECT_EQ(console.exitCode, 1);
+  EXPECT_EQ(console.stdoutText, "\r\nQuavex lost: the device stopped answering.\r\n");
+  EXPECT_EQ(port.trace.accessCount(), 3u * DeviceLink::BLOCK_READY_LIMIT);
+}
+
+TEST_F(LinkTest, BlockReadyOnTheLastAllowedTestIsInTime) {
+  port.scriptStatus(STATUS, {{0x00, DeviceLink::BLOCK_READY_LIMIT - 1}}, 0x10);
+  EXPECT_FALSE(console.endsProgram([&] { link.waitBlockReady(); }));
+}
+
+}  // namespace
