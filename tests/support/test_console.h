@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,10 @@ class TestConsole final : public Console {
     while (*message != '$') stdoutText += *message++;
   }
   void teletype(char character) override { screenText += character; }
-  void waitKey() override { ++keysTaken; }
+  void waitKey() override {
+    ++keysTaken;
+    if (onKey) onKey();
+  }
   [[noreturn]] void exitProgram(uint8_t code) override {
     exitCode = code;
     if (exitJump_ == nullptr) abort();
@@ -40,6 +44,7 @@ class TestConsole final : public Console {
   std::string stdoutText;
   std::string screenText;
   int keysTaken = 0;
+  std::function<void()> onKey;
   std::optional<int> exitCode;
 
  private:

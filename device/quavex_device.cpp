@@ -1,0 +1,381 @@
+#include "device/quavex_device.h"
+
+#include <stddef.h>
+
+#include "link/device_link.h"
+#include "link/port_lines.h"
+
+using namespace port_lines;
+
+namespace {
+// Status bits 0 to 2 are not driven by the device; on a PC port they read 1 (a guess at the
+// usual port; the host must ignore them anyway).
+constexpr uint8_t UNDRIVEN_STATUS_BITS = 0x07;
+constexpr uint8_t FLOATING_LINES = 0xFF;
+constexpr size_t VIOLATIONS_KEPT = 10000;
+
+bool isLineState(uint8_t control) {
+  switch (control) {
+    case CTRL_FM_READ_HIGH:
+    case CTRL_FM_REST:
+    case CTRL_FM_VALUE_STROBE:
+    case CTRL_READ:
+    case CTRL_IDLE:
+    case CTRL_READ_AUTOFD:
+    case CTRL_DATA_STROBE:
+    case CTRL_FM_READ_LOW:
+    case CTRL_FM_INDEX_STROBE:
+    case CTRL_COMMAND_STROBE:
+    case CTRL_RESET:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+bool QuavexDevice::Fifo::push(uint8_t value, uint32_t capacity) {
+  if (count_ >= capacity || count_ >= STORAGE) return false;
+  bytes_[(head_ + count_) % STORAGE] = value;
+  ++count_;
+  return true;
+}
+
+void QuavexDevice::Fifo::pop() {
+  if (count_ == 0) return;
+  head_ = (head_ + 1) % STORAGE;
+  --count_;
+}
+
+QuavexDevice::QuavexDevice(const QuavexSettings& settings, SampleSource& input)
+    : settings_(settings), input_(input), stuckBusy_(settings.busyStuckFrom == 1) {}
+
+void QuavexDevice::violation(ViolationKind kind, uint8_t value) {
+  ++violationCount_;
+  if (violations_.size() < VIOLATIONS_KEPT) violations_.push_back({accessNumber_, kind, value});
+}
+
+void QuavexDevice::startBusy(uint64_t timeNs, uint64_t periodNs) {
+  busyUntilNs_ = timeNs + periodNs * settings_.busyFactor;
+}
+
+void QuavexDevice::countBusyEvent() {
+  ++busyEvents_;
+  // The stuck device took the events before the N-th; the N-th finds it busy for good.
+  if (settings_.busyStuckFrom != 0 && busyEvents_ + 1 >= settings_.busyStuckFrom) {
+    stuckBusy_ = true;
+  }
+}
+
+uint64_t QuavexDevice::tickTimeNs(uint64_t tickIndex) const {
+  return runStartNs_ + tickIndex * 1000000000ull / settings_.sampleRateHz;
+}
+
+void QuavexDevice::advanceTo(uint64_t timeNs) {
+  while (nextTickNs_ <= timeNs) {
+    tick(nextTickNs_);
+    if (nextTickNs_ == UINT64_MAX) break;
+    nextTickNs_ = tickTimeNs(++nextTick_);
+  }
+}
+
+uint64_t QuavexDevice::quietAtNs() const {
+  if (run_ != Run::Playback) return 0;
+  return tickTimeNs(nextTick_ + fifo_.size());
+}
+
+void QuavexDevice::tick(uint64_t timeNs) {
+  if (run_ == Run::Playback) {
+    if (fifo_.size() > 0) {
+      dacSamples_.push_back({timeNs, fifo_.front()});
+      fifo_.pop();
+    } else if (draining_) {
+      endRun();
+    } else {
+      ++underruns_;  // the DAC holds its last value
+    }
+  } else if (run_ == Run::Recording) {
+    if (!fifo_.push(input_.nextSample(), RECORD_FIFO_BYTES)) ++overruns_;
+  }
+}
+
+void QuavexDevice::startRun(Run run, uint64_t timeNs) {
+  run_ = run;
+  draining_ = false;
+  fifo_.clear();
+  // The first playback block may follow the start at once; a recording block waits for the
+  // device to have captured it.
+  blockGranted_ = run == Run::Playback;
+  blockBytes_ = 0;
+  recordLowNibbleRead_ = false;
+  runStartNs_ = timeNs;
+  nextTick_ = 1;
+  nextTickNs_ = tickTimeNs(nextTick_);
+}
+
+void QuavexDevice::endRun() {
+  closeBlock();
+  // Between runs the DAC rests on the zero line (a guess: the device mutes when idle).
+  if (run_ == Run::Playback && !dacSamples_.empty() && dacSamples_.back().value != DAC_SILENCE) {
+    dacSamples_.push_back({nextTickNs_, DAC_SILENCE});
+  }
+  run_ = Run::None;
+  draining_ = false;
+  fifo_.clear();
+  blockGranted_ = false;
+  nextTickNs_ = UINT64_MAX;
+}
+
+void QuavexDevice::closeBlock() {
+  if (blockBytes_ == 0) return;
+  (run_ == Run::Playback ? playbackBlocks_ : recordBlocks_).push_back(blockBytes_);
+  blockBytes_ = 0;
+}
+
+void QuavexDevice::reset() {
+  if (run_ != Run::None) endRun();
+  pendingRun_ = Run::None;
+  replyCount_ = replyNext_ = 0;
+  replyNibblesRead_ = 0;
+  busyUntilNs_ = 0;
+  identifying_ = false;
+}
+
+bool QuavexDevice::blockReadyNow() const {
+  if (settings_.neverBlockReady || draining_) return false;
+  if (run_ == Run::Playback) return PLAYBACK_FIFO_BYTES - fifo_.size() >= BLOCK_BYTES;
+  if (run_ == Run::Recording) return fifo_.size() >= BLOCK_BYTES;
+  return false;
+}
+
+uint8_t QuavexDevice::read(uint16_t offset, const BusCycle& cycle) {
+  accessNumber_ = cycle.number;
+  advanceTo(cycle.timeNs);
+  switch (offset) {
+    case STATUS_OFFSET:
+      return status(cycle);
+    case CONTROL_OFFSET:
+      return control_;
+    default:
+      return data_;  // the host drives the data lines; a read gives its own latch back
+  }
+}
+
+uint8_t QuavexDevice::status(const BusCycle& cycle) {
+  if (settings_.unplugAfterAccesses != 0 && cycle.number > settings_.unplugAfterAccesses) {
+    return FLOATING_LINES;
+  }
+  const uint64_t now = cycle.timeNs;
+  const uint8_t busyBit = busy(now) ? STATUS_BUSY : 0;
+  const bool identityShown = identifying_ && now >= identifyAtNs_;
+  const bool replyShown = replyNext_ < replyCount_ && now >= replyAtNs_;
+  const uint8_t identification = settings_.identification;
+  switch (control_) {
+    case CTRL_IDLE: {
+      const bool ready = blockReadyNow();
+      if (ready) {
+        closeBlock();
+        blockGranted_ = true;
+      }
+      return static_cast<uint8_t>(busyBit | (ready ? STATUS_BLOCK_READY : 0) |
+                                  UNDRIVEN_STATUS_BITS);
+    }
+    case CTRL_READ:
+      if (identityShown) {
+        return statusWithNibble(highNibble(identification),
+                                STATUS_BYTE_READY | UNDRIVEN_STATUS_BITS);
+      }
+      if (replyShown) {
+        if (replyNibblesRead_ == 1) replyNibblesRead_ = 2;
+        return statusWithNibble(lowNibble(reply_[replyNext_]),
+                                STATUS_BYTE_READY | UNDRIVEN_STATUS_BITS);
+      }
+      if (run_ == Run::Recording) {
+        if (fifo_.size() == 0) {
+          violation(ViolationKind::RecordReadWithNothingCaptured);
+          return UNDRIVEN_STATUS_BITS;
+        }
+        return statusWithNibble(highNibble(fifo_.front()), UNDRIVEN_STATUS_BITS);
+      }
+      return UNDRIVEN_STATUS_BITS;
+    case CTRL_READ_AUTOFD:
+      if (identityShown) {
+        identifyLowNibbleRead_ = true;
+        return statusWithNibble(lowNibble(identification), UNDRIVEN_STATUS_BITS);
+      }
+      if (replyShown) {
+        replyNibblesRead_ = 1;
+        return statusWithNibble(highNibble(reply_[replyNext_]), UNDRIVEN_STATUS_BITS);
+      }
+      if (run_ == Run::Recording) {
+        if (fifo_.size() == 0) {
+          violation(ViolationKind::RecordReadWithNothingCaptured);
+          return UNDRIVEN_STATUS_BITS;
+        }
+        recordLowNibbleRead_ = true;
+        return statusWithNibble(lowNibble(fifo_.front()), UNDRIVEN_STATUS_BITS);
+      }
+      violation(ViolationKind::ReplyReadWithNoneReady);
+      return UNDRIVEN_STATUS_BITS;
+    case CTRL_FM_READ_LOW:
+      return statusWithNibble(lowNibble(FM_STATUS_IDLE), UNDRIVEN_STATUS_BITS);
+    case CTRL_FM_READ_HIGH:
+      return statusWithNibble(highNibble(FM_STATUS_IDLE), UNDRIVEN_STATUS_BITS);
+    default:
+      return static_cast<uint8_t>(busyBit | UNDRIVEN_STATUS_BITS);
+  }
+}
+
+void QuavexDevice::write(uint16_t offset, uint8_t value, const BusCycle& cycle) {
+  accessNumber_ = cycle.number;
+  advanceTo(cycle.timeNs);
+  if (settings_.unplugAfterAccesses != 0 && cycle.number > settings_.unplugAfterAccesses) return;
+  switch (offset) {
+    case DATA_OFFSET:
+      data_ = value;
+      return;
+    case STATUS_OFFSET:
+      violation(ViolationKind::WriteToStatusRegister, value);
+      return;
+    default:
+      break;
+  }
+  if (controlHasUnusedBits(value)) violation(ViolationKind::ControlHighBitsSet, value);
+  const uint8_t lines = value & CONTROL_USED_BITS;
+  if (!isLineState(lines)) violation(ViolationKind::UnknownControlValue, value);
+  const uint8_t previous = control_;
+  control_ = lines;
+  if (previous != lines) controlChanged(previous, lines, cycle);
+}
+
+void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, const BusCycle& cycle) {
+  const uint64_t now = cycle.timeNs;
+  // Leaving a read state ends the byte or sample shown under it.
+  if (previous == CTRL_READ_AUTOFD) {
+    if (identifying_ && identifyLowNibbleRead_) identifying_ = false;
+    if (run_ == Run::Recording && recordLowNibbleRead_) {
+      recordLowNibbleRead_ = false;
+      samplesRecorded_.push_back(fifo_.front());
+      fifo_.pop();
+      if (!blockGranted_ || blockBytes_ >= BLOCK_BYTES) {
+        violation(ViolationKind::SampleBeyondBlock);
+      }
+      ++blockBytes_;
+    }
+  }
+  if (value == CTRL_IDLE && replyNibblesRead_ == 2) {
+    replyNibblesRead_ = 0;
+    ++replyNext_;
+    replyAtNs_ = now + REPLY_DELAY_NS;
+  }
+
+  switch (value) {
+    case CTRL_RESET:
+      if (data_ != 0xFF) violation(ViolationKind::ResetWithoutDataFF, data_);
+      reset();
+      break;
+    case CTRL_COMMAND_STROBE:
+      takeCommand(data_, now);
+      break;
+    case CTRL_DATA_STROBE:
+      takeSample(data_);
+      break;
+    case CTRL_FM_INDEX_STROBE:
+      if (busy(now)) {
+        violation(ViolationKind::StrobeWhileBusy, data_);
+        break;
+      }
+      fmIndex_ = data_;
+      startBusy(now, FM_INDEX_BUSY_NS);
+      break;
+    case CTRL_FM_VALUE_STROBE:
+      if (busy(now)) {
+        violation(ViolationKind::StrobeWhileBusy, data_);
+        break;
+      }
+      fmRegisters_[fmIndex_] = data_;
+      fmWrites_.push_back({now, fmIndex_, data_});
+      startBusy(now, FM_VALUE_BUSY_NS);
+      countBusyEvent();
+      break;
+    default:
+      break;
+  }
+  if (previous == CTRL_RESET && value != CTRL_RESET) {
+    identifying_ = true;
+    identifyLowNibbleRead_ = false;
+    identifyAtNs_ = now + IDENTIFY_DELAY_NS;
+  }
+}
+
+void QuavexDevice::takeCommand(uint8_t command, uint64_t timeNs) {
+  if (busy(timeNs)) {
+    violation(ViolationKind::StrobeWhileBusy, command);
+    return;
+  }
+  commands_.push_back({timeNs, command});
+  startBusy(timeNs, COMMAND_BUSY_NS);
+  countBusyEvent();
+  identifying_ = false;
+
+  if (pendingRun_ != Run::None) {
+    const Run run = pendingRun_;
+    pendingRun_ = Run::None;
+    if (command == START_PARAM) {
+      startRun(run, timeNs);
+      return;
+    }
+    violation(ViolationKind::RunCommandWithoutStart, command);
+  }
+  if (run_ != Run::None && !draining_) {
+    if (command == CMD_STOP) {
+      closeBlock();
+      if (run_ == Run::Playback) {
+        draining_ = true;  // what the device has taken it still plays
+      } else {
+        endRun();
+      }
+    } else {
+      violation(ViolationKind::CommandDuringRun, command);
+    }
+    return;
+  }
+  switch (command) {
+    case CMD_VERSION:
+      replyCount_ = settings_.answersVersion ? 2 : 0;
+      replyNext_ = 0;
+      replyNibblesRead_ = 0;
+      reply_[0] = settings_.version[0];
+      reply_[1] = settings_.version[1];
+      replyAtNs_ = timeNs + REPLY_DELAY_NS;
+      break;
+    case CMD_PLAY:
+      if (run_ != Run::None) endRun();  // a new run cuts a draining one short
+      pendingRun_ = Run::Playback;
+      break;
+    case CMD_RECORD:
+      if (run_ != Run::None) endRun();
+      pendingRun_ = Run::Recording;
+      break;
+    case START_PARAM:
+      violation(ViolationKind::StartWithoutRunCommand, command);
+      break;
+    case CMD_STOP:
+      break;
+    default:
+      violation(ViolationKind::UnknownCommand, command);
+      break;
+  }
+}
+
+void QuavexDevice::takeSample(uint8_t sample) {
+  if (run_ != Run::Playback || draining_) {
+    violation(ViolationKind::SampleOutsideRun, sample);
+    return;
+  }
+  if (!blockGranted_ || blockBytes_ >= BLOCK_BYTES) {
+    violation(ViolationKind::SampleBeyondBlock, sample);
+  }
+  ++blockBytes_;
+  if (!fifo_.push(sample, PLAYBACK_FIFO_BYTES)) violation(ViolationKind::SampleFifoOverrun, sample);
+}

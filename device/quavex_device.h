@@ -1,0 +1,182 @@
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "device/sample_source.h"
+#include "device/violations.h"
+
+// How a software Quavex is built, and the faults it can be made to have.
+struct QuavexSettings {
+  uint16_t baseAddress = 0x378;
+  // 8 kHz: the classic rate for 8-bit PCM; a 256-byte block lasts 32 ms, which leaves the host
+  // a wide margin (sending a block takes about 1 ms of 1 us port accesses), and the 18,729-byte
+  // recording is 2.3 s of sound.
+  uint32_t sampleRateHz = 8000;
+  uint8_t version[2] = {0x01, 0x10};
+  uint8_t identification = 0x5A;
+  // Busy periods are multiplied by this: a slow device.
+  uint32_t busyFactor = 1;
+  // From the N-th command byte or FM register write on (1 = the first), the busy bit stays up
+  // for good; 0 never.
+  uint32_t busyStuckFrom = 0;
+  bool neverBlockReady = false;
+  bool answersVersion = true;
+  // After this many port accesses on the bus the device is unplugged: its status lines float
+  // high (FFh) and it takes nothing more; 0 never.
+  uint64_t unplugAfterAccesses = 0;
+};
+
+// One port access as the bus makes it.
+struct BusCycle {
+  uint64_t timeNs;
+  uint64_t number;  // 1 for the first access of the run
+};
+
+struct TimedByte {
+  uint64_t timeNs;
+  uint8_t value;
+};
+
+struct FmRegisterWrite {
+  uint64_t timeNs;
+  uint8_t index;
+  uint8_t value;
+};
+
+// The Quavex, from the device's side of the parallel port: it sees the data and control lines
+// the host drives and drives the status lines. It has no clock of its own; the bus gives every
+// access its time, and the device catches up with its sample clock and busy periods then.
+class QuavexDevice {
+ public:
+  // Busy periods. FM ones are the YM3812's: 12 and 84 cycles of its 3.579545 MHz clock.
+  static constexpr uint64_t COMMAND_BUSY_NS = 15000;  // a guess at the controller's pace
+  static constexpr uint64_t FM_INDEX_BUSY_NS = 3352;
+  static constexpr uint64_t FM_VALUE_BUSY_NS = 23466;
+  // How long after the reset lines are released the identification shows (a guess).
+  static constexpr uint64_t IDENTIFY_DELAY_NS = 25000;
+  // How long a reply byte takes to be ready after its command, or after the previous byte.
+  static constexpr uint64_t REPLY_DELAY_NS = 40000;
+  static constexpr uint32_t BLOCK_BYTES = 256;
+  // Two blocks: the device can take the next block while it plays the one before.
+  static constexpr uint32_t PLAYBACK_FIFO_BYTES = 512;
+  static constexpr uint32_t RECORD_FIFO_BYTES = 1024;
+  // The YM3812 status byte with no timer running (a guess at what the low bits read).
+  static constexpr uint8_t FM_STATUS_IDLE = 0x06;
+  static constexpr uint8_t DAC_SILENCE = 0x80;
+
+  QuavexDevice(const QuavexSettings& settings, SampleSource& input);
+
+  uint16_t baseAddress() const { return settings_.baseAddress; }
+  // offset 0 data, 1 status, 2 control.
+  uint8_t read(uint16_t offset, const BusCycle& cycle);
+  void write(uint16_t offset, uint8_t value, const BusCycle& cycle);
+  // Runs the sample clock up to the given time with no access: time passing with the host
+  // doing something else (waiting for a key, say).
+  void advanceTo(uint64_t timeNs);
+  // When the device will have nothing more to play, given no further access.
+  uint64_t quietAtNs() const;
+
+  const std::vector<Violation>& violations() const { return violations_; }
+  uint64_t violationCount() const { return violationCount_; }
+
+  // What the device did, for tests and for rendering its sound.
+  const uint8_t* fmRegisters() const { return fmRegisters_; }
+  const std::vector<FmRegisterWrite>& fmWrites() const { return fmWrites_; }
+  const std::vector<TimedByte>& commands() const { return commands_; }
+  // Every sample the DAC put out, at its tick.
+  const std::vector<TimedByte>& dacSamples() const { return dacSamples_; }
+  // Every sample the host read from the recording FIFO, in order.
+  const std::vector<uint8_t>& samplesRecorded() const { return samplesRecorded_; }
+  // Sizes of the sample blocks received in playback runs and given in recording runs: the
+  // bytes between two ready reports.
+  const std::vector<uint32_t>& playbackBlocks() const { return playbackBlocks_; }
+  const std::vector<uint32_t>& recordBlocks() const { return recordBlocks_; }
+  uint64_t underruns() const { return underruns_; }
+  uint64_t overruns() const { return overruns_; }
+
+ private:
+  enum class Run : uint8_t { None, Playback, Recording };
+
+  class Fifo {
+   public:
+    void clear() { head_ = count_ = 0; }
+    uint32_t size() const { return count_; }
+    bool push(uint8_t value, uint32_t capacity);
+    uint8_t front() const { return bytes_[head_]; }
+    void pop();
+
+   private:
+    static constexpr uint32_t STORAGE = 1024;
+    uint8_t bytes_[STORAGE] = {};
+    uint32_t head_ = 0;
+    uint32_t count_ = 0;
+  };
+
+  bool busy(uint64_t timeNs) const { return stuckBusy_ || timeNs < busyUntilNs_; }
+  void startBusy(uint64_t timeNs, uint64_t periodNs);
+  void countBusyEvent();
+  void violation(ViolationKind kind, uint8_t value = 0);
+  uint8_t status(const BusCycle& cycle);
+  bool blockReadyNow() const;
+  void controlChanged(uint8_t previous, uint8_t value, const BusCycle& cycle);
+  void takeCommand(uint8_t command, uint64_t timeNs);
+  void takeSample(uint8_t sample);
+  void startRun(Run run, uint64_t timeNs);
+  void endRun();
+  void closeBlock();
+  void reset();
+  void tick(uint64_t timeNs);
+  uint64_t tickTimeNs(uint64_t tickIndex) const;
+
+  QuavexSettings settings_;
+  SampleSource& input_;
+  uint64_t accessNumber_ = 0;
+
+  // Lines as the host last drove them.
+  uint8_t data_ = 0x00;
+  uint8_t control_ = 0x05;
+
+  uint64_t busyUntilNs_ = 0;
+  bool stuckBusy_;
+  uint32_t busyEvents_ = 0;
+
+  // Identification after a reset: visible from identifyAtNs_; done once read.
+  bool identifying_ = false;
+  uint64_t identifyAtNs_ = 0;
+  bool identifyLowNibbleRead_ = false;
+
+  // Reply bytes of the last command.
+  uint8_t reply_[2] = {};
+  uint8_t replyCount_ = 0;
+  uint8_t replyNext_ = 0;
+  uint64_t replyAtNs_ = 0;
+  uint8_t replyNibblesRead_ = 0;  // 1: high under 06h; 2: then low under 04h
+
+  // Runs.
+  Run pendingRun_ = Run::None;
+  Run run_ = Run::None;
+  bool draining_ = false;
+  Fifo fifo_;
+  bool blockGranted_ = false;
+  uint32_t blockBytes_ = 0;
+  bool recordLowNibbleRead_ = false;
+  uint64_t runStartNs_ = 0;
+  uint64_t nextTick_ = 0;
+  uint64_t nextTickNs_ = UINT64_MAX;
+
+  uint8_t fmIndex_ = 0;
+  uint8_t fmRegisters_[256] = {};
+
+  std::vector<Violation> violations_;
+  uint64_t violationCount_ = 0;
+  std::vector<FmRegisterWrite> fmWrites_;
+  std::vector<TimedByte> commands_;
+  std::vector<TimedByte> dacSamples_;
+  std::vector<uint8_t> samplesRecorded_;
+  std::vector<uint32_t> playbackBlocks_;
+  std::vector<uint32_t> recordBlocks_;
+  uint64_t underruns_ = 0;
+  uint64_t overruns_ = 0;
+};
