@@ -55,8 +55,8 @@ void QuavexDevice::violation(ViolationKind kind, uint8_t value) {
   if (violations_.size() < VIOLATIONS_KEPT) violations_.push_back({accessNumber_, kind, value});
 }
 
-void QuavexDevice::startBusy(uint64_t timeNs, uint64_t periodNs) {
-  busyUntilNs_ = timeNs + periodNs * settings_.busyFactor;
+void QuavexDevice::startBusy(uint64_t timeNs, uint64_t periodNs, bool slowed) {
+  busyUntilNs_ = timeNs + periodNs * (slowed ? settings_.busyFactor : 1);
 }
 
 void QuavexDevice::countBusyEvent() {
@@ -286,7 +286,7 @@ void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, const BusCycl
         break;
       }
       fmIndex_ = data_;
-      startBusy(now, FM_INDEX_BUSY_NS);
+      startBusy(now, FM_INDEX_BUSY_NS, false);
       break;
     case CTRL_FM_VALUE_STROBE:
       if (busy(now)) {

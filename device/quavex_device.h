@@ -16,7 +16,9 @@ struct QuavexSettings {
   uint32_t sampleRateHz = 8000;
   uint8_t version[2] = {0x01, 0x10};
   uint8_t identification = 0x5A;
-  // Busy periods are multiplied by this: a slow device.
+  // The busy periods the host polls for (after a command byte or an FM value) are multiplied by
+  // this: a slow device. The FM chip's own short busy after an index is the chip's and stays:
+  // the host never polls for it, it relies on its next four port accesses outlasting it.
   uint32_t busyFactor = 1;
   // From the N-th command byte or FM register write on (1 = the first), the busy bit stays up
   // for good; 0 never.
@@ -115,7 +117,7 @@ class QuavexDevice {
   };
 
   bool busy(uint64_t timeNs) const { return stuckBusy_ || timeNs < busyUntilNs_; }
-  void startBusy(uint64_t timeNs, uint64_t periodNs);
+  void startBusy(uint64_t timeNs, uint64_t periodNs, bool slowed = true);
   void countBusyEvent();
   void violation(ViolationKind kind, uint8_t value = 0);
   uint8_t status(const BusCycle& cycle);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "device/access_trace.h"
+#include "platform/port_io.h"
 
 std::string out(uint16_t port, uint8_t value, uint64_t times) {
   return AccessTrace::formatRun({{true, port, value}, times});
@@ -18,8 +19,10 @@ std::string handshakeStart(uint16_t base) {
          out(control, 0x04, 2);
 }
 
-std::string folded(const std::string& traffic) {
-  AccessTrace trace;
+namespace {
+// Calls back for every access of a traffic text, runs unfolded.
+template <typename Visit>
+void forEachAccess(const std::string& traffic, Visit&& visit) {
   size_t start = 0;
   while (start < traffic.size()) {
     const size_t end = traffic.find('\n', start);
@@ -31,7 +34,26 @@ std::string folded(const std::string& traffic) {
     if (sscanf(line.c_str(), "%3s %x %x *%llu", direction, &port, &value, &count) < 3) continue;
     const PortAccess access{direction[0] == 'o', static_cast<uint16_t>(port),
                             static_cast<uint8_t>(value)};
-    for (unsigned long long i = 0; i < count; ++i) trace.add(access);
+    for (unsigned long long i = 0; i < count; ++i) visit(access);
   }
+}
+}  // namespace
+
+std::string folded(const std::string& traffic) {
+  AccessTrace trace;
+  forEachAccess(traffic, [&](const PortAccess& access) { trace.add(access); });
   return trace.text();
+}
+
+uint64_t replay(PortIo& port, const std::string& traffic) {
+  uint64_t accesses = 0;
+  forEachAccess(traffic, [&](const PortAccess& access) {
+    if (access.isWrite) {
+      port.outByte(access.port, access.value);
+    } else {
+      port.inByte(access.port);
+    }
+    ++accesses;
+  });
+  return accesses;
 }

@@ -13,3 +13,7 @@ std::string handshakeStart(uint16_t base);
 
 // The same traffic with neighbouring runs of one access joined, as a trace folds them.
 std::string folded(const std::string& traffic);
+
+// Makes the accesses of a traffic text on the port, in order; reads are made and their values
+// ignored. Returns how many accesses were made.
+uint64_t replay(class PortIo& port, const std::string& traffic);
