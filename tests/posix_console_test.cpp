@@ -1,0 +1,233 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/posix/posix_console.h"
+
+namespace {
+
+// A pseudo-terminal: the test types and reads the screen on the master side; the console gets
+// the slave side as its terminal.
+struct PseudoTerminal {
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave, 0);
+  }
+  ~PseudoTerminal() {
+    close(slave);
+    close(master);
+  }
+  void type(const std::string& keys) const {
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // What the terminal shows, waiting a little for it to arrive.
+  std::string screen(int waitMs = 200) const {
+    std::string shown;
+    pollfd ready = {master, POLLIN, 0};
+    while (poll(&ready, 1, waitMs) > 0) {
+      char bytes[256];
+      const ssize_t count = read(master, bytes, sizeof bytes);
+      if (count <= 0) break;
+      shown.append(bytes, static_cast<size_t>(count));
+      waitMs = 20;
+    }
+    return shown;
+  }
+  tcflag_t localFlags() const {
+    termios settings = {};
+    tcgetattr(slave, &settings);
+    return settings.c_lflag;
+  }
+  int master = -1;
+  int slave = -1;
+};
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  void closeRead() {
+    if (fds[0] >= 0) close(fds[0]);
+    fds[0] = -1;
+  }
+  void closeWrite() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
+  }
+  std::string drain() {
+    closeWrite();
+    std::string text;
+    char bytes[256];
+    ssize_t count;
+    while ((count = read(fds[0], bytes, sizeof bytes)) > 0) text.append(bytes, size_t(count));
+    return text;
+  }
+  int fds[2] = {-1, -1};
+};
+
+// Waits for a child for at most a few seconds; kills it if it hangs.
+int waitForChild(pid_t child) {
+  int status = 0;
+  for (int tries = 0; tries < 500; ++tries) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  ADD_FAILURE() << "the child hung";
+  return status;
+}
+
+TEST(PosixConsole, VersionDigitsReachTheTerminalAndNotRedirectedOutput) {
+  PseudoTerminal terminal;
+  Pipe output;
+  {
+    PosixConsole console(output.fds[1], terminal.slave, -1);
+    console.writeText("Quavex, version $");
+    for (char digit : std::string("012A")) console.teletype(digit);
+    console.writeText("\r\n$");
+  }
+  EXPECT_EQ(output.drain(), "Quavex, version \r\n");
+  EXPECT_EQ(terminal.screen(), "012A");
+}
+
+TEST(PosixConsole, WithoutTerminalTheDigitsGoToStandardError) {
+  Pipe errors;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(errors.fds[1], STDERR_FILENO);
+    PosixConsole console(-1, -1, -1);
+    console.teletype('7');
+    _exit(0);
+  }
+  errors.closeWrite();
+  EXPECT_EQ(WEXITSTATUS(waitForChild(child)), 0);
+  EXPECT_EQ(errors.drain(), "7");
+}
+
+TEST(PosixConsole, KeyModeHasNoEchoAndNoLineBufferingAndEndsWithTheConsole) {
+  PseudoTerminal terminal;
+  const tcflag_t before = terminal.localFlags();
+  ASSERT_TRUE(before & ICANON);
+  {
+    PosixConsole console(-1, terminal.slave, -1);
+    EXPECT_FALSE(terminal.localFlags() & (ICANON | ECHO));
+    terminal.type("k");
+    console.waitKey();  // returns without Enter
+    EXPECT_EQ(terminal.screen(50), "") << "the key is not echoed";
+  }
+  EXPECT_EQ(terminal.localFlags(), before);
+}
+
+struct TypeAheadCase {
+  const char* name;
+  bool beforeTheConsole;  // typed before the program put the terminal in key mode
+};
+
+class TypeAheadTest : public ::testing::TestWithParam<TypeAheadCase> {};
+
+TEST_P(TypeAheadTest, AKeyTypedEarlierInTheRunCounts) {
+  PseudoTerminal terminal;
+  if (GetParam().beforeTheConsole) terminal.type("x");
+  const pid_t child = fork();
+  if (child == 0) {
+    PosixConsole console(-1, terminal.slave, -1);
+    if (!GetParam().beforeTheConsole) terminal.type("x");
+    console.waitKey();
+    _exit(0);
+  }
+  const int status = waitForChild(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TypeAheadTest,
+                         ::testing::Values(TypeAheadCase{"BeforeStart", true},
+                                           TypeAheadCase{"DuringTheRun", false}),
+                         [](const ::testing::TestParamInfo<TypeAheadCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+class InterruptTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptTest, TerminalSettingsComeBackWhenTheRunIsKilled) {
+  PseudoTerminal terminal;
+  const tcflag_t before = terminal.localFlags();
+  Pipe started;
+  const pid_t child = fork();
+  if (child == 0) {
+    PosixConsole console(-1, terminal.slave, -1);
+    (void)!write(started.fds[1], "s", 1);
+    console.waitKey();  // waits for the signal
+    _exit(0);
+  }
+  char signal_ = 0;
+  ASSERT_EQ(read(started.fds[0], &signal_, 1), 1);
+  EXPECT_FALSE(terminal.localFlags() & ICANON) << "in key mode while running";
+  kill(child, GetParam());
+  const int status = waitForChild(child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+  EXPECT_EQ(terminal.localFlags(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+TEST(PosixConsole, ExitProgramRestoresTheTerminalAndEndsWithTheCode) {
+  PseudoTerminal terminal;
+  const tcflag_t before = terminal.localFlags();
+  const pid_t child = fork();
+  if (child == 0) {
+    static PosixConsole console(-1, terminal.slave, -1);
+    console.exitProgram(1);
+  }
+  const int status = waitForChild(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(terminal.localFlags(), before);
+}
+
+TEST(PosixConsole, WithoutTerminalOneByteOfInputIsTheKey) {
+  Pipe input;
+  ASSERT_EQ(write(input.fds[1], "ab", 2), 2);
+  PosixConsole console(-1, -1, input.fds[0]);
+  console.waitKey();
+  char next = 0;
+  ASSERT_EQ(read(input.fds[0], &next, 1), 1);
+  EXPECT_EQ(next, 'b') << "exactly one byte is taken";
+}
+
+TEST(PosixConsole, WithoutTerminalEndOfInputCountsAsAKey) {
+  Pipe input;
+  input.closeWrite();
+  const pid_t child = fork();
+  if (child == 0) {
+    PosixConsole console(-1, -1, input.fds[0]);
+    console.waitKey();
+    _exit(0);
+  }
+  const int status = waitForChild(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody there means no hang";
+}
+
+TEST(PosixConsole, WriteTextWritesUpToTheTerminatorUnchanged) {
+  Pipe output;
+  PosixConsole console(output.fds[1], -1, -1);
+  console.writeText("\r\nKestrane Quavex\r\n$never written");
+  EXPECT_EQ(output.drain(), "\r\nKestrane Quavex\r\n");
+}
+
+}  // namespace
