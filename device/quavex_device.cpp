@@ -8,9 +8,6 @@
 using namespace port_lines;
 
 namespace {
-// Status bits 0 to 2 are not driven by the device; on a PC port they read 1 (a guess at the
-// usual port; the host must ignore them anyway).
-constexpr uint8_t UNDRIVEN_STATUS_BITS = 0x07;
 constexpr uint8_t FLOATING_LINES = 0xFF;
 constexpr size_t VIOLATIONS_KEPT = 10000;
 
@@ -48,7 +45,11 @@ void QuavexDevice::Fifo::pop() {
 }
 
 QuavexDevice::QuavexDevice(const QuavexSettings& settings, SampleSource& input)
-    : settings_(settings), input_(input), stuckBusy_(settings.busyStuckFrom == 1) {}
+    : settings_(settings),
+      input_(input),
+      unplugAfterAccess_(settings.unplugAfterAccesses != 0 ? settings.unplugAfterAccesses
+                                                           : UINT64_MAX),
+      stuckBusy_(settings.busyStuckFrom == 1) {}
 
 void QuavexDevice::violation(ViolationKind kind, uint8_t value) {
   ++violationCount_;
@@ -71,7 +72,7 @@ uint64_t QuavexDevice::tickTimeNs(uint64_t tickIndex) const {
   return runStartNs_ + tickIndex * 1000000000ull / settings_.sampleRateHz;
 }
 
-void QuavexDevice::advanceTo(uint64_t timeNs) {
+void QuavexDevice::runClockTo(uint64_t timeNs) {
   while (nextTickNs_ <= timeNs) {
     tick(nextTickNs_);
     if (nextTickNs_ == UINT64_MAX) break;
@@ -141,114 +142,90 @@ void QuavexDevice::reset() {
   identifying_ = false;
 }
 
-bool QuavexDevice::blockReadyNow() const {
-  if (settings_.neverBlockReady || draining_) return false;
-  if (run_ == Run::Playback) return PLAYBACK_FIFO_BYTES - fifo_.size() >= BLOCK_BYTES;
-  if (run_ == Run::Recording) return fifo_.size() >= BLOCK_BYTES;
-  return false;
-}
-
-uint8_t QuavexDevice::read(uint16_t offset, const BusCycle& cycle) {
+uint8_t QuavexDevice::status(BusCycle cycle) {
   accessNumber_ = cycle.number;
   advanceTo(cycle.timeNs);
-  switch (offset) {
-    case STATUS_OFFSET:
-      return status(cycle);
-    case CONTROL_OFFSET:
-      return control_;
-    default:
-      return data_;  // the host drives the data lines; a read gives its own latch back
-  }
-}
-
-uint8_t QuavexDevice::status(const BusCycle& cycle) {
-  if (settings_.unplugAfterAccesses != 0 && cycle.number > settings_.unplugAfterAccesses) {
-    return FLOATING_LINES;
-  }
+  if (unplugged(cycle)) return FLOATING_LINES;
   const uint64_t now = cycle.timeNs;
   const uint8_t busyBit = busy(now) ? STATUS_BUSY : 0;
+  // The states the host polls in come first.
+  if (control_ == CTRL_IDLE) {
+    const bool ready = blockReadyNow();
+    if (ready) {
+      closeBlock();
+      blockGranted_ = true;
+    }
+    return static_cast<uint8_t>(busyBit | (ready ? STATUS_BLOCK_READY : 0) | UNDRIVEN_BITS);
+  }
+  if (control_ == CTRL_FM_REST) return static_cast<uint8_t>(busyBit | UNDRIVEN_BITS);
   const bool identityShown = identifying_ && now >= identifyAtNs_;
   const bool replyShown = replyNext_ < replyCount_ && now >= replyAtNs_;
   const uint8_t identification = settings_.identification;
   switch (control_) {
-    case CTRL_IDLE: {
-      const bool ready = blockReadyNow();
-      if (ready) {
-        closeBlock();
-        blockGranted_ = true;
-      }
-      return static_cast<uint8_t>(busyBit | (ready ? STATUS_BLOCK_READY : 0) |
-                                  UNDRIVEN_STATUS_BITS);
-    }
     case CTRL_READ:
       if (identityShown) {
         return statusWithNibble(highNibble(identification),
-                                STATUS_BYTE_READY | UNDRIVEN_STATUS_BITS);
+                                STATUS_BYTE_READY | UNDRIVEN_BITS);
       }
       if (replyShown) {
         if (replyNibblesRead_ == 1) replyNibblesRead_ = 2;
         return statusWithNibble(lowNibble(reply_[replyNext_]),
-                                STATUS_BYTE_READY | UNDRIVEN_STATUS_BITS);
+                                STATUS_BYTE_READY | UNDRIVEN_BITS);
       }
       if (run_ == Run::Recording) {
         if (fifo_.size() == 0) {
           violation(ViolationKind::RecordReadWithNothingCaptured);
-          return UNDRIVEN_STATUS_BITS;
+          return UNDRIVEN_BITS;
         }
-        return statusWithNibble(highNibble(fifo_.front()), UNDRIVEN_STATUS_BITS);
+        return statusWithNibble(highNibble(fifo_.front()), UNDRIVEN_BITS);
       }
-      return UNDRIVEN_STATUS_BITS;
+      return UNDRIVEN_BITS;
     case CTRL_READ_AUTOFD:
       if (identityShown) {
         identifyLowNibbleRead_ = true;
-        return statusWithNibble(lowNibble(identification), UNDRIVEN_STATUS_BITS);
+        return statusWithNibble(lowNibble(identification), UNDRIVEN_BITS);
       }
       if (replyShown) {
         replyNibblesRead_ = 1;
-        return statusWithNibble(highNibble(reply_[replyNext_]), UNDRIVEN_STATUS_BITS);
+        return statusWithNibble(highNibble(reply_[replyNext_]), UNDRIVEN_BITS);
       }
       if (run_ == Run::Recording) {
         if (fifo_.size() == 0) {
           violation(ViolationKind::RecordReadWithNothingCaptured);
-          return UNDRIVEN_STATUS_BITS;
+          return UNDRIVEN_BITS;
         }
         recordLowNibbleRead_ = true;
-        return statusWithNibble(lowNibble(fifo_.front()), UNDRIVEN_STATUS_BITS);
+        return statusWithNibble(lowNibble(fifo_.front()), UNDRIVEN_BITS);
       }
       violation(ViolationKind::ReplyReadWithNoneReady);
-      return UNDRIVEN_STATUS_BITS;
+      return UNDRIVEN_BITS;
     case CTRL_FM_READ_LOW:
-      return statusWithNibble(lowNibble(FM_STATUS_IDLE), UNDRIVEN_STATUS_BITS);
+      return statusWithNibble(lowNibble(FM_STATUS_IDLE), UNDRIVEN_BITS);
     case CTRL_FM_READ_HIGH:
-      return statusWithNibble(highNibble(FM_STATUS_IDLE), UNDRIVEN_STATUS_BITS);
+      return statusWithNibble(highNibble(FM_STATUS_IDLE), UNDRIVEN_BITS);
     default:
-      return static_cast<uint8_t>(busyBit | UNDRIVEN_STATUS_BITS);
+      return static_cast<uint8_t>(busyBit | UNDRIVEN_BITS);
   }
 }
 
-void QuavexDevice::write(uint16_t offset, uint8_t value, const BusCycle& cycle) {
+void QuavexDevice::writeSlow(uint16_t offset, uint8_t value, BusCycle cycle) {
   accessNumber_ = cycle.number;
   advanceTo(cycle.timeNs);
-  if (settings_.unplugAfterAccesses != 0 && cycle.number > settings_.unplugAfterAccesses) return;
-  switch (offset) {
-    case DATA_OFFSET:
-      data_ = value;
-      return;
-    case STATUS_OFFSET:
-      violation(ViolationKind::WriteToStatusRegister, value);
-      return;
-    default:
-      break;
+  if (offset == STATUS_OFFSET) {
+    violation(ViolationKind::WriteToStatusRegister, value);
+    return;
   }
-  if (controlHasUnusedBits(value)) violation(ViolationKind::ControlHighBitsSet, value);
   const uint8_t lines = value & CONTROL_USED_BITS;
+  const bool lineState = !controlHasUnusedBits(value) && isLineState(lines);
+  repeatableControl_ = lineState ? value : 0x100;
+  if (controlHasUnusedBits(value)) violation(ViolationKind::ControlHighBitsSet, value);
   if (!isLineState(lines)) violation(ViolationKind::UnknownControlValue, value);
   const uint8_t previous = control_;
   control_ = lines;
   if (previous != lines) controlChanged(previous, lines, cycle);
 }
 
-void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, const BusCycle& cycle) {
+void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycle) {
   const uint64_t now = cycle.timeNs;
   // Leaving a read state ends the byte or sample shown under it.
   if (previous == CTRL_READ_AUTOFD) {

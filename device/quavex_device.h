@@ -6,6 +6,7 @@
 
 #include "device/sample_source.h"
 #include "device/violations.h"
+#include "link/port_lines.h"
 
 // How a software Quavex is built, and the faults it can be made to have.
 struct QuavexSettings {
@@ -71,12 +72,37 @@ class QuavexDevice {
   QuavexDevice(const QuavexSettings& settings, SampleSource& input);
 
   uint16_t baseAddress() const { return settings_.baseAddress; }
-  // offset 0 data, 1 status, 2 control.
-  uint8_t read(uint16_t offset, const BusCycle& cycle);
-  void write(uint16_t offset, uint8_t value, const BusCycle& cycle);
+  // offset 0 data, 1 status, 2 control. Data-latch accesses and repeats of the line state change
+  // nothing on the device and take the short way; that is most of the host's traffic (pauses,
+  // the doubled control writes).
+  uint8_t read(uint16_t offset, BusCycle cycle) {
+    if (offset == DATA_OFFSET) return data_;  // the host drives the data lines
+    if (offset == CONTROL_OFFSET) return control_;
+    // A host polling for a block between two sample ticks changes nothing.
+    if (control_ == port_lines::CTRL_IDLE && cycle.timeNs < nextTickNs_ && !unplugged(cycle) &&
+        !blockReadyNow()) {
+      return static_cast<uint8_t>((busy(cycle.timeNs) ? port_lines::STATUS_BUSY : 0) | UNDRIVEN_BITS);
+    }
+    return status(cycle);
+  }
+  void write(uint16_t offset, uint8_t value, BusCycle cycle) {
+    if (!writeWithoutEffect(offset, value, cycle)) writeSlow(offset, value, cycle);
+  }
+  // Makes the write when it changes nothing that depends on time (the data latch, a repeat of
+  // the line state, anything once unplugged); false when it needs the long way.
+  bool writeWithoutEffect(uint16_t offset, uint8_t value, BusCycle cycle) {
+    if (unplugged(cycle)) return true;
+    if (offset == DATA_OFFSET) {
+      data_ = value;
+      return true;
+    }
+    return offset == CONTROL_OFFSET && value == repeatableControl_;
+  }
   // Runs the sample clock up to the given time with no access: time passing with the host
   // doing something else (waiting for a key, say).
-  void advanceTo(uint64_t timeNs);
+  void advanceTo(uint64_t timeNs) {
+    if (nextTickNs_ <= timeNs) runClockTo(timeNs);
+  }
   // When the device will have nothing more to play, given no further access.
   uint64_t quietAtNs() const;
 
@@ -116,13 +142,26 @@ class QuavexDevice {
     uint32_t count_ = 0;
   };
 
+  static constexpr uint16_t DATA_OFFSET = 0;
+  static constexpr uint16_t CONTROL_OFFSET = 2;
+  // Status bits 0 to 2 are not driven by the device; on a PC port they read 1 (a guess at the
+  // usual port; the host must ignore them anyway).
+  static constexpr uint8_t UNDRIVEN_BITS = 0x07;
+  [[gnu::noinline]] void writeSlow(uint16_t offset, uint8_t value, BusCycle cycle);
+  bool unplugged(BusCycle cycle) const { return cycle.number > unplugAfterAccess_; }
   bool busy(uint64_t timeNs) const { return stuckBusy_ || timeNs < busyUntilNs_; }
   void startBusy(uint64_t timeNs, uint64_t periodNs, bool slowed = true);
   void countBusyEvent();
   void violation(ViolationKind kind, uint8_t value = 0);
-  uint8_t status(const BusCycle& cycle);
-  bool blockReadyNow() const;
-  void controlChanged(uint8_t previous, uint8_t value, const BusCycle& cycle);
+  // What the status lines show at this access; the sample clock catches up first.
+  [[gnu::noinline]] uint8_t status(BusCycle cycle);
+  bool blockReadyNow() const {
+    if (settings_.neverBlockReady || draining_) return false;
+    if (run_ == Run::Playback) return PLAYBACK_FIFO_BYTES - fifo_.size() >= BLOCK_BYTES;
+    if (run_ == Run::Recording) return fifo_.size() >= BLOCK_BYTES;
+    return false;
+  }
+  void controlChanged(uint8_t previous, uint8_t value, BusCycle cycle);
   void takeCommand(uint8_t command, uint64_t timeNs);
   void takeSample(uint8_t sample);
   void startRun(Run run, uint64_t timeNs);
@@ -130,15 +169,20 @@ class QuavexDevice {
   void closeBlock();
   void reset();
   void tick(uint64_t timeNs);
+  void runClockTo(uint64_t timeNs);
   uint64_t tickTimeNs(uint64_t tickIndex) const;
 
   QuavexSettings settings_;
   SampleSource& input_;
+  uint64_t unplugAfterAccess_;
   uint64_t accessNumber_ = 0;
 
   // Lines as the host last drove them.
   uint8_t data_ = 0x00;
   uint8_t control_ = 0x05;
+  // The control value whose repeat changes nothing; 100h (no byte) while the value last written
+  // was no line state, so that every such write is counted.
+  uint16_t repeatableControl_ = 0x05;
 
   uint64_t busyUntilNs_ = 0;
   bool stuckBusy_;

@@ -21,5 +21,5 @@ class WarbleSource final : public SampleSource {
  private:
   uint32_t sampleRateHz_;
   uint64_t index_ = 0;
-  double phase_ = 0.0;
+  double phase_ = 0.0;  // in turns
 };

@@ -22,45 +22,84 @@ class VirtualBus final : public PortIo {
  public:
   static constexpr uint32_t ISA_ACCESS_TIME_NS = 1000;
   static constexpr int MAX_DEVICES = 3;
+  static constexpr int MAX_OBSERVERS = 4;
   static constexpr uint8_t EMPTY_BUS = 0xFF;
 
   explicit VirtualBus(uint32_t accessTimeNs = ISA_ACCESS_TIME_NS) : accessTimeNs_(accessTimeNs) {}
 
   // The device answers at its base address and the two after it.
   void attach(QuavexDevice& device);
-  void setObserver(BusObserver* observer) { observer_ = observer; }
+  // Observers see every access after the device has; at most MAX_OBSERVERS.
+  void addObserver(BusObserver& observer) {
+    if (observerCount_ < MAX_OBSERVERS) observers_[observerCount_++] = &observer;
+    fastDevice_ = nullptr;
+  }
 
-  uint8_t inByte(uint16_t port) override;
-  void outByte(uint16_t port, uint8_t value) override;
+  // The common accesses (the data latch, a repeated line state at the device last used) are
+  // answered here; everything else goes the long way.
+  uint8_t inByte(uint16_t port) override {
+    const BusCycle cycle = nextCycle();
+    const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
+    if (offset < DEVICE_PORTS && fastDevice_ != nullptr) return fastDevice_->read(offset, cycle);
+    return inByteSlow(port, cycle);
+  }
+  void outByte(uint16_t port, uint8_t value) override {
+    const BusCycle cycle = nextCycle();
+    const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
+    if (offset < DEVICE_PORTS && fastDevice_ != nullptr &&
+        fastDevice_->writeWithoutEffect(offset, value, cycle)) {
+      return;
+    }
+    outByteSlow(port, value, cycle);
+  }
 
   // Time going by with no access, as while the program waits for a key.
   void passTime(uint64_t durationNs);
   // Lets time pass until no device has anything more to play (after the program ended).
   void settle();
 
-  uint64_t nowNs() const { return nowNs_; }
+  uint64_t nowNs() const { return accessCount_ * accessTimeNs_ + idleNs_; }
   uint64_t accessCount() const { return accessCount_; }
 
  private:
-  QuavexDevice* deviceAt(uint16_t port, uint16_t& offset) const {
+  QuavexDevice* deviceAt(uint16_t port, uint16_t& offset) {
+    // Nearly every access goes to the device the last one went to.
+    offset = static_cast<uint16_t>(port - lastBase_);
+    if (offset < DEVICE_PORTS && lastDevice_ != nullptr) return lastDevice_;
     for (int i = 0; i < deviceCount_; ++i) {
       const uint16_t base = devices_[i]->baseAddress();
-      if (port >= base && port - base < 3) {
-        offset = static_cast<uint16_t>(port - base);
+      offset = static_cast<uint16_t>(port - base);
+      if (offset < DEVICE_PORTS) {
+        lastBase_ = base;
+        lastDevice_ = devices_[i];
+        // Observers must see every access, so with any the short way is closed.
+        fastDevice_ = observerCount_ == 0 ? lastDevice_ : nullptr;
         return devices_[i];
       }
     }
     return nullptr;
   }
+  [[gnu::noinline]] uint8_t inByteSlow(uint16_t port, BusCycle cycle);
+  [[gnu::noinline]] void outByteSlow(uint16_t port, uint8_t value, BusCycle cycle);
+  // Device time is the accesses' time plus the time passed without access; keeping one counter
+  // keeps the hot path short.
   BusCycle nextCycle() {
-    nowNs_ += accessTimeNs_;
-    return {nowNs_, ++accessCount_};
+    ++accessCount_;
+    return {accessCount_ * accessTimeNs_ + idleNs_, accessCount_};
   }
 
   uint32_t accessTimeNs_;
-  uint64_t nowNs_ = 0;
   uint64_t accessCount_ = 0;
+  uint64_t idleNs_ = 0;
+  static constexpr uint16_t DEVICE_PORTS = 3;
   QuavexDevice* devices_[MAX_DEVICES] = {};
+  QuavexDevice* lastDevice_ = nullptr;
+  QuavexDevice* fastDevice_ = nullptr;  // lastDevice_ while no observer watches
+  uint16_t lastBase_ = 0;
   int deviceCount_ = 0;
-  BusObserver* observer_ = nullptr;
+  void notify(const PortAccess& access, uint64_t timeNs) {
+    for (int i = 0; i < observerCount_; ++i) observers_[i]->observe(access, timeNs);
+  }
+  BusObserver* observers_[MAX_OBSERVERS] = {};
+  int observerCount_ = 0;
 };

@@ -28,7 +28,7 @@ std::string emptyBusHandshake(uint16_t base) {
 TEST(ProgramWithoutDevice, PrintsBannerAndNotDetectedAfterThreeHandshakes) {
   SimulatedRun run;
   TraceObserver observer;
-  run.bus.setObserver(&observer);
+  run.bus.addObserver(observer);
   EXPECT_EQ(run.run(), 0);
   EXPECT_EQ(run.console.stdoutText, BANNER + "Quavex not detected!\r\n");
   EXPECT_EQ(run.console.screenText, "");
@@ -58,7 +58,7 @@ TEST_P(DetectionTest, FindsTheFirstDeviceInProbeOrderAndUsesOnlyIt) {
   SimulatedRun run;
   for (const QuavexSettings& settings : c.devices) run.addDevice(settings);
   TraceObserver observer;
-  run.bus.setObserver(&observer);
+  run.bus.addObserver(observer);
 
   EXPECT_EQ(run.run(), 0);
 

@@ -1,0 +1,83 @@
+#include "device/trace_file.h"
+
+#include "link/port_lines.h"
+
+void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
+  if (pending_.count > 0 && pending_.access == access) {
+    ++pending_.count;
+    return;
+  }
+  finish();
+  pending_ = {access, 1};
+}
+
+void TraceFileWriter::finish() {
+  if (pending_.count == 0) return;
+  fputs(AccessTrace::formatRun(pending_).c_str(), file_);
+  pending_.count = 0;
+}
+
+namespace {
+struct VcdSignal {
+  const char* name;
+  char id;
+};
+// Data D0-D7, control bits 0-3, status bits 3-7 (bits 0-2 are not the device's).
+constexpr VcdSignal SIGNALS[] = {
+    {"D0", '!'},      {"D1", '"'},     {"D2", '#'},        {"D3", '$'},   {"D4", '%'},
+    {"D5", '&'},      {"D6", '\''},    {"D7", '('},        {"STROBE", ')'}, {"AUTOFD", '*'},
+    {"INIT", '+'},    {"SELECTIN", ','}, {"ERROR", '-'},   {"SELECT", '.'}, {"PAPEROUT", '/'},
+    {"ACK", '0'},     {"BUSY", '1'},
+};
+constexpr int DATA_SIGNALS = 0, CONTROL_SIGNALS = 8, STATUS_SIGNALS = 12;
+constexpr int FIRST_STATUS_BIT = 3;
+}  // namespace
+
+VcdWriter::VcdWriter(FILE* file, uint16_t baseAddress) : file_(file), base_(baseAddress) {
+  fputs("$version quavex-sim $end\n$timescale 1ns $end\n$scope module quavex $end\n", file_);
+  for (const VcdSignal& signal : SIGNALS) {
+    fprintf(file_, "$var wire 1 %c %s $end\n", signal.id, signal.name);
+  }
+  fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_);
+  for (const VcdSignal& signal : SIGNALS) fprintf(file_, "0%c\n", signal.id);
+  fputs("$end\n", file_);
+}
+
+void VcdWriter::change(int firstSignal, int signalCount, uint8_t oldValue, uint8_t newValue,
+                       uint64_t timeNs) {
+  const uint8_t changed = oldValue ^ newValue;
+  if (changed == 0) return;
+  if (timeNs != lastTimeNs_ || !started_) {
+    fprintf(file_, "#%llu\n", static_cast<unsigned long long>(timeNs));
+    lastTimeNs_ = timeNs;
+    started_ = true;
+  }
+  for (int bit = 0; bit < signalCount; ++bit) {
+    if (changed & (1u << bit)) {
+      fprintf(file_, "%c%c\n", (newValue >> bit) & 1 ? '1' : '0', SIGNALS[firstSignal + bit].id);
+    }
+  }
+}
+
+void VcdWriter::observe(const PortAccess& access, uint64_t timeNs) {
+  if (access.port < base_ || access.port - base_ >= port_lines::REGISTER_COUNT) return;
+  const uint16_t offset = static_cast<uint16_t>(access.port - base_);
+  if (access.isWrite && offset == port_lines::DATA_OFFSET) {
+    change(DATA_SIGNALS, 8, data_, access.value, timeNs);
+    data_ = access.value;
+  } else if (access.isWrite && offset == port_lines::CONTROL_OFFSET) {
+    const uint8_t control = access.value & port_lines::CONTROL_USED_BITS;
+    change(CONTROL_SIGNALS, 4, control_, control, timeNs);
+    control_ = control;
+  } else if (!access.isWrite && offset == port_lines::STATUS_OFFSET) {
+    const uint8_t status = static_cast<uint8_t>(access.value >> FIRST_STATUS_BIT);
+    change(STATUS_SIGNALS, 5, status_, status, timeNs);
+    status_ = status;
+  }
+}
+
+void VcdWriter::finish() {
+  if (finished_) return;
+  finished_ = true;
+  fprintf(file_, "#%llu\n", static_cast<unsigned long long>(lastTimeNs_ + 1));
+}

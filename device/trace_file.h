@@ -1,0 +1,48 @@
+#pragma once
+
+#include <stdio.h>
+
+#include "device/access_trace.h"
+#include "device/virtual_bus.h"
+
+// Writes every port access to a file as it happens, one line per access, folding runs of
+// identical consecutive accesses into one line ending in " *N".
+class TraceFileWriter final : public BusObserver {
+ public:
+  explicit TraceFileWriter(FILE* file) : file_(file) {}
+  ~TraceFileWriter() { finish(); }
+  TraceFileWriter(const TraceFileWriter&) = delete;
+  TraceFileWriter& operator=(const TraceFileWriter&) = delete;
+
+  void observe(const PortAccess& access, uint64_t timeNs) override;
+  // Writes the run in progress; the file stays open.
+  void finish();
+
+ private:
+  FILE* file_;
+  AccessRun pending_ = {{false, 0, 0}, 0};
+};
+
+// Writes the port lines of one device as a Value Change Dump on the device clock (1 ns steps):
+// the data lines D0 to D7, the control bits and the status bits, each as the register shows it.
+class VcdWriter final : public BusObserver {
+ public:
+  VcdWriter(FILE* file, uint16_t baseAddress);
+  ~VcdWriter() { finish(); }
+  VcdWriter(const VcdWriter&) = delete;
+  VcdWriter& operator=(const VcdWriter&) = delete;
+
+  void observe(const PortAccess& access, uint64_t timeNs) override;
+  void finish();
+
+ private:
+  void change(int firstSignal, int signalCount, uint8_t oldValue, uint8_t newValue,
+              uint64_t timeNs);
+
+  FILE* file_;
+  uint16_t base_;
+  uint8_t data_ = 0, control_ = 0, status_ = 0;
+  uint64_t lastTimeNs_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/console.h"
+
+// The terminal console of the demo, with the software device's bookkeeping around the key wait
+// and the end of the run.
+class SimulationHost {
+ public:
+  // Time passing while the program waits for a key.
+  virtual void keyPressed() = 0;
+  // The program ends with its exit code; returns the code the process ends with.
+  virtual uint8_t programEnded(uint8_t exitCode) = 0;
+
+ protected:
+  ~SimulationHost() = default;
+};
+
+class SimConsole final : public Console {
+ public:
+  SimConsole(Console& terminal, SimulationHost& host) : terminal_(terminal), host_(host) {}
+  void writeText(const char* message) override { terminal_.writeText(message); }
+  void teletype(char character) override { terminal_.teletype(character); }
+  void waitKey() override {
+    terminal_.waitKey();
+    host_.keyPressed();
+  }
+  [[noreturn]] void exitProgram(uint8_t exitCode) override {
+    terminal_.exitProgram(host_.programEnded(exitCode));
+    __builtin_unreachable();  // exitProgram does not return, through the interface too
+  }
+
+ private:
+  Console& terminal_;
+  SimulationHost& host_;
+};
