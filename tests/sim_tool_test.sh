@@ -1,0 +1,108 @@
+#!/bin/bash
+# quavex-sim from the outside: console output byte for byte, exit codes, fault options, and the
+# trace and the Value Change Dump read back by tools other than our own.
+set -u
+sim=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+banner=$'\r\nKestrane Quavex Demonstration Program.\r\nFM synthesis, PCM playback and PCM recording on the parallel port.\r\n'
+lost=$'\r\nQuavex lost: the device stopped answering.\r\n'
+whole_run() {
+  printf '%s' "$banner" "Quavex detected at $1!"$'\r\n' "Quavex, version "$'\r\n' \
+    $'\r\nFM demo...' $'\r\nPCM playback demo...' $'\r\nPCM Record demo. Type a key to start...' \
+    $'\r\nNow recording...' $'\r\nPCM playback demo...' $'\r\nAll done\r\n'
+}
+
+# run NAME EXPECTED_EXIT [options...]: runs with no terminal and no input.
+run() {
+  local name=$1 expected=$2
+  shift 2
+  setsid "$sim" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err"
+  local code=$?
+  [ "$code" -eq "$expected" ] || fail "$name: exit code $code, expected $expected"
+  grep -Eq 'quavex-sim: device time [0-9]+\.[0-9]{6} s, [0-9]+ port accesses, [0-9]+ violations$' \
+    "$work/$name.err" || fail "$name: no summary line: $(tail -1 "$work/$name.err")"
+}
+
+# expect_output NAME COMMAND...: standard output is what the command prints.
+expect_output() {
+  local name=$1
+  shift
+  cmp -s "$work/$name.out" <("$@") || fail "$name: standard output differs: $(od -c "$work/$name.out" | tail -4)"
+}
+
+run typical 0
+expect_output typical whole_run 378h
+grep -q ' 0 violations$' "$work/typical.err" || fail "typical: violations"
+# Without a terminal the version digits go to standard error, never to standard output.
+grep -q '^0110quavex-sim' "$work/typical.err" || fail "typical: digits not on standard error"
+
+run at278 0 --port 278
+expect_output at278 whole_run 278h
+run at3BC 0 --port 3BC
+expect_output at3BC whole_run 3BCh
+run two_devices 0 --port 3BC --second-port 278
+expect_output two_devices whole_run 278h
+
+run no_device 0 --no-device
+expect_output no_device printf '%s' "${banner}Quavex not detected!"$'\r\n'
+run near_miss_id 0 --id 5B
+expect_output near_miss_id printf '%s' "${banner}Quavex not detected!"$'\r\n'
+
+run stuck 1 --busy-stuck-from 1
+expect_output stuck printf '%s' "${banner}Quavex detected at 378h!"$'\r\n'"Quavex, version ${lost}"
+run never_ready 1 --never-block-ready
+tail -c ${#lost} "$work/never_ready.out" | cmp -s - <(printf '%s' "$lost") || fail "never_ready: not lost"
+run unplugged 1 --unplug-after 500000
+tail -c ${#lost} "$work/unplugged.out" | cmp -s - <(printf '%s' "$lost") || fail "unplugged: not lost"
+# The program reads the missing reply all the same: it ends well, but drove the device wrongly.
+run no_reply 3 --no-version-reply
+grep -q 'reply read when none is ready' "$work/no_reply.err" || fail "no_reply: violation not listed"
+run slow 0 --slow 100
+grep -q ' 0 violations$' "$work/slow.err" || fail "slow: violations"
+# Port accesses faster than the FM chip's index busy time: the device catches it.
+run fast_bus 3 --access-time-ns 200
+grep -q 'strobe while busy' "$work/fast_bus.err" || fail "fast_bus: violation not listed"
+
+"$sim" --help >"$work/help.out" || fail "--help exit code"
+grep -q -- '--never-block-ready' "$work/help.out" || fail "--help lists no options"
+"$sim" --port 123 </dev/null >/dev/null 2>&1 && fail "a bad port address is refused"
+
+# The trace: one line per access or folded run, and as many accesses as the summary counts.
+run traced 0 --trace "$work/trace.txt"
+head -4 "$work/trace.txt" | cmp -s - <(printf 'out 378 FF\nout 37A 0F *16\nout 37A 05 *16\nout 37A 04 *2\n') ||
+  fail "trace: handshake start: $(head -4 "$work/trace.txt")"
+grep -Evq '^(in|out) [0-9A-F]{3} [0-9A-F]{2}( \*[0-9]+)?$' "$work/trace.txt" && fail "trace: a malformed line"
+traced=$(awk '{ n += ($4 == "" ? 1 : substr($4, 2)) } END { print n }' "$work/trace.txt")
+counted=$(sed -En 's/.* s, ([0-9]+) port accesses.*/\1/p' "$work/traced.err")
+[ "$traced" = "$counted" ] || fail "trace: $traced accesses, summary says $counted"
+
+# The Value Change Dump, read by sigrok: the lines carry the reset, the version command and the
+# reset state of the control lines. A short run keeps the dump small.
+run dumped 1 --busy-stuck-from 2 --vcd "$work/lines.vcd"
+if command -v sigrok-cli >/dev/null; then
+  sigrok-cli -I vcd:compress=1 -i "$work/lines.vcd" -O csv >"$work/lines.csv" 2>"$work/sigrok.err" ||
+    fail "sigrok-cli cannot read the dump: $(cat "$work/sigrok.err")"
+  # Columns: D0..D7, STROBE, AUTOFD, INIT, SELECTIN, ERROR, SELECT, PAPEROUT, ACK, BUSY.
+  awk -F, '!/^;/ && NF == 17 {
+      d = 0; for (i = 8; i >= 1; i--) d = d * 2 + $i
+      c = 0; for (i = 12; i >= 9; i--) c = c * 2 + $i
+      printf "%02X %X %s\n", d, c, $17 }' "$work/lines.csv" | uniq >"$work/lines.txt"
+  grep -q '^FF F ' "$work/lines.txt" || fail "vcd: no reset state with FFh on the data lines"
+  grep -q '^11 D ' "$work/lines.txt" || fail "vcd: no version command strobe"
+  grep -q ' 1$' "$work/lines.txt" || fail "vcd: busy never seen"
+else
+  fail "sigrok-cli is not installed"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failed"
+  exit 1
+fi
+echo "quavex-sim: all checks passed"
