@@ -91,7 +91,8 @@ void BM_WholeDemoRun(benchmark::State& state) {
     if (console.lastExitCode != 0 || device.violationCount() != 0) state.SkipWithError("bad run");
   }
   // Device seconds per wall second: how many times faster than real time.
-  state.counters["times_real_time"] = benchmark::Counter(deviceSeconds, benchmark::Counter::kIsRate);
+  state.counters["times_real_time"] =
+      benchmark::Counter(deviceSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WholeDemoRun)->Unit(benchmark::kMillisecond);
 

@@ -164,13 +164,11 @@ uint8_t QuavexDevice::status(BusCycle cycle) {
   switch (control_) {
     case CTRL_READ:
       if (identityShown) {
-        return statusWithNibble(highNibble(identification),
-                                STATUS_BYTE_READY | UNDRIVEN_BITS);
+        return statusWithNibble(highNibble(identification), STATUS_BYTE_READY | UNDRIVEN_BITS);
       }
       if (replyShown) {
         if (replyNibblesRead_ == 1) replyNibblesRead_ = 2;
-        return statusWithNibble(lowNibble(reply_[replyNext_]),
-                                STATUS_BYTE_READY | UNDRIVEN_BITS);
+        return statusWithNibble(lowNibble(reply_[replyNext_]), STATUS_BYTE_READY | UNDRIVEN_BITS);
       }
       if (run_ == Run::Recording) {
         if (fifo_.size() == 0) {

@@ -81,7 +81,8 @@ class QuavexDevice {
     // A host polling for a block between two sample ticks changes nothing.
     if (control_ == port_lines::CTRL_IDLE && cycle.timeNs < nextTickNs_ && !unplugged(cycle) &&
         !blockReadyNow()) {
-      return static_cast<uint8_t>((busy(cycle.timeNs) ? port_lines::STATUS_BUSY : 0) | UNDRIVEN_BITS);
+      return static_cast<uint8_t>((busy(cycle.timeNs) ? port_lines::STATUS_BUSY : 0) |
+                                  UNDRIVEN_BITS);
     }
     return status(cycle);
   }

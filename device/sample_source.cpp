@@ -11,7 +11,8 @@ const float* sineTable() {
   static float table[SINE_STEPS];
   static bool filled = false;
   if (!filled) {
-    for (int i = 0; i < SINE_STEPS; ++i) table[i] = static_cast<float>(sin(TWO_PI * i / SINE_STEPS));
+    for (int i = 0; i < SINE_STEPS; ++i)
+      table[i] = static_cast<float>(sin(TWO_PI * i / SINE_STEPS));
     filled = true;
   }
   return table;

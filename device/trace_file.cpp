@@ -24,10 +24,10 @@ struct VcdSignal {
 };
 // Data D0-D7, control bits 0-3, status bits 3-7 (bits 0-2 are not the device's).
 constexpr VcdSignal SIGNALS[] = {
-    {"D0", '!'},      {"D1", '"'},     {"D2", '#'},        {"D3", '$'},   {"D4", '%'},
-    {"D5", '&'},      {"D6", '\''},    {"D7", '('},        {"STROBE", ')'}, {"AUTOFD", '*'},
-    {"INIT", '+'},    {"SELECTIN", ','}, {"ERROR", '-'},   {"SELECT", '.'}, {"PAPEROUT", '/'},
-    {"ACK", '0'},     {"BUSY", '1'},
+    {"D0", '!'},   {"D1", '"'},       {"D2", '#'},    {"D3", '$'},     {"D4", '%'},
+    {"D5", '&'},   {"D6", '\''},      {"D7", '('},    {"STROBE", ')'}, {"AUTOFD", '*'},
+    {"INIT", '+'}, {"SELECTIN", ','}, {"ERROR", '-'}, {"SELECT", '.'}, {"PAPEROUT", '/'},
+    {"ACK", '0'},  {"BUSY", '1'},
 };
 constexpr int DATA_SIGNALS = 0, CONTROL_SIGNALS = 8, STATUS_SIGNALS = 12;
 constexpr int FIRST_STATUS_BIT = 3;

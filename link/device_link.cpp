@@ -73,9 +73,13 @@ void DeviceLink::sendByteWithStrobe(uint8_t byte, uint8_t strobe) {
   }
 }
 
-void DeviceLink::sendCommand(uint8_t command) { sendByteWithStrobe(command, CTRL_COMMAND_STROBE); }
+void DeviceLink::sendCommand(uint8_t command) {
+  sendByteWithStrobe(command, CTRL_COMMAND_STROBE);
+}
 
-void DeviceLink::sendDataByte(uint8_t byte) { sendByteWithStrobe(byte, CTRL_DATA_STROBE); }
+void DeviceLink::sendDataByte(uint8_t byte) {
+  sendByteWithStrobe(byte, CTRL_DATA_STROBE);
+}
 
 bool DeviceLink::replyReady() {
   const uint16_t base = basePort;

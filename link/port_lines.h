@@ -55,19 +55,29 @@ constexpr uint8_t CTRL_RESET = 0x0F;
 
 // Control bits 4 to 7 must stay clear.
 constexpr uint8_t CONTROL_USED_BITS = 0x0F;
-inline bool controlHasUnusedBits(uint8_t control) { return (control & ~CONTROL_USED_BITS) != 0; }
+inline bool controlHasUnusedBits(uint8_t control) {
+  return (control & ~CONTROL_USED_BITS) != 0;
+}
 
 // Status bits.
 constexpr uint8_t STATUS_BUSY = 0x80;
 constexpr uint8_t STATUS_BLOCK_READY = 0x10;
 constexpr uint8_t STATUS_BYTE_READY = 0x08;
 
-inline bool isBusy(uint8_t status) { return (status & STATUS_BUSY) != 0; }
-inline bool isBlockReady(uint8_t status) { return (status & STATUS_BLOCK_READY) != 0; }
-inline bool isByteReady(uint8_t status) { return (status & STATUS_BYTE_READY) != 0; }
+inline bool isBusy(uint8_t status) {
+  return (status & STATUS_BUSY) != 0;
+}
+inline bool isBlockReady(uint8_t status) {
+  return (status & STATUS_BLOCK_READY) != 0;
+}
+inline bool isByteReady(uint8_t status) {
+  return (status & STATUS_BYTE_READY) != 0;
+}
 
 // A byte travels as two status reads, each carrying one nibble in bits 7 to 4.
-inline uint8_t nibbleOf(uint8_t status) { return static_cast<uint8_t>(status >> 4); }
+inline uint8_t nibbleOf(uint8_t status) {
+  return static_cast<uint8_t>(status >> 4);
+}
 inline uint8_t joinNibbles(uint8_t highRead, uint8_t lowRead) {
   return static_cast<uint8_t>((highRead & 0xF0) | (lowRead >> 4));
 }
@@ -75,7 +85,11 @@ inline uint8_t joinNibbles(uint8_t highRead, uint8_t lowRead) {
 inline uint8_t statusWithNibble(uint8_t nibble, uint8_t lowBits) {
   return static_cast<uint8_t>((nibble << 4) | (lowBits & 0x0F));
 }
-inline uint8_t highNibble(uint8_t byte) { return static_cast<uint8_t>(byte >> 4); }
-inline uint8_t lowNibble(uint8_t byte) { return static_cast<uint8_t>(byte & 0x0F); }
+inline uint8_t highNibble(uint8_t byte) {
+  return static_cast<uint8_t>(byte >> 4);
+}
+inline uint8_t lowNibble(uint8_t byte) {
+  return static_cast<uint8_t>(byte & 0x0F);
+}
 
 }  // namespace port_lines

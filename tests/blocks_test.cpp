@@ -24,7 +24,8 @@ TEST_F(LinkTest, BlockOutSendsExtremesUnchangedAndStartsWithIdleEvenWhenIdle) {
   const size_t before = port.trace.runs().size();
   link.writeBlock(position, 3);
   std::string expected = out(CONTROL, 0x05);
-  for (uint8_t byte : bytes) expected += out(DATA, byte) + out(CONTROL, 0x07) + out(CONTROL, 0x05, 2);
+  for (uint8_t byte : bytes)
+    expected += out(DATA, byte) + out(CONTROL, 0x07) + out(CONTROL, 0x05, 2);
   EXPECT_EQ(port.trace.text(before), folded(expected));
 }
 

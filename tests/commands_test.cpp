@@ -57,9 +57,9 @@ TEST_F(LinkTest, RecoveryStartsOverAtTheBasePortCurrentThen) {
     if (address == 0x278) port.answer = [](uint16_t) -> uint8_t { return 0x00; };
   };
   link.sendCommand(0x11);
-  EXPECT_EQ(port.trace.text(port.trace.runs().size() - 5),
-            out(0x27A, 0x05, 2) + out(0x278, 0x11) + in(0x279, 0x00) + out(0x27A, 0x0D) +
-                out(0x27A, 0x05, 2));
+  EXPECT_EQ(port.trace.text(port.trace.runs().size() - 5), out(0x27A, 0x05, 2) + out(0x278, 0x11) +
+                                                               in(0x279, 0x00) + out(0x27A, 0x0D) +
+                                                               out(0x27A, 0x05, 2));
 }
 
 struct LostCase {

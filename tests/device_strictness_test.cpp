@@ -17,7 +17,8 @@ std::string command(uint8_t byte) {
 
 std::string samples(int count) {
   std::string traffic;
-  for (int i = 0; i < count; ++i) traffic += out(DATA, 0x80) + out(CONTROL, 0x07) + out(CONTROL, 0x05, 2);
+  for (int i = 0; i < count; ++i)
+    traffic += out(DATA, 0x80) + out(CONTROL, 0x07) + out(CONTROL, 0x05, 2);
   return traffic;
 }
 
@@ -53,12 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StrictnessCase{"ControlValueNotALineState", out(CONTROL, 0x05) + out(CONTROL, 0x02),
                        ViolationKind::UnknownControlValue, 2},
-        StrictnessCase{"ControlHighBits", out(CONTROL, 0x25), ViolationKind::ControlHighBitsSet,
-                       1},
-        StrictnessCase{"CommandStrobeWhileBusy",
-                       out(DATA, 0x11) + out(CONTROL, 0x0D) + out(CONTROL, 0x05) +
-                           out(CONTROL, 0x0D),
-                       ViolationKind::StrobeWhileBusy, 4},
+        StrictnessCase{"ControlHighBits", out(CONTROL, 0x25), ViolationKind::ControlHighBitsSet, 1},
+        StrictnessCase{
+            "CommandStrobeWhileBusy",
+            out(DATA, 0x11) + out(CONTROL, 0x0D) + out(CONTROL, 0x05) + out(CONTROL, 0x0D),
+            ViolationKind::StrobeWhileBusy, 4},
         StrictnessCase{"FmValueRightAfterIndex",
                        out(CONTROL, 0x01) + out(DATA, 0x20) + out(CONTROL, 0x09) +
                            out(CONTROL, 0x01) + out(CONTROL, 0x03),
@@ -93,8 +93,8 @@ TEST(Strictness, SecondBlockAfterItsReadyReportIsFine) {
   QuavexDevice device(QuavexSettings{}, input);
   VirtualBus bus;
   bus.attach(device);
-  replay(bus, command(0x42) + command(0x5A) + samples(256) + READY_TEST + samples(256) +
-                  command(0x10));
+  replay(bus,
+         command(0x42) + command(0x5A) + samples(256) + READY_TEST + samples(256) + command(0x10));
   EXPECT_EQ(device.violationCount(), 0u);
   EXPECT_EQ(device.playbackBlocks(), (std::vector<uint32_t>{256, 256}));
 }

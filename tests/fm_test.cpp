@@ -20,7 +20,8 @@ TEST_F(LinkTest, FmWriteReadyAtOnce) {
 TEST_F(LinkTest, FmWriteBusyUntilTheLastReadOfThePollNeedsNoRecovery) {
   port.scriptStatus(STATUS, {{0x80, 65535}}, 0x00);
   link.fmWrite(0x20, 0x2F);
-  EXPECT_EQ(port.trace.text(0, 3), out(CONTROL, 0x01, 2) + in(STATUS, 0x80, 65535) + in(STATUS, 0x00));
+  EXPECT_EQ(port.trace.text(0, 3),
+            out(CONTROL, 0x01, 2) + in(STATUS, 0x80, 65535) + in(STATUS, 0x00));
   EXPECT_EQ(port.trace.runs()[3].access.value, 0x20);
 }
 
@@ -81,8 +82,14 @@ const uint8_t NOTES[12][3] = {
 std::vector<std::pair<uint8_t, uint8_t>> expectedScale() {
   std::vector<std::pair<uint8_t, uint8_t>> writes;
   for (const auto& note : NOTES) {
-    writes.insert(writes.end(), {{0x20, 0x2F}, {0x40, 0x00}, {0x60, 0xF0}, {0x80, 0x06},
-                                 {0xA0, note[0]}, {0xC0, 0x01}, {0xE0, 0x00}, {0xB0, note[1]},
+    writes.insert(writes.end(), {{0x20, 0x2F},
+                                 {0x40, 0x00},
+                                 {0x60, 0xF0},
+                                 {0x80, 0x06},
+                                 {0xA0, note[0]},
+                                 {0xC0, 0x01},
+                                 {0xE0, 0x00},
+                                 {0xB0, note[1]},
                                  {0xB0, note[2]}});
   }
   return writes;
@@ -94,9 +101,9 @@ TEST_F(LinkTest, FmDemoReadsOnceThenPlaysTwelveNotesEachWithItsPause) {
   EXPECT_EQ(console.stdoutText, "\r\nFM demo...");
   EXPECT_EQ(fmWritesIn(port.trace), expectedScale());
   // One FM read first; one pause (131,072 data reads) after each note.
-  EXPECT_EQ(port.trace.text(0, 5),
-            out(CONTROL, 0x05, 2) + out(CONTROL, 0x00, 2) + out(CONTROL, 0x08) + in(STATUS, 0x00) +
-                out(CONTROL, 0x00, 2));
+  EXPECT_EQ(port.trace.text(0, 5), out(CONTROL, 0x05, 2) + out(CONTROL, 0x00, 2) +
+                                       out(CONTROL, 0x08) + in(STATUS, 0x00) +
+                                       out(CONTROL, 0x00, 2));
   int pauses = 0;
   for (const AccessRun& run : port.trace.runs()) {
     if (!run.access.isWrite && run.access.port == DATA) {

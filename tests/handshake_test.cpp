@@ -8,7 +8,7 @@ namespace {
 struct HandshakeCase {
   const char* name;
   std::vector<std::pair<uint8_t, uint64_t>> pollReads;  // what the poll reads, in runs
-  int secondRead;                                        // read under 06h, or -1: no answer
+  int secondRead;                                       // read under 06h, or -1: no answer
   uint8_t expectedByte;
 };
 

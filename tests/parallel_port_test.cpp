@@ -46,8 +46,7 @@ TEST_P(ControlConversionTest, EachBitReachesItsLine) {
 INSTANTIATE_TEST_SUITE_P(
     Bits, ControlConversionTest,
     ::testing::Values(ConversionCase{"Strobe", 0x01, true}, ConversionCase{"AutoFeed", 0x02, true},
-                      ConversionCase{"Init", 0x04, false},
-                      ConversionCase{"SelectIn", 0x08, true}),
+                      ConversionCase{"Init", 0x04, false}, ConversionCase{"SelectIn", 0x08, true}),
     [](const ::testing::TestParamInfo<ConversionCase>& p) { return std::string(p.param.name); });
 
 TEST(ControlConversion, BitsFourToSevenNeverReachTheLines) {
@@ -173,12 +172,11 @@ TEST_P(UnusablePortTest, OneLineOnStandardErrorThenAbsent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusablePortTest,
-    ::testing::Values(
-        UnusableCase{"PermissionDenied", ParportLibrary::OpenResult::NoAccess, true,
-                     "Permission denied"},
-        UnusableCase{"Busy", ParportLibrary::OpenResult::Busy, true, "in use"},
-        UnusableCase{"GuessedAddressStaysQuiet", ParportLibrary::OpenResult::NoAccess, false,
-                     nullptr}),
+    ::testing::Values(UnusableCase{"PermissionDenied", ParportLibrary::OpenResult::NoAccess, true,
+                                   "Permission denied"},
+                      UnusableCase{"Busy", ParportLibrary::OpenResult::Busy, true, "in use"},
+                      UnusableCase{"GuessedAddressStaysQuiet", ParportLibrary::OpenResult::NoAccess,
+                                   false, nullptr}),
     [](const ::testing::TestParamInfo<UnusableCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ParallelPortTest, LibraryReadFailureReadsAsEmptyBus) {

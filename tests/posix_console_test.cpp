@@ -1,3 +1,5 @@
+#include "platform/posix/posix_console.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,8 +10,6 @@
 #include <unistd.h>
 
 #include <string>
-
-#include "platform/posix/posix_console.h"
 
 namespace {
 

@@ -20,7 +20,8 @@ class TraceObserver final : public BusObserver {
 };
 
 std::string emptyBusHandshake(uint16_t base) {
-  const uint16_t status = static_cast<uint16_t>(base + 1), control = static_cast<uint16_t>(base + 2);
+  const uint16_t status = static_cast<uint16_t>(base + 1),
+                 control = static_cast<uint16_t>(base + 2);
   return handshakeStart(base) + in(status, 0xFF) + out(control, 0x06) + in(status, 0xFF) +
          out(control, 0x04, 2) + out(control, 0x05, 2);
 }
@@ -75,9 +76,9 @@ TEST_P(DetectionTest, FindsTheFirstDeviceInProbeOrderAndUsesOnlyIt) {
   while (probeOrder[probesBefore] != c.usedBase) ++probesBefore;
   size_t handshakeRuns = 0, run_ = 0;
   for (const AccessRun& r : observer.trace.runs()) {
-    const bool isResetData = r.access.isWrite && r.access.value == 0xFF &&
-                             (r.access.port == 0x378 || r.access.port == 0x278 ||
-                              r.access.port == 0x3BC);
+    const bool isResetData =
+        r.access.isWrite && r.access.value == 0xFF &&
+        (r.access.port == 0x378 || r.access.port == 0x278 || r.access.port == 0x3BC);
     if (isResetData && handshakeRuns <= probesBefore) {
       EXPECT_EQ(r.access.port, probeOrder[handshakeRuns]) << "probe order";
       ++handshakeRuns;
@@ -96,19 +97,18 @@ TEST_P(DetectionTest, FindsTheFirstDeviceInProbeOrderAndUsesOnlyIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DetectionTest,
-    ::testing::Values(
-        DetectionCase{"At378h", {at(0x378)}, "Quavex detected at 378h!\r\n", 0x378},
-        DetectionCase{"At278h", {at(0x278)}, "Quavex detected at 278h!\r\n", 0x278},
-        DetectionCase{"At3BCh", {at(0x3BC)}, "Quavex detected at 3BCh!\r\n", 0x3BC},
-        DetectionCase{"TwoDevicesFirstInProbeOrderWins",
-                      {at(0x3BC), at(0x278)},
-                      "Quavex detected at 278h!\r\n",
-                      0x278},
-        DetectionCase{"NearMissIdentificationIsNoDevice",
-                      {at(0x378, 0x5B), at(0x3BC)},
-                      "Quavex detected at 3BCh!\r\n",
-                      0x3BC},
-        DetectionCase{"OnlyANearMiss", {at(0x378, 0x5B)}, nullptr, 0}),
+    ::testing::Values(DetectionCase{"At378h", {at(0x378)}, "Quavex detected at 378h!\r\n", 0x378},
+                      DetectionCase{"At278h", {at(0x278)}, "Quavex detected at 278h!\r\n", 0x278},
+                      DetectionCase{"At3BCh", {at(0x3BC)}, "Quavex detected at 3BCh!\r\n", 0x3BC},
+                      DetectionCase{"TwoDevicesFirstInProbeOrderWins",
+                                    {at(0x3BC), at(0x278)},
+                                    "Quavex detected at 278h!\r\n",
+                                    0x278},
+                      DetectionCase{"NearMissIdentificationIsNoDevice",
+                                    {at(0x378, 0x5B), at(0x3BC)},
+                                    "Quavex detected at 3BCh!\r\n",
+                                    0x3BC},
+                      DetectionCase{"OnlyANearMiss", {at(0x378, 0x5B)}, nullptr, 0}),
     CaseName());
 
 TEST(ProgramRun, ConsoleOutputOfAWholeRun) {
@@ -138,8 +138,8 @@ TEST(ProgramRun, DeviceSeesTheWholeDemoInOrderWithoutViolations) {
   }
   std::vector<uint8_t> commands;
   for (const TimedByte& c : device.commands()) commands.push_back(c.value);
-  EXPECT_EQ(commands, (std::vector<uint8_t>{0x11, 0x42, 0x5A, 0x10, 0x52, 0x5A, 0x10, 0x42, 0x5A,
-                                            0x10}));
+  EXPECT_EQ(commands,
+            (std::vector<uint8_t>{0x11, 0x42, 0x5A, 0x10, 0x52, 0x5A, 0x10, 0x42, 0x5A, 0x10}));
   EXPECT_EQ(device.fmWrites().size(), 108u);
 
   std::vector<uint32_t> clipBlocks(29, 256), recordingBlocks(73, 256);
@@ -155,8 +155,7 @@ TEST(ProgramRun, DeviceSeesTheWholeDemoInOrderWithoutViolations) {
   for (const TimedByte& s : device.dacSamples()) played.push_back(s.value);
   std::vector<uint8_t> expected(BUILTIN_CLIP, BUILTIN_CLIP + BUILTIN_CLIP_LENGTH);
   ASSERT_EQ(BUILTIN_CLIP[BUILTIN_CLIP_LENGTH - 1], 0x80) << "the DAC stays on the clip's end";
-  expected.insert(expected.end(), device.samplesRecorded().begin(),
-                  device.samplesRecorded().end());
+  expected.insert(expected.end(), device.samplesRecorded().begin(), device.samplesRecorded().end());
   ASSERT_EQ(device.samplesRecorded().size(), 18729u);
   if (device.samplesRecorded().back() != 0x80) expected.push_back(0x80);  // rests when idle
   EXPECT_EQ(played.size(), expected.size());

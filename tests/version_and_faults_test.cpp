@@ -34,8 +34,8 @@ TEST_P(VersionReportTest, DigitsGoToTheScreenAndTheLineToStandardOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionReportTest,
                          ::testing::Values(VersionCase{"Mixed", {0x01, 0x2A}, "012A"},
-                                           VersionCase{"LeadingZerosUpperCase", {0x00, 0xFF},
-                                                       "00FF"},
+                                           VersionCase{
+                                               "LeadingZerosUpperCase", {0x00, 0xFF}, "00FF"},
                                            VersionCase{"Letters", {0x0A, 0x0B}, "0A0B"}),
                          CaseName());
 
@@ -44,9 +44,9 @@ struct FaultCase {
   const char* name;
   void (*configure)(QuavexSettings&);
   int exitCode;
-  bool lost;            // ends with the lost-device message
-  bool completes;       // reaches "All done"
-  bool violations;      // the device saw the program drive it wrongly
+  bool lost;        // ends with the lost-device message
+  bool completes;   // reaches "All done"
+  bool violations;  // the device saw the program drive it wrongly
 };
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
@@ -73,10 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"WrongIdentification", [](QuavexSettings& s) { s.identification = 0xA5; }, 0,
                   false, false, false},
-        FaultCase{"BusyStuckFromTheFirstCommand", [](QuavexSettings& s) { s.busyStuckFrom = 1; },
-                  1, true, false, false},
-        FaultCase{"BusyStuckInTheFmDemo", [](QuavexSettings& s) { s.busyStuckFrom = 40; }, 1,
+        FaultCase{"BusyStuckFromTheFirstCommand", [](QuavexSettings& s) { s.busyStuckFrom = 1; }, 1,
                   true, false, false},
+        FaultCase{"BusyStuckInTheFmDemo", [](QuavexSettings& s) { s.busyStuckFrom = 40; }, 1, true,
+                  false, false},
         FaultCase{"BusyStuckAtTheRecordingsStop",
                   [](QuavexSettings& s) { s.busyStuckFrom = 1 + 108 + 3 + 2 + 1; }, 1, true, false,
                   false},

@@ -41,8 +41,8 @@ struct Options {
 std::string checkHex(const std::string& text, unsigned long limit, unsigned long& value) {
   char* end = nullptr;
   value = strtoul(text.c_str(), &end, 16);
-  if (text.empty() || *end != '\0' || value > limit) return "not a hexadecimal number up to " +
-                                                            std::to_string(limit);
+  if (text.empty() || *end != '\0' || value > limit)
+    return "not a hexadecimal number up to " + std::to_string(limit);
   return "";
 }
 

@@ -9,7 +9,9 @@ namespace {
 constexpr char KERNEL_PORT_PREFIX[] = "parport";
 }  // namespace
 
-Ieee1284Library::Ieee1284Library() { found_ = ieee1284_find_ports(&ports_, 0) == E1284_OK; }
+Ieee1284Library::Ieee1284Library() {
+  found_ = ieee1284_find_ports(&ports_, 0) == E1284_OK;
+}
 
 Ieee1284Library::~Ieee1284Library() {
   if (!found_) return;

@@ -56,7 +56,9 @@ bool writeFully(int fd, const char* bytes, unsigned long length) {
   return true;
 }
 
-int openControllingTerminal() { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+int openControllingTerminal() {
+  return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
 
 PosixConsole::PosixConsole(int outputFd, int terminalFd, int inputFd)
     : outputFd_(outputFd), terminalFd_(terminalFd), inputFd_(inputFd) {
@@ -72,7 +74,9 @@ PosixConsole::PosixConsole(int outputFd, int terminalFd, int inputFd)
   tcsetattr(terminalFd_, TCSANOW, &settings);
 }
 
-PosixConsole::~PosixConsole() { restoreTerminal(); }
+PosixConsole::~PosixConsole() {
+  restoreTerminal();
+}
 
 void PosixConsole::restoreTerminal() {
   if (savedTerminalFd != terminalFd_ || terminalFd_ < 0) return;

@@ -13,7 +13,8 @@
 // The whole program against software devices on a virtual bus.
 class SimulatedRun {
  public:
-  explicit SimulatedRun(uint32_t accessTimeNs = VirtualBus::ISA_ACCESS_TIME_NS) : bus(accessTimeNs) {
+  explicit SimulatedRun(uint32_t accessTimeNs = VirtualBus::ISA_ACCESS_TIME_NS)
+      : bus(accessTimeNs) {
     console.onKey = [this] { bus.passTime(KEY_WAIT_NS); };
   }
 
