@@ -7,9 +7,7 @@
 class SampleSource {
  public:
   virtual uint8_t nextSample() = 0;
-
- protected:
-  ~SampleSource() = default;
+  virtual ~SampleSource() = default;
 };
 
 // The default input: a warbling tone sweeping up and down, plainly not the built-in chime.

@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/demo_program.h"
 #include "device/quavex_device.h"
+#include "device/sound_files.h"
+#include "device/sound_renderer.h"
 #include "device/trace_file.h"
 #include "device/virtual_bus.h"
 #include "platform/posix/posix_console.h"
+#include "tools/live_audio.h"
 #include "tools/sim_console.h"
 
 namespace {
@@ -35,6 +40,31 @@ struct Options {
   std::string tracePath;
   std::string vcdPath;
   uint32_t keyDelayMs = 500;
+  std::string wavPath;
+  bool play = false;
+  std::string recordFrom;
+};
+
+constexpr char MICROPHONE[] = "mic";
+constexpr char DEFAULT_WAV[] = "quavex-sim.wav";
+// After the program ends the sound goes on a little: the last FM release, the DAC settling.
+constexpr uint64_t SOUND_TAIL_NS = 1000000000;
+// In live mode the device runs this far ahead of the wall clock, so the sound card always has
+// sound queued.
+constexpr uint64_t LIVE_LEAD_NS = 150000000;
+constexpr uint64_t LIVE_PACING_ACCESSES = 4096;
+
+using Clock = std::chrono::steady_clock;
+
+// One sink for two: the file and the sound card.
+class BothSinks final : public SoundSink {
+ public:
+  void write(const int16_t* frames, size_t count) override {
+    if (first != nullptr) first->write(frames, count);
+    if (second != nullptr) second->write(frames, count);
+  }
+  SoundSink* first = nullptr;
+  SoundSink* second = nullptr;
 };
 
 // A hexadecimal number within the limit, or nothing.
@@ -70,7 +100,7 @@ FILE* openOutput(const std::string& path) {
   return file;
 }
 
-class Simulation final : public SimulationHost {
+class Simulation final : public SimulationHost, public BusObserver {
  public:
   Simulation(const Options& options) : options_(options), bus_(options.accessTimeNs) {}
 
@@ -90,6 +120,7 @@ class Simulation final : public SimulationHost {
     settings.answersVersion = !options_.noVersionReply;
     settings.unplugAfterAccesses = options_.unplugAfter;
     settings.busyFactor = options_.slowFactor;
+    if (!openInput(settings.sampleRateHz)) exit(2);
     if (!options_.noDevice) {
       settings.baseAddress = portAddress(options_.port);
       addDevice(settings);
@@ -109,14 +140,40 @@ class Simulation final : public SimulationHost {
       vcd_ = std::make_unique<VcdWriter>(vcdFile_, portAddress(options_.port));
       bus_.addObserver(*vcd_);
     }
+    openSound();
+  }
+
+  // Live mode: every few thousand accesses the sound so far goes out, and the device waits for
+  // the wall clock.
+  void observe(const PortAccess&, uint64_t) override {
+    if (++accessesSincePacing_ < LIVE_PACING_ACCESSES) return;
+    accessesSincePacing_ = 0;
+    renderer_->renderUntil(bus_.nowNs());
+    const uint64_t aheadNs = bus_.nowNs() - paceDeviceStartNs_;
+    const auto due = paceWallStart_ + std::chrono::nanoseconds(aheadNs > LIVE_LEAD_NS ? aheadNs - LIVE_LEAD_NS : 0);
+    std::this_thread::sleep_until(due);
   }
 
   PortIo& bus() { return bus_; }
 
-  void keyPressed() override { bus_.passTime(uint64_t{options_.keyDelayMs} * 1000000); }
+  void waitingForKey() override { keyWaitStart_ = Clock::now(); }
+
+  // Offline the wait takes a fixed device time, so that runs are reproducible; live it takes
+  // as long as the user did.
+  void keyPressed() override {
+    if (!live_) {
+      bus_.passTime(uint64_t{options_.keyDelayMs} * 1000000);
+      return;
+    }
+    const auto waited = Clock::now() - keyWaitStart_;
+    bus_.passTime(static_cast<uint64_t>(std::chrono::nanoseconds(waited).count()));
+    renderer_->renderUntil(bus_.nowNs());
+    restartPacing();
+  }
 
   uint8_t programEnded(uint8_t exitCode) override {
     bus_.settle();
+    finishSound();
     if (trace_) trace_->finish();
     if (vcd_) vcd_->finish();
     if (traceFile_ != nullptr) fclose(traceFile_);
@@ -144,9 +201,87 @@ class Simulation final : public SimulationHost {
  private:
   void addDevice(const QuavexSettings& settings) {
     inputs_[deviceCount_] = std::make_unique<WarbleSource>(settings.sampleRateHz);
-    devices_[deviceCount_] = std::make_unique<QuavexDevice>(settings, *inputs_[deviceCount_]);
+    SampleSource& input = input_ != nullptr && deviceCount_ == 0 ? *input_ : *inputs_[deviceCount_];
+    devices_[deviceCount_] = std::make_unique<QuavexDevice>(settings, input);
     bus_.attach(*devices_[deviceCount_]);
     ++deviceCount_;
+  }
+
+  bool openInput(uint32_t sampleRateHz) {
+    std::string why;
+    if (options_.recordFrom.empty()) return true;
+    if (options_.recordFrom == MICROPHONE) {
+      auto microphone = std::make_unique<MicrophoneSource>();
+      if (!microphone->open(sampleRateHz, why)) {
+        fprintf(stderr, "quavex-sim: no sound card input (%s)\n", why.c_str());
+        return false;
+      }
+      input_ = std::move(microphone);
+      return true;
+    }
+    auto file = std::make_unique<FileSampleSource>(options_.recordFrom, sampleRateHz);
+    if (!file->isOpen()) {
+      fprintf(stderr, "quavex-sim: cannot read %s: %s\n", options_.recordFrom.c_str(),
+              file->error().c_str());
+      return false;
+    }
+    input_ = std::move(file);
+    return true;
+  }
+
+  void openSound() {
+    if (deviceCount_ == 0 || (options_.wavPath.empty() && !options_.play)) return;
+    std::string wavPath = options_.wavPath;
+    if (options_.play) {
+      std::string why;
+      liveOut_ = std::make_unique<LiveAudioOut>();
+      if (liveOut_->open(SoundRenderer::OUTPUT_RATE_HZ, why)) {
+        live_ = true;
+        sinks_.second = liveOut_.get();
+      } else {
+        liveOut_.reset();
+        if (wavPath.empty()) wavPath = DEFAULT_WAV;
+        fprintf(stderr, "quavex-sim: no sound card (%s); the sound goes to %s only\n",
+                why.c_str(), wavPath.c_str());
+      }
+    }
+    if (!wavPath.empty()) {
+      wav_ = std::make_unique<WavFileSink>(wavPath, SoundRenderer::OUTPUT_RATE_HZ);
+      if (!wav_->isOpen()) {
+        fprintf(stderr, "quavex-sim: cannot write %s: %s\n", wavPath.c_str(), wav_->error().c_str());
+        exit(2);
+      }
+      sinks_.first = wav_.get();
+    }
+    // The sound is the device's that detection finds: the first in probe order.
+    renderer_ = std::make_unique<SoundRenderer>(*devices_[firstInProbeOrder()], sinks_);
+    if (live_) {
+      bus_.addObserver(*this);
+      restartPacing();
+    }
+  }
+
+  int firstInProbeOrder() const {
+    int best = 0;
+    for (int rank : {2, 1, 0}) {
+      for (int i = 0; i < deviceCount_; ++i) {
+        if (devices_[i]->baseAddress() == PROBE_PORTS[rank]) best = i;
+      }
+    }
+    return best;
+  }
+
+  void restartPacing() {
+    paceWallStart_ = Clock::now();
+    paceDeviceStartNs_ = bus_.nowNs();
+  }
+
+  void finishSound() {
+    if (!renderer_) return;
+    renderer_->renderUntil(bus_.nowNs() + SOUND_TAIL_NS);
+    renderer_->finish();
+    if (wav_) wav_->close();
+    if (liveOut_) liveOut_->drain();
   }
 
   const Options& options_;
@@ -158,6 +293,16 @@ class Simulation final : public SimulationHost {
   FILE* vcdFile_ = nullptr;
   std::unique_ptr<TraceFileWriter> trace_;
   std::unique_ptr<VcdWriter> vcd_;
+  std::unique_ptr<SampleSource> input_;
+  std::unique_ptr<WavFileSink> wav_;
+  std::unique_ptr<LiveAudioOut> liveOut_;
+  BothSinks sinks_;
+  std::unique_ptr<SoundRenderer> renderer_;
+  bool live_ = false;
+  uint64_t accessesSincePacing_ = 0;
+  Clock::time_point paceWallStart_;
+  uint64_t paceDeviceStartNs_ = 0;
+  Clock::time_point keyWaitStart_;
 };
 
 }  // namespace
@@ -207,6 +352,12 @@ int main(int argc, char** argv) {
   app.add_option("--key-delay-ms", options.keyDelayMs,
                  "Device time that passes while the program waits for the key")
       ->capture_default_str();
+  app.add_option("--wav", options.wavPath, "Write the whole run's sound to FILE (16-bit WAV, 48 kHz)");
+  app.add_flag("--play", options.play,
+               "Play the run through the sound card as it happens, paced to the wall clock");
+  app.add_option("--record-from", options.recordFrom,
+                 "What the device records: a sound file, or mic for the sound card's input "
+                 "(default: a built-in warbling tone)");
   app.add_option("--trace", options.tracePath, "Write every port access to FILE");
   app.add_option("--vcd", options.vcdPath,
                  "Write the port lines as a Value Change Dump (GTKWave, PulseView) to FILE");

@@ -8,7 +8,8 @@
 // and the end of the run.
 class SimulationHost {
  public:
-  // Time passing while the program waits for a key.
+  // The program waits for a key, and has its key.
+  virtual void waitingForKey() = 0;
   virtual void keyPressed() = 0;
   // The program ends with its exit code; returns the code the process ends with.
   virtual uint8_t programEnded(uint8_t exitCode) = 0;
@@ -23,6 +24,7 @@ class SimConsole final : public Console {
   void writeText(const char* message) override { terminal_.writeText(message); }
   void teletype(char character) override { terminal_.teletype(character); }
   void waitKey() override {
+    host_.waitingForKey();
     terminal_.waitKey();
     host_.keyPressed();
   }

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "device/sound_files.h"
+#include "device/sound_renderer.h"
+#include "tests/support/simulated_run.h"
+
+namespace {
+
+constexpr double RATE_HZ = SoundRenderer::OUTPUT_RATE_HZ;
+
+size_t frameAt(uint64_t timeNs) { return static_cast<size_t>(double(timeNs) * RATE_HZ / 1e9); }
+
+double peak(const std::vector<float>& sound, size_t from, size_t to) {
+  double level = 0;
+  for (size_t i = from; i < to && i < sound.size(); ++i) level = std::max(level, double(std::fabs(sound[i])));
+  return level;
+}
+
+// The frequency of a steady tone, from the times of its rising zero crossings.
+double toneFrequencyHz(const std::vector<float>& sound, size_t from, size_t to) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    if (sound[i - 1] < 0 && sound[i] >= 0) {
+      const double at = double(i - 1) + sound[i - 1] / (sound[i - 1] - sound[i]);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings < 2 ? 0 : (crossings - 1) * RATE_HZ / (last - first);
+}
+
+// A whole run rendered to a WAV file, read back with libsndfile.
+class RenderedRun : public ::testing::Test {
+ protected:
+  // Renders the run the test has made; returns the sound as read back from the file.
+  std::vector<float> renderParts(SoundRenderer::Parts parts) {
+    {
+      WavFileSink wav(wavPath, SoundRenderer::OUTPUT_RATE_HZ);
+      EXPECT_TRUE(wav.isOpen()) << wav.error();
+      SoundRenderer renderer(*deviceRef, wav, SoundRenderer::OUTPUT_RATE_HZ, parts);
+      renderer.renderUntil(run.bus.nowNs() + 500000000);
+      renderer.finish();
+    }
+    std::vector<float> frames;
+    uint32_t rateHz = 0;
+    std::string error;
+    EXPECT_TRUE(readSoundFile(wavPath, frames, rateHz, error)) << error;
+    EXPECT_EQ(rateHz, SoundRenderer::OUTPUT_RATE_HZ);
+    return frames;
+  }
+
+  void render(const std::string& recordFrom = "") {
+    QuavexSettings settings;
+    if (!recordFrom.empty()) {
+      fileInput = std::make_unique<FileSampleSource>(recordFrom, settings.sampleRateHz);
+      ASSERT_TRUE(fileInput->isOpen()) << fileInput->error();
+      device = std::make_unique<QuavexDevice>(settings, *fileInput);
+      run.bus.attach(*device);
+    } else {
+      device.reset();
+      deviceRef = &run.addDevice(settings);
+    }
+    if (device) deviceRef = device.get();
+    ASSERT_EQ(run.run(), 0);
+    sound = renderParts(SoundRenderer::Parts::FmAndDac);
+  }
+  ~RenderedRun() override { unlink(wavPath.c_str()); }
+
+  // When the DAC took up the first and the last sample of the n-th playback run.
+  std::pair<uint64_t, uint64_t> playbackSpan(size_t firstSample, size_t count) const {
+    return {deviceRef->dacSamples()[firstSample].timeNs,
+            deviceRef->dacSamples()[firstSample + count - 1].timeNs};
+  }
+
+  SimulatedRun run;
+  std::unique_ptr<FileSampleSource> fileInput;
+  std::unique_ptr<QuavexDevice> device;
+  QuavexDevice* deviceRef = nullptr;
+  std::string wavPath = "/tmp/quavex-sound-test-" + std::to_string(getpid()) + ".wav";
+  std::vector<float> sound;
+};
+
+TEST_F(RenderedRun, TwelveNotesAtTheirKeyOnTimesEachAtItsPitch) {
+  render();
+  std::vector<std::pair<uint64_t, uint16_t>> keyOns;  // time, F-number with block
+  uint8_t frequencyLow = 0;
+  for (const FmRegisterWrite& w : deviceRef->fmWrites()) {
+    if (w.index == 0xA0) frequencyLow = w.value;
+    if (w.index == 0xB0 && (w.value & 0x20)) keyOns.push_back({w.timeNs, uint16_t((w.value & 0x1F) << 8 | frequencyLow)});
+  }
+  ASSERT_EQ(keyOns.size(), 12u);
+  // Onsets: a jump of the level within a millisecond, found by scanning the FM section.
+  const size_t window = 48;
+  std::vector<size_t> onsets;
+  const size_t fmEnd = frameAt(keyOns.back().first) + 4800;
+  for (size_t start = window * 4; start + window < fmEnd; start += window) {
+    const double before = peak(sound, start - window * 4, start);
+    const double after = peak(sound, start, start + window);
+    if (after > 0.02 && after > 2 * before) {
+      onsets.push_back(start);
+      start += 2400;  // one onset per note
+    }
+  }
+  ASSERT_EQ(onsets.size(), 12u);
+  for (size_t n = 0; n < 12; ++n) {
+    const double expectedS = double(keyOns[n].first) / 1e9;
+    EXPECT_NEAR(double(onsets[n]) / RATE_HZ, expectedS, 0.002) << "note " << n + 1;
+    const int block = (keyOns[n].second >> 10) & 7;
+    const int fnum = keyOns[n].second & 0x3FF;
+    const double expectedHz = fnum * (3579545.0 / 72.0) / std::pow(2.0, 20 - block) * 15;
+    const size_t from = frameAt(keyOns[n].first) + 96;
+    const double measuredHz = toneFrequencyHz(sound, from, from + 2400);
+    EXPECT_NEAR(measuredHz, expectedHz, expectedHz * 0.01) << "note " << n + 1;
+  }
+  // The spacing is the virtual clock's: a pause and nine register writes.
+  for (size_t n = 1; n < 12; ++n) {
+    EXPECT_NEAR(double(onsets[n] - onsets[n - 1]) / RATE_HZ,
+                double(keyOns[n].first - keyOns[n - 1].first) / 1e9, 0.002);
+  }
+}
+
+TEST_F(RenderedRun, ClipIsPlayedAsTheDacHoldsItMixedWithTheFmWithoutClipping) {
+  render();
+  const std::vector<float> dacAlone = renderParts(SoundRenderer::Parts::DacOnly);
+  const std::vector<float> fmAlone = renderParts(SoundRenderer::Parts::FmOnly);
+  ASSERT_EQ(dacAlone.size(), sound.size());
+  ASSERT_EQ(fmAlone.size(), sound.size());
+  // Every clip sample is held, unchanged, for the whole of its tick.
+  const std::vector<TimedByte>& played = deviceRef->dacSamples();
+  for (size_t i = 0; i < BUILTIN_CLIP_LENGTH; ++i) {
+    ASSERT_EQ(played[i].value, BUILTIN_CLIP[i]);
+    const float expected = static_cast<float>((BUILTIN_CLIP[i] - 128) * 128) / 32768.0f;
+    for (size_t frame = frameAt(played[i].timeNs) + 1; frame < frameAt(played[i + 1].timeNs); ++frame) {
+      ASSERT_EQ(dacAlone[frame], expected) << "sample " << i << " frame " << frame;
+    }
+  }
+  // The mix is the sum of the two halves, to the last bit, everywhere.
+  for (size_t frame = 0; frame < sound.size(); ++frame) {
+    ASSERT_NEAR(sound[frame], dacAlone[frame] + fmAlone[frame], 1.5 / 32768) << frame;
+  }
+  EXPECT_LT(peak(sound, 0, sound.size()), 32767 / 32768.0) << "no clipping";
+}
+
+TEST_F(RenderedRun, RecordedFileComesBackInTheSecondPlaybackAndSilenceIsSilent) {
+  // A 500 Hz tone at 44.1 kHz in stereo: the device hears it mixed down and converted to 8 kHz.
+  const std::string tonePath = wavPath + ".tone.wav";
+  {
+    std::vector<int16_t> stereo;
+    for (int i = 0; i < 44100 * 3; ++i) {
+      const auto value = int16_t(12000 * std::sin(2 * M_PI * 500 * i / 44100.0));
+      stereo.push_back(value);
+      stereo.push_back(value);
+    }
+    SF_INFO info = {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(tonePath.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_short(file, stereo.data(), 44100 * 3);
+    sf_close(file);
+  }
+  render(tonePath);
+  unlink(tonePath.c_str());
+
+  const std::vector<uint8_t>& recorded = deviceRef->samplesRecorded();
+  ASSERT_EQ(recorded.size(), 18729u);
+  const size_t secondPlayback = BUILTIN_CLIP_LENGTH;
+  const std::vector<TimedByte>& played = deviceRef->dacSamples();
+  ASSERT_GE(played.size(), secondPlayback + recorded.size());
+  // The FM is long silent by then: the output is exactly the DAC.
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    ASSERT_EQ(played[secondPlayback + i].value, recorded[i]);
+    const float expected = static_cast<float>((recorded[i] - 128) * 128) / 32768.0f;
+    ASSERT_NEAR(sound[frameAt(played[secondPlayback + i].timeNs + 62500)], expected, 1e-4)
+        << "sample " << i;
+  }
+  const size_t from = frameAt(played[secondPlayback + 1000].timeNs);
+  EXPECT_NEAR(toneFrequencyHz(sound, from, from + 9600), 500.0, 5.0);
+
+  // While the device records it plays nothing.
+  const size_t quietFrom = frameAt(played[secondPlayback - 1].timeNs) + 4800 * 12;
+  const size_t quietTo = frameAt(played[secondPlayback].timeNs) - 480;
+  ASSERT_LT(quietFrom, quietTo);
+  EXPECT_LE(peak(sound, quietFrom, quietTo), 2 / 32768.0);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "tools/live_audio.h"
+
+#include <SDL.h>
+
+namespace {
+constexpr uint8_t SILENCE = 0x80;
+// A capture gap longer than this is a new recording: what the card heard meanwhile is dropped.
+constexpr uint64_t NEW_RECORDING_GAP_MS = 200;
+constexpr uint32_t CAPTURE_WAIT_MS = 500;
+
+bool startAudio(std::string& why) {
+  if (SDL_WasInit(SDL_INIT_AUDIO) != 0) return true;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+  why = SDL_GetError();
+  return false;
+}
+}  // namespace
+
+LiveAudioOut::~LiveAudioOut() {
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
+}
+
+bool LiveAudioOut::open(uint32_t rateHz, std::string& why) {
+  if (!startAudio(why)) return false;
+  SDL_AudioSpec wanted = {};
+  wanted.freq = static_cast<int>(rateHz);
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = 1;
+  wanted.samples = 1024;
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+  if (device_ == 0) {
+    why = SDL_GetError();
+    return false;
+  }
+  rateHz_ = rateHz;
+  SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
+void LiveAudioOut::write(const int16_t* frames, size_t count) {
+  if (device_ != 0) SDL_QueueAudio(device_, frames, static_cast<Uint32>(count * sizeof(int16_t)));
+}
+
+double LiveAudioOut::queuedSeconds() const {
+  if (device_ == 0) return 0;
+  return SDL_GetQueuedAudioSize(device_) / (2.0 * rateHz_);
+}
+
+void LiveAudioOut::drain() {
+  for (int waitedMs = 0; device_ != 0 && SDL_GetQueuedAudioSize(device_) > 0 && waitedMs < 5000;
+       waitedMs += 10) {
+    SDL_Delay(10);
+  }
+}
+
+MicrophoneSource::~MicrophoneSource() {
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
+}
+
+bool MicrophoneSource::open(uint32_t sampleRateHz, std::string& why) {
+  if (!startAudio(why)) return false;
+  SDL_AudioSpec wanted = {};
+  wanted.freq = static_cast<int>(sampleRateHz);
+  wanted.format = AUDIO_U8;
+  wanted.channels = 1;
+  wanted.samples = 256;
+  device_ = SDL_OpenAudioDevice(nullptr, 1, &wanted, nullptr, 0);
+  if (device_ == 0) {
+    why = SDL_GetError();
+    return false;
+  }
+  SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
+uint8_t MicrophoneSource::nextSample() {
+  if (device_ == 0) return SILENCE;
+  const uint64_t nowMs = SDL_GetTicks64();
+  if (nowMs - lastCallMs_ > NEW_RECORDING_GAP_MS) {
+    SDL_ClearQueuedAudio(device_);
+    bufferUsed_ = bufferNext_ = 0;
+  }
+  lastCallMs_ = nowMs;
+  for (uint32_t waitedMs = 0; bufferNext_ == bufferUsed_; waitedMs += 2) {
+    bufferUsed_ = SDL_DequeueAudio(device_, buffer_, sizeof buffer_);
+    bufferNext_ = 0;
+    if (bufferUsed_ > 0) break;
+    if (waitedMs >= CAPTURE_WAIT_MS) return SILENCE;
+    SDL_Delay(2);
+  }
+  lastCallMs_ = SDL_GetTicks64();
+  return buffer_[bufferNext_++];
+}

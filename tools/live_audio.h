@@ -1,0 +1,42 @@
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "device/sample_source.h"
+#include "device/sound_renderer.h"
+
+// The sound card through SDL2: SDL's audio drivers include headless ones (SDL_AUDIODRIVER=dummy,
+// or disk with SDL_DISKAUDIOFILE and SDL_DISKAUDIOFILEIN), so both directions can be tested
+// without a card.
+class LiveAudioOut final : public SoundSink {
+ public:
+  ~LiveAudioOut();
+  // False with the reason when there is no sound card to play through.
+  bool open(uint32_t rateHz, std::string& why);
+  void write(const int16_t* frames, size_t count) override;
+  // Seconds of sound queued and not yet played.
+  double queuedSeconds() const;
+  // Waits until the queued sound has played (at most a few seconds).
+  void drain();
+
+ private:
+  uint32_t device_ = 0;
+  uint32_t rateHz_ = 0;
+};
+
+// The device's input from the sound card's capture side, at the device's sample rate.
+class MicrophoneSource final : public SampleSource {
+ public:
+  ~MicrophoneSource();
+  bool open(uint32_t sampleRateHz, std::string& why);
+  uint8_t nextSample() override;
+
+ private:
+  uint32_t device_ = 0;
+  uint8_t buffer_[4096] = {};
+  size_t bufferUsed_ = 0;
+  size_t bufferNext_ = 0;
+  uint64_t lastCallMs_ = 0;
+};
