@@ -8,6 +8,8 @@
 
 #include "app/demo_program.h"
 #include "device/quavex_device.h"
+#include "device/sound_files.h"
+#include "device/sound_renderer.h"
 #include "device/virtual_bus.h"
 #include "link/device_link.h"
 
@@ -95,6 +97,32 @@ void BM_WholeDemoRun(benchmark::State& state) {
       benchmark::Counter(deviceSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WholeDemoRun)->Unit(benchmark::kMillisecond);
+
+// The whole run and its sound: device, FM synthesis, DAC, mixing, rate conversion, WAV file.
+void BM_WholeRunRenderedToWav(benchmark::State& state) {
+  auto buffer = std::make_unique<SoundBuffer>();
+  double soundSeconds = 0;
+  for (auto _ : state) {
+    WarbleSource input(8000);
+    QuavexDevice device(QuavexSettings{}, input);
+    VirtualBus bus;
+    bus.attach(device);
+    QuietConsole console;
+    jmp_buf end;
+    console.end = &end;
+    if (setjmp(end) == 0) runDemoProgram(bus, console, *buffer);
+    bus.settle();
+    WavFileSink wav("/tmp/quavex-bench.wav", SoundRenderer::OUTPUT_RATE_HZ);
+    SoundRenderer renderer(device, wav);
+    renderer.renderUntil(bus.nowNs() + 1000000000);
+    renderer.finish();
+    soundSeconds += static_cast<double>(renderer.framesWritten()) / renderer.outputRateHz();
+  }
+  state.counters["times_real_time"] = benchmark::Counter(soundSeconds, benchmark::Counter::kIsRate);
+  state.counters["wall_ms_per_sound_s"] = benchmark::Counter(
+      soundSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_WholeRunRenderedToWav)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -101,6 +101,18 @@ else
   fail "sigrok-cli is not installed"
 fi
 
+# Sound: a WAV file of the whole run; with --play and no sound card, one line says so and the
+# file is written all the same.
+run sound 0 --wav "$work/run.wav"
+[ "$(head -c 4 "$work/run.wav")" = RIFF ] || fail "sound: no WAV file"
+SDL_AUDIODRIVER=nosuchdriver run no_card 0 --play --wav "$work/no_card.wav"
+[ "$(grep -c 'no sound card' "$work/no_card.err")" -eq 1 ] || fail "no_card: $(cat "$work/no_card.err")"
+[ "$(head -c 4 "$work/no_card.wav")" = RIFF ] || fail "no_card: no WAV file"
+cmp -s "$work/run.wav" "$work/no_card.wav" || fail "no_card: the file differs from an offline run's"
+"$sim" --record-from "$work/nothing.wav" </dev/null >/dev/null 2>"$work/bad_input.err"
+[ $? -eq 2 ] || fail "bad_input: an unreadable input file is refused"
+grep -q 'cannot read' "$work/bad_input.err" || fail "bad_input: $(cat "$work/bad_input.err")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1
