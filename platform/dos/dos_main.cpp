@@ -1,0 +1,50 @@
+// QUAVEX.COM: the demonstration program for DOS on a 386 or later.
+#include "app/demo_program.h"
+#include "platform/dos/dos_host.h"
+
+// Entry of a .COM program: DOS loads it at offset 100h with CS = DS = ES = SS and SP at the top
+// of the segment. The compiled code uses 32-bit registers, so the upper halves of the stack and
+// frame pointers must be clear; the zero area after the image (the sound buffer) is cleared here
+// because it is not stored in the file.
+asm(
+    ".section .text.start, \"ax\"\n"
+    ".globl _start\n"
+    "_start:\n"
+    "cld\n"
+    "movzwl  %sp, %esp\n"
+    "xorl    %ebp, %ebp\n"
+    "movl    $__bss_start, %edi\n"
+    "movl    $__bss_end, %ecx\n"
+    "subl    %edi, %ecx\n"
+    "xorb    %al, %al\n"
+    "rep stosb\n"
+    "calll   dosMain\n"
+    "1:\n"
+    "jmp     1b\n"
+    ".text\n");
+
+extern "C" [[noreturn]] void dosMain() {
+  DosPortIo ports;
+  DosConsole console;
+  runDemoProgram(ports, console, soundBuffer);
+}
+
+// What the compiler may call even in freestanding code: block moves and fills, and the slot of
+// a pure virtual function.
+extern "C" void* memcpy(void* destination, const void* source, unsigned long count) {
+  auto* to = static_cast<unsigned char*>(destination);
+  const auto* from = static_cast<const unsigned char*>(source);
+  while (count-- != 0) *to++ = *from++;
+  return destination;
+}
+
+extern "C" void* memset(void* destination, int value, unsigned long count) {
+  auto* to = static_cast<unsigned char*>(destination);
+  while (count-- != 0) *to++ = static_cast<unsigned char>(value);
+  return destination;
+}
+
+extern "C" void __cxa_pure_virtual() {
+  for (;;) {
+  }
+}
