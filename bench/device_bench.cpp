@@ -119,10 +119,34 @@ void BM_WholeRunRenderedToWav(benchmark::State& state) {
     soundSeconds += static_cast<double>(renderer.framesWritten()) / renderer.outputRateHz();
   }
   state.counters["times_real_time"] = benchmark::Counter(soundSeconds, benchmark::Counter::kIsRate);
-  state.counters["wall_ms_per_sound_s"] = benchmark::Counter(
-      soundSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  // Wall milliseconds per second of sound is 1000 over the factor above.
 }
 BENCHMARK(BM_WholeRunRenderedToWav)->Unit(benchmark::kMillisecond);
+
+// The rendering alone, from a finished run's device: what making the sound costs.
+void BM_RenderFinishedRunToWav(benchmark::State& state) {
+  auto buffer = std::make_unique<SoundBuffer>();
+  WarbleSource input(8000);
+  QuavexDevice device(QuavexSettings{}, input);
+  VirtualBus bus;
+  bus.attach(device);
+  QuietConsole console;
+  jmp_buf end;
+  console.end = &end;
+  if (setjmp(end) == 0) runDemoProgram(bus, console, *buffer);
+  bus.settle();
+  double soundSeconds = 0;
+  for (auto _ : state) {
+    WavFileSink wav("/tmp/quavex-bench.wav", SoundRenderer::OUTPUT_RATE_HZ);
+    SoundRenderer renderer(device, wav);
+    renderer.renderUntil(bus.nowNs() + 1000000000);
+    renderer.finish();
+    soundSeconds += static_cast<double>(renderer.framesWritten()) / renderer.outputRateHz();
+  }
+  state.counters["times_real_time"] = benchmark::Counter(soundSeconds, benchmark::Counter::kIsRate);
+  // Wall milliseconds per second of sound is 1000 over the factor above.
+}
+BENCHMARK(BM_RenderFinishedRunToWav)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

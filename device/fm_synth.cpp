@@ -16,7 +16,9 @@ FmSynth::~FmSynth() = default;
 
 namespace {
 constexpr int SLOTS = 36;
-constexpr Bit16s FULL_ATTENUATION = 0x1FF;
+// Attenuation in steps of 0.1875 dB. From 72 dB down an operator at full output (about 4,096)
+// contributes under one LSB: the chip is as good as silent.
+constexpr Bit16s INAUDIBLE_ATTENUATION = 0x180;
 // How often the operators are looked at for silence.
 constexpr uint32_t SILENCE_CHECK_FRAMES = 256;
 }  // namespace
@@ -30,7 +32,7 @@ void FmSynth::write(uint8_t index, uint8_t value) {
 bool FmSynth::allOperatorsSilent() const {
   for (int i = 0; i < SLOTS; ++i) {
     const opl3_slot& slot = chip_->state.slot[i];
-    if (slot.key != 0 || slot.eg_rout < FULL_ATTENUATION) return false;
+    if (slot.key != 0 || slot.eg_rout < INAUDIBLE_ATTENUATION) return false;
   }
   return true;
 }

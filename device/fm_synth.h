@@ -20,8 +20,8 @@ class FmSynth {
   void write(uint8_t index, uint8_t value);
   // Mono frames at NATIVE_RATE_HZ, full scale 32767.
   void render(int16_t* frames, size_t count);
-  // True while every operator is keyed off and fully attenuated: the chip is silent until the
-  // next register write (its output is then within 2 LSB of zero, the chip's own floor), and
+  // True while every operator is keyed off and attenuated by 72 dB or more: until the next
+  // register write the chip's output stays within a couple of LSB of zero (its own floor), and
   // its frames are given as zero without being computed. (Its free-running envelope and LFO counters then stand still,
   // which can move the next note's envelope steps by part of one envelope clock.)
   bool silent() const { return silent_; }
