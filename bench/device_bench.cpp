@@ -76,75 +76,62 @@ void BM_StreamingOnDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamingOnDevice);
 
-void BM_WholeDemoRun(benchmark::State& state) {
-  auto buffer = std::make_unique<SoundBuffer>();
-  double deviceSeconds = 0;
-  for (auto _ : state) {
-    WarbleSource input(8000);
-    QuavexDevice device(QuavexSettings{}, input);
-    VirtualBus bus;
+// One whole demo on a software device, to its end.
+struct FinishedRun {
+  FinishedRun() : device(QuavexSettings{}, input) {
     bus.attach(device);
     QuietConsole console;
     jmp_buf end;
     console.end = &end;
     if (setjmp(end) == 0) runDemoProgram(bus, console, *buffer);
     bus.settle();
-    deviceSeconds += static_cast<double>(bus.nowNs()) / 1e9;
-    if (console.lastExitCode != 0 || device.violationCount() != 0) state.SkipWithError("bad run");
+    good = console.lastExitCode == 0 && device.violationCount() == 0;
   }
-  // Device seconds per wall second: how many times faster than real time.
-  state.counters["times_real_time"] =
-      benchmark::Counter(deviceSeconds, benchmark::Counter::kIsRate);
+  std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
+  WarbleSource input{8000};
+  QuavexDevice device;
+  VirtualBus bus;
+  bool good = false;
+};
+
+// Seconds of sound made from a finished run: FM synthesis, DAC, mixing, rate conversion, file.
+double renderToWav(const FinishedRun& run) {
+  WavFileSink wav("/tmp/quavex-bench.wav", SoundRenderer::OUTPUT_RATE_HZ);
+  SoundRenderer renderer(run.device, wav);
+  renderer.renderUntil(run.bus.nowNs() + 1000000000);
+  renderer.finish();
+  return static_cast<double>(renderer.framesWritten()) / renderer.outputRateHz();
+}
+
+// Seconds per wall second: how many times faster than real time. A second of sound then costs
+// 1000 over this many wall milliseconds.
+void reportTimesRealTime(benchmark::State& state, double seconds) {
+  state.counters["times_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+
+void BM_WholeDemoRun(benchmark::State& state) {
+  double deviceSeconds = 0;
+  for (auto _ : state) {
+    FinishedRun run;
+    if (!run.good) state.SkipWithError("bad run");
+    deviceSeconds += static_cast<double>(run.bus.nowNs()) / 1e9;
+  }
+  reportTimesRealTime(state, deviceSeconds);
 }
 BENCHMARK(BM_WholeDemoRun)->Unit(benchmark::kMillisecond);
 
-// The whole run and its sound: device, FM synthesis, DAC, mixing, rate conversion, WAV file.
 void BM_WholeRunRenderedToWav(benchmark::State& state) {
-  auto buffer = std::make_unique<SoundBuffer>();
   double soundSeconds = 0;
-  for (auto _ : state) {
-    WarbleSource input(8000);
-    QuavexDevice device(QuavexSettings{}, input);
-    VirtualBus bus;
-    bus.attach(device);
-    QuietConsole console;
-    jmp_buf end;
-    console.end = &end;
-    if (setjmp(end) == 0) runDemoProgram(bus, console, *buffer);
-    bus.settle();
-    WavFileSink wav("/tmp/quavex-bench.wav", SoundRenderer::OUTPUT_RATE_HZ);
-    SoundRenderer renderer(device, wav);
-    renderer.renderUntil(bus.nowNs() + 1000000000);
-    renderer.finish();
-    soundSeconds += static_cast<double>(renderer.framesWritten()) / renderer.outputRateHz();
-  }
-  state.counters["times_real_time"] = benchmark::Counter(soundSeconds, benchmark::Counter::kIsRate);
-  // Wall milliseconds per second of sound is 1000 over the factor above.
+  for (auto _ : state) soundSeconds += renderToWav(FinishedRun());
+  reportTimesRealTime(state, soundSeconds);
 }
 BENCHMARK(BM_WholeRunRenderedToWav)->Unit(benchmark::kMillisecond);
 
-// The rendering alone, from a finished run's device: what making the sound costs.
 void BM_RenderFinishedRunToWav(benchmark::State& state) {
-  auto buffer = std::make_unique<SoundBuffer>();
-  WarbleSource input(8000);
-  QuavexDevice device(QuavexSettings{}, input);
-  VirtualBus bus;
-  bus.attach(device);
-  QuietConsole console;
-  jmp_buf end;
-  console.end = &end;
-  if (setjmp(end) == 0) runDemoProgram(bus, console, *buffer);
-  bus.settle();
+  const FinishedRun run;
   double soundSeconds = 0;
-  for (auto _ : state) {
-    WavFileSink wav("/tmp/quavex-bench.wav", SoundRenderer::OUTPUT_RATE_HZ);
-    SoundRenderer renderer(device, wav);
-    renderer.renderUntil(bus.nowNs() + 1000000000);
-    renderer.finish();
-    soundSeconds += static_cast<double>(renderer.framesWritten()) / renderer.outputRateHz();
-  }
-  state.counters["times_real_time"] = benchmark::Counter(soundSeconds, benchmark::Counter::kIsRate);
-  // Wall milliseconds per second of sound is 1000 over the factor above.
+  for (auto _ : state) soundSeconds += renderToWav(run);
+  reportTimesRealTime(state, soundSeconds);
 }
 BENCHMARK(BM_RenderFinishedRunToWav)->Unit(benchmark::kMillisecond);
 

@@ -22,8 +22,9 @@ class FmSynth {
   void render(int16_t* frames, size_t count);
   // True while every operator is keyed off and attenuated by 72 dB or more: until the next
   // register write the chip's output stays within a couple of LSB of zero (its own floor), and
-  // its frames are given as zero without being computed. (Its free-running envelope and LFO counters then stand still,
-  // which can move the next note's envelope steps by part of one envelope clock.)
+  // its frames are given as zero without being computed. (Its free-running envelope and LFO
+  // counters then stand still, which can move the next note's envelope steps by part of one
+  // envelope clock.)
   bool silent() const { return silent_; }
 
  private:

@@ -15,10 +15,13 @@ WavFileSink::WavFileSink(const std::string& path, uint32_t rateHz) {
   if (file_ == nullptr) error_ = sf_strerror(nullptr);
 }
 
-WavFileSink::~WavFileSink() { close(); }
+WavFileSink::~WavFileSink() {
+  close();
+}
 
 void WavFileSink::write(const int16_t* frames, size_t count) {
-  if (file_ != nullptr) sf_write_short(static_cast<SNDFILE*>(file_), frames, static_cast<sf_count_t>(count));
+  if (file_ != nullptr)
+    sf_write_short(static_cast<SNDFILE*>(file_), frames, static_cast<sf_count_t>(count));
 }
 
 void WavFileSink::close() {
@@ -34,7 +37,8 @@ bool readSoundFile(const std::string& path, std::vector<float>& frames, uint32_t
     error = sf_strerror(nullptr);
     return false;
   }
-  std::vector<float> interleaved(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  std::vector<float> interleaved(static_cast<size_t>(info.frames) *
+                                 static_cast<size_t>(info.channels));
   const sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
   sf_close(file);
   frames.assign(static_cast<size_t>(read), 0.0f);
@@ -51,7 +55,8 @@ bool readSoundFile(const std::string& path, std::vector<float>& frames, uint32_t
 
 std::vector<float> convertRate(const std::vector<float>& frames, double fromHz, double toHz) {
   if (frames.empty() || fromHz == toHz) return frames;
-  std::vector<float> converted(static_cast<size_t>(std::ceil(static_cast<double>(frames.size()) * toHz / fromHz)) + 16);
+  std::vector<float> converted(
+      static_cast<size_t>(std::ceil(static_cast<double>(frames.size()) * toHz / fromHz)) + 16);
   SRC_DATA data = {};
   data.data_in = frames.data();
   data.input_frames = static_cast<long>(frames.size());

@@ -47,7 +47,8 @@ void SoundRenderer::renderFmTo(uint64_t fmFrame) {
       if (!fmNative_.empty()) convertFm(true);
       src_reset(resampler_->state);
       fmFrames_ = fmFrame;
-      const uint64_t outputFrames = static_cast<uint64_t>(static_cast<double>(fmFrames_) * resampler_->ratio);
+      const uint64_t outputFrames =
+          static_cast<uint64_t>(static_cast<double>(fmFrames_) * resampler_->ratio);
       if (outputFrames > fmOutFrames_) {
         fmOut_.insert(fmOut_.end(), static_cast<size_t>(outputFrames - fmOutFrames_), 0.0f);
         fmOutFrames_ = outputFrames;
@@ -64,7 +65,8 @@ void SoundRenderer::renderFmTo(uint64_t fmFrame) {
 
 void SoundRenderer::convertFm(bool endOfInput) {
   if (resampler_->state == nullptr) return;
-  std::vector<float> converted(static_cast<size_t>(static_cast<double>(fmNative_.size()) * resampler_->ratio) + 64);
+  std::vector<float> converted(
+      static_cast<size_t>(static_cast<double>(fmNative_.size()) * resampler_->ratio) + 64);
   size_t used = 0;
   for (;;) {
     SRC_DATA data = {};
@@ -107,7 +109,8 @@ void SoundRenderer::mix(bool flushAll) {
   std::vector<int16_t> frames(count);
   for (size_t i = 0; i < count; ++i) {
     const float mixed = fmLevel_ * fmOut_[i] + dacLevel_ * dacOut_[i];
-    frames[i] = static_cast<int16_t>(std::lround(std::clamp(mixed * FULL_SCALE, -32768.0f, 32767.0f)));
+    frames[i] =
+        static_cast<int16_t>(std::lround(std::clamp(mixed * FULL_SCALE, -32768.0f, 32767.0f)));
   }
   sink_.write(frames.data(), count);
   framesWritten_ += count;

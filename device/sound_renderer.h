@@ -27,8 +27,8 @@ class SoundRenderer {
   // What goes into the mix: both, or one alone (to hear or check a part by itself).
   enum class Parts : uint8_t { FmAndDac, FmOnly, DacOnly };
 
-  SoundRenderer(const QuavexDevice& device, SoundSink& sink,
-                uint32_t outputRateHz = OUTPUT_RATE_HZ, Parts parts = Parts::FmAndDac);
+  SoundRenderer(const QuavexDevice& device, SoundSink& sink, uint32_t outputRateHz = OUTPUT_RATE_HZ,
+                Parts parts = Parts::FmAndDac);
   ~SoundRenderer();
   SoundRenderer(const SoundRenderer&) = delete;
   SoundRenderer& operator=(const SoundRenderer&) = delete;
@@ -57,9 +57,9 @@ class SoundRenderer {
   Resampler* resampler_;
   size_t fmWritesDone_ = 0;
   size_t dacSamplesDone_ = 0;
-  uint64_t fmFrames_ = 0;      // at the synthesizer's rate
-  uint64_t fmOutFrames_ = 0;   // FM at the output rate, made so far
-  uint64_t dacFrames_ = 0;     // at the output rate
+  uint64_t fmFrames_ = 0;     // at the synthesizer's rate
+  uint64_t fmOutFrames_ = 0;  // FM at the output rate, made so far
+  uint64_t dacFrames_ = 0;    // at the output rate
   uint8_t dacValue_ = QuavexDevice::DAC_SILENCE;
   std::vector<float> fmNative_;  // waiting for the rate converter
   std::vector<float> fmOut_;     // at the output rate, waiting for the DAC to be mixed in

@@ -93,24 +93,39 @@ INSTANTIATE_TEST_SUITE_P(
                       LostCase{"FmWrite", [](DeviceLink& l) { l.fmWrite(0x20, 0x2F); }}),
     CaseName());
 
-struct ReplyReadyCase {
+// The two single tests of one status bit: the reply test under 04h (bit 3), which leaves the
+// line state there, and the block-ready test under idle (bit 4).
+struct BitTestCase {
   const char* name;
+  bool (*test)(DeviceLink&);
+  uint8_t lineState;
   uint8_t status;
-  bool ready;
+  bool expected;
 };
 
-class ReplyReadyTest : public LinkTest, public ::testing::WithParamInterface<ReplyReadyCase> {};
+class StatusBitTest : public LinkTest, public ::testing::WithParamInterface<BitTestCase> {};
 
-TEST_P(ReplyReadyTest, TestsBit3UnderReadStateAndLeavesIt) {
-  port.scriptStatus(STATUS, {}, GetParam().status);
-  EXPECT_EQ(link.replyReady(), GetParam().ready);
-  EXPECT_EQ(port.trace.text(), out(CONTROL, 0x04, 2) + in(STATUS, GetParam().status));
+TEST_P(StatusBitTest, WritesItsLineStateTwiceThenReadsOnce) {
+  const BitTestCase& c = GetParam();
+  port.scriptStatus(STATUS, {}, c.status);
+  EXPECT_EQ(c.test(link), c.expected);
+  EXPECT_EQ(port.trace.text(), out(CONTROL, c.lineState, 2) + in(STATUS, c.status));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReplyReadyTest,
-                         ::testing::Values(ReplyReadyCase{"Bit3Alone", 0x08, true},
-                                           ReplyReadyCase{"AllButBit3", 0xF7, false}),
-                         CaseName());
+bool replyReady(DeviceLink& l) {
+  return l.replyReady();
+}
+bool blockReady(DeviceLink& l) {
+  return l.blockReady();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusBitTest,
+    ::testing::Values(BitTestCase{"ReplyOnBit3Alone", replyReady, 0x04, 0x08, true},
+                      BitTestCase{"NoReplyOnAllButBit3", replyReady, 0x04, 0xF7, false},
+                      BitTestCase{"BlockReadyOnBit4Alone", blockReady, 0x05, 0x10, true},
+                      BitTestCase{"NotReadyOnAllButBit4", blockReady, 0x05, 0xEF, false}),
+    CaseName());
 
 TEST_F(LinkTest, WaitReplyGivesUpAfterAWholePollOfTests) {
   port.scriptStatus(STATUS, {}, 0x00);
@@ -147,25 +162,6 @@ TEST_P(ReplyByteTest, HighNibbleUnder06hThenLowUnder04h) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReplyByteTest,
                          ::testing::Values(ReplyByteCase{"LowBitsDropped", 0x1F, 0x2F, 0x12},
                                            ReplyByteCase{"ZeroThenF", 0x0F, 0xF0, 0x0F}),
-                         CaseName());
-
-struct BlockReadyCase {
-  const char* name;
-  uint8_t status;
-  bool ready;
-};
-
-class BlockReadyTest : public LinkTest, public ::testing::WithParamInterface<BlockReadyCase> {};
-
-TEST_P(BlockReadyTest, TestsBit4UnderIdle) {
-  port.scriptStatus(STATUS, {}, GetParam().status);
-  EXPECT_EQ(link.blockReady(), GetParam().ready);
-  EXPECT_EQ(port.trace.text(), out(CONTROL, 0x05, 2) + in(STATUS, GetParam().status));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BlockReadyTest,
-                         ::testing::Values(BlockReadyCase{"Bit4Alone", 0x10, true},
-                                           BlockReadyCase{"AllButBit4", 0xEF, false}),
                          CaseName());
 
 TEST_F(LinkTest, NeverBlockReadyEndsTheRunAfterTheBound) {

@@ -22,7 +22,8 @@ TEST(LiveRun, PlaysPacedToTheWallClockAndRecordsFromTheCaptureSide) {
     // What the sound card's input hears: a 300 Hz tone, 8-bit unsigned at the device's rate.
     std::vector<uint8_t> tone;
     for (int i = 0; i < 8000 * 30; ++i) {
-      tone.push_back(static_cast<uint8_t>(128 + std::lround(100 * std::sin(2 * M_PI * 300 * i / 8000.0))));
+      tone.push_back(
+          static_cast<uint8_t>(128 + std::lround(100 * std::sin(2 * M_PI * 300 * i / 8000.0))));
     }
     FILE* file = fopen(heard.c_str(), "wb");
     ASSERT_NE(file, nullptr);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "app/demo_program.h"
 #include "demos/fm_demo.h"
 #include "tests/support/recording_port.h"
@@ -169,6 +173,36 @@ TEST(ProgramRun, DeviceSeesTheWholeDemoInOrderWithoutViolations) {
             device.samplesRecorded());
   EXPECT_EQ(device.underruns(), 0u);
   EXPECT_EQ(device.overruns(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SoundBuffer, StartsWithTheClipThenZeroBytesAndTheClipsLength) {
+  auto buffer = std::make_unique<SoundBuffer>();
+  memset(buffer.get(), 0xAA, sizeof(SoundBuffer));
+  loadBuiltInClip(*buffer);
+  EXPECT_EQ(buffer->playLength, 7465);
+  EXPECT_EQ(buffer->recordLength, 18729);
+  EXPECT_TRUE(std::equal(BUILTIN_CLIP, BUILTIN_CLIP + 7465, buffer->samples));
+  EXPECT_TRUE(std::all_of(buffer->samples + 7465, buffer->samples + 18729,
+                          [](uint8_t byte) { return byte == 0x00; }));
+}
+
+TEST(BuiltInClip, IsCentredOnTheZeroLineAndEndsOnIt) {
+  long sum = 0;
+  int lowest = 255, highest = 0;
+  for (uint8_t sample : BUILTIN_CLIP) {
+    sum += sample - 0x80;
+    lowest = std::min<int>(lowest, sample);
+    highest = std::max<int>(highest, sample);
+  }
+  EXPECT_LT(std::labs(sum) / 7465.0, 1.0) << "centred on 80h";
+  EXPECT_GT(highest - lowest, 150) << "a sound, not silence";
+  for (int i = 7465 - 33; i < 7465; ++i) {
+    EXPECT_TRUE(BUILTIN_CLIP[i] == 0x7F || BUILTIN_CLIP[i] == 0x80) << "byte " << i;
+  }
 }
 
 }  // namespace

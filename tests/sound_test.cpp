@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <sndfile.h>
 
 #include "device/sound_files.h"
 #include "device/sound_renderer.h"
@@ -16,11 +15,14 @@ namespace {
 
 constexpr double RATE_HZ = SoundRenderer::OUTPUT_RATE_HZ;
 
-size_t frameAt(uint64_t timeNs) { return static_cast<size_t>(double(timeNs) * RATE_HZ / 1e9); }
+size_t frameAt(uint64_t timeNs) {
+  return static_cast<size_t>(double(timeNs) * RATE_HZ / 1e9);
+}
 
 double peak(const std::vector<float>& sound, size_t from, size_t to) {
   double level = 0;
-  for (size_t i = from; i < to && i < sound.size(); ++i) level = std::max(level, double(std::fabs(sound[i])));
+  for (size_t i = from; i < to && i < sound.size(); ++i)
+    level = std::max(level, double(std::fabs(sound[i])));
   return level;
 }
 
@@ -96,7 +98,8 @@ TEST_F(RenderedRun, TwelveNotesAtTheirKeyOnTimesEachAtItsPitch) {
   uint8_t frequencyLow = 0;
   for (const FmRegisterWrite& w : deviceRef->fmWrites()) {
     if (w.index == 0xA0) frequencyLow = w.value;
-    if (w.index == 0xB0 && (w.value & 0x20)) keyOns.push_back({w.timeNs, uint16_t((w.value & 0x1F) << 8 | frequencyLow)});
+    if (w.index == 0xB0 && (w.value & 0x20))
+      keyOns.push_back({w.timeNs, uint16_t((w.value & 0x1F) << 8 | frequencyLow)});
   }
   ASSERT_EQ(keyOns.size(), 12u);
   // Onsets: a jump of the level within a millisecond, found by scanning the FM section.
@@ -140,7 +143,8 @@ TEST_F(RenderedRun, ClipIsPlayedAsTheDacHoldsItMixedWithTheFmWithoutClipping) {
   for (size_t i = 0; i < BUILTIN_CLIP_LENGTH; ++i) {
     ASSERT_EQ(played[i].value, BUILTIN_CLIP[i]);
     const float expected = static_cast<float>((BUILTIN_CLIP[i] - 128) * 128) / 32768.0f;
-    for (size_t frame = frameAt(played[i].timeNs) + 1; frame < frameAt(played[i + 1].timeNs); ++frame) {
+    for (size_t frame = frameAt(played[i].timeNs) + 1; frame < frameAt(played[i + 1].timeNs);
+         ++frame) {
       ASSERT_EQ(dacAlone[frame], expected) << "sample " << i << " frame " << frame;
     }
   }

@@ -8,11 +8,26 @@ constexpr uint8_t SILENCE = 0x80;
 constexpr uint64_t NEW_RECORDING_GAP_MS = 200;
 constexpr uint32_t CAPTURE_WAIT_MS = 500;
 
-bool startAudio(std::string& why) {
-  if (SDL_WasInit(SDL_INIT_AUDIO) != 0) return true;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
-  why = SDL_GetError();
-  return false;
+// Opens and starts the default playback or capture device; 0 with the reason on failure.
+SDL_AudioDeviceID openDevice(bool capture, uint32_t rateHz, SDL_AudioFormat format, uint16_t frames,
+                             std::string& why) {
+  if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    why = SDL_GetError();
+    return 0;
+  }
+  SDL_AudioSpec wanted = {};
+  wanted.freq = static_cast<int>(rateHz);
+  wanted.format = format;
+  wanted.channels = 1;
+  wanted.samples = frames;
+  const SDL_AudioDeviceID device =
+      SDL_OpenAudioDevice(nullptr, capture ? 1 : 0, &wanted, nullptr, 0);
+  if (device == 0) {
+    why = SDL_GetError();
+    return 0;
+  }
+  SDL_PauseAudioDevice(device, 0);
+  return device;
 }
 }  // namespace
 
@@ -21,20 +36,9 @@ LiveAudioOut::~LiveAudioOut() {
 }
 
 bool LiveAudioOut::open(uint32_t rateHz, std::string& why) {
-  if (!startAudio(why)) return false;
-  SDL_AudioSpec wanted = {};
-  wanted.freq = static_cast<int>(rateHz);
-  wanted.format = AUDIO_S16SYS;
-  wanted.channels = 1;
-  wanted.samples = 1024;
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-  if (device_ == 0) {
-    why = SDL_GetError();
-    return false;
-  }
+  device_ = openDevice(false, rateHz, AUDIO_S16SYS, 1024, why);
   rateHz_ = rateHz;
-  SDL_PauseAudioDevice(device_, 0);
-  return true;
+  return device_ != 0;
 }
 
 void LiveAudioOut::write(const int16_t* frames, size_t count) {
@@ -58,19 +62,8 @@ MicrophoneSource::~MicrophoneSource() {
 }
 
 bool MicrophoneSource::open(uint32_t sampleRateHz, std::string& why) {
-  if (!startAudio(why)) return false;
-  SDL_AudioSpec wanted = {};
-  wanted.freq = static_cast<int>(sampleRateHz);
-  wanted.format = AUDIO_U8;
-  wanted.channels = 1;
-  wanted.samples = 256;
-  device_ = SDL_OpenAudioDevice(nullptr, 1, &wanted, nullptr, 0);
-  if (device_ == 0) {
-    why = SDL_GetError();
-    return false;
-  }
-  SDL_PauseAudioDevice(device_, 0);
-  return true;
+  device_ = openDevice(true, sampleRateHz, AUDIO_U8, 256, why);
+  return device_ != 0;
 }
 
 uint8_t MicrophoneSource::nextSample() {

@@ -150,7 +150,8 @@ class Simulation final : public SimulationHost, public BusObserver {
     accessesSincePacing_ = 0;
     renderer_->renderUntil(bus_.nowNs());
     const uint64_t aheadNs = bus_.nowNs() - paceDeviceStartNs_;
-    const auto due = paceWallStart_ + std::chrono::nanoseconds(aheadNs > LIVE_LEAD_NS ? aheadNs - LIVE_LEAD_NS : 0);
+    const auto due = paceWallStart_ +
+                     std::chrono::nanoseconds(aheadNs > LIVE_LEAD_NS ? aheadNs - LIVE_LEAD_NS : 0);
     std::this_thread::sleep_until(due);
   }
 
@@ -241,14 +242,15 @@ class Simulation final : public SimulationHost, public BusObserver {
       } else {
         liveOut_.reset();
         if (wavPath.empty()) wavPath = DEFAULT_WAV;
-        fprintf(stderr, "quavex-sim: no sound card (%s); the sound goes to %s only\n",
-                why.c_str(), wavPath.c_str());
+        fprintf(stderr, "quavex-sim: no sound card (%s); the sound goes to %s only\n", why.c_str(),
+                wavPath.c_str());
       }
     }
     if (!wavPath.empty()) {
       wav_ = std::make_unique<WavFileSink>(wavPath, SoundRenderer::OUTPUT_RATE_HZ);
       if (!wav_->isOpen()) {
-        fprintf(stderr, "quavex-sim: cannot write %s: %s\n", wavPath.c_str(), wav_->error().c_str());
+        fprintf(stderr, "quavex-sim: cannot write %s: %s\n", wavPath.c_str(),
+                wav_->error().c_str());
         exit(2);
       }
       sinks_.first = wav_.get();
@@ -352,7 +354,8 @@ int main(int argc, char** argv) {
   app.add_option("--key-delay-ms", options.keyDelayMs,
                  "Device time that passes while the program waits for the key")
       ->capture_default_str();
-  app.add_option("--wav", options.wavPath, "Write the whole run's sound to FILE (16-bit WAV, 48 kHz)");
+  app.add_option("--wav", options.wavPath,
+                 "Write the whole run's sound to FILE (16-bit WAV, 48 kHz)");
   app.add_flag("--play", options.play,
                "Play the run through the sound card as it happens, paced to the wall clock");
   app.add_option("--record-from", options.recordFrom,

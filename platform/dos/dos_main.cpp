@@ -6,8 +6,7 @@
 // of the segment. The compiled code uses 32-bit registers, so the upper halves of the stack and
 // frame pointers must be clear; the zero area after the image (the sound buffer) is cleared here
 // because it is not stored in the file.
-asm(
-    ".section .text.start, \"ax\"\n"
+asm(".section .text.start, \"ax\"\n"
     ".globl _start\n"
     "_start:\n"
     "cld\n"
