@@ -198,7 +198,7 @@ TEST(BuiltInClip, IsCentredOnTheZeroLineAndEndsOnIt) {
     lowest = std::min<int>(lowest, sample);
     highest = std::max<int>(highest, sample);
   }
-  EXPECT_LT(std::labs(sum) / 7465.0, 1.0) << "centred on 80h";
+  EXPECT_LT(static_cast<double>(std::labs(sum)) / 7465.0, 1.0) << "centred on 80h";
   EXPECT_GT(highest - lowest, 150) << "a sound, not silence";
   for (int i = 7465 - 33; i < 7465; ++i) {
     EXPECT_TRUE(BUILTIN_CLIP[i] == 0x7F || BUILTIN_CLIP[i] == 0x80) << "byte " << i;
