@@ -140,15 +140,20 @@ void DeviceLink::readBlock(uint8_t*& position, uint16_t count) {
   writeControl(base, CTRL_IDLE, 2);
 }
 
-void DeviceLink::fmWrite(uint8_t index, uint8_t value) {
+uint16_t DeviceLink::waitFmReady() {
   uint8_t recoveriesMade = 0;
   for (;;) {
     const uint16_t base = basePort;
     writeControl(base, CTRL_FM_REST, 2);
-    if (waitNotBusy(base)) break;
+    if (waitNotBusy(base)) return base;
     recoverOrGiveUp(recoveriesMade);
   }
-  const uint16_t base = basePort;
+}
+
+// Nothing is waited for between the index and the value: the chip's short busy time after an
+// index is outlasted by the four port accesses in between.
+void DeviceLink::fmWrite(uint8_t index, uint8_t value) {
+  const uint16_t base = waitFmReady();
   writeData(base, index);
   writeControl(base, CTRL_FM_INDEX_STROBE);
   writeControl(base, CTRL_FM_REST, 2);

@@ -71,6 +71,9 @@ class DeviceLink {
   // Polls until the busy bit reads 0; false when it stayed 1 for the whole poll.
   bool waitNotBusy(uint16_t base);
   void sendByteWithStrobe(uint8_t byte, uint8_t strobe);
+  // Waits until the device can take an FM register write, repairing the link as needed;
+  // returns the base address the write goes to.
+  uint16_t waitFmReady();
   // One more repair of a device that stayed busy, or the end of the run once the repairs for
   // this byte are used up.
   void recoverOrGiveUp(uint8_t& recoveriesMade);
