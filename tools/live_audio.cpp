@@ -1,6 +1,8 @@
 #include "tools/live_audio.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 constexpr uint8_t SILENCE = 0x80;
@@ -8,9 +10,31 @@ constexpr uint8_t SILENCE = 0x80;
 constexpr uint64_t NEW_RECORDING_GAP_MS = 200;
 constexpr uint32_t CAPTURE_WAIT_MS = 500;
 
+// The sound libraries under SDL print their own complaints while probing for a card; the
+// program says in one line of its own what came of it.
+class QuietStandardError {
+ public:
+  QuietStandardError() : saved_(dup(STDERR_FILENO)) {
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && nowhere >= 0) dup2(nowhere, STDERR_FILENO);
+    if (nowhere >= 0) close(nowhere);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Opens and starts the default playback or capture device; 0 with the reason on failure.
 SDL_AudioDeviceID openDevice(bool capture, uint32_t rateHz, SDL_AudioFormat format, uint16_t frames,
                              std::string& why) {
+  const QuietStandardError quiet;
   if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     why = SDL_GetError();
     return 0;
