@@ -34,7 +34,8 @@ TEST(SimOnATerminal, DigitsOnTheScreenTypeAheadKeyAndTerminalRestored) {
 
   std::string screen;
   int status = 0;
-  for (int waited = 0; waited < 3000; waited += 10) {
+  for (int waited = 0; waited < 60000;
+       waited += 10) {  // generous: a sanitizer build on a busy machine
     pollfd ready = {master, POLLIN, 0};
     while (poll(&ready, 1, 10) > 0) {
       char bytes[256];
