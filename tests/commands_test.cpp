@@ -166,15 +166,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplyByteTest,
 
 TEST_F(LinkTest, NeverBlockReadyEndsTheRunAfterTheBound) {
   port.scriptStatus(STATUS, {}, 0x00);
+  port.keepTrace = false;
   EXPECT_TRUE(console.endsProgram([&] { link.waitBlockReady(); }));
   EXPECT_EQ(console.exitCode, 1);
   EXPECT_EQ(console.stdoutText, "\r\nQuavex lost: the device stopped answering.\r\n");
-  EXPECT_EQ(port.trace.accessCount(), 3u * DeviceLink::BLOCK_READY_LIMIT);
+  EXPECT_EQ(port.accessCount(), 3u * DeviceLink::BLOCK_READY_LIMIT);
 }
 
 TEST_F(LinkTest, BlockReadyOnTheLastAllowedTestIsInTime) {
   port.scriptStatus(STATUS, {{0x00, DeviceLink::BLOCK_READY_LIMIT - 1}}, 0x10);
+  port.keepTrace = false;
   EXPECT_FALSE(console.endsProgram([&] { link.waitBlockReady(); }));
+  EXPECT_EQ(port.accessCount(), 3u * DeviceLink::BLOCK_READY_LIMIT);
 }
 
 }  // namespace

@@ -16,13 +16,14 @@ class RecordingPort final : public PortIo {
 
   uint8_t inByte(uint16_t port) override {
     const uint8_t value = answer ? answer(port) : 0xFF;
-    trace.add({false, port, value});
+    record({false, port, value});
     return value;
   }
   void outByte(uint16_t port, uint8_t value) override {
-    trace.add({true, port, value});
+    record({true, port, value});
     if (onWrite) onWrite(port, value);
   }
+  uint64_t accessCount() const { return keepTrace ? trace.accessCount() : accessesUntraced_; }
 
   // Status reads at statusPort give the runs of values in turn, each value repeated its count
   // of times, then `thereafter` for ever. Other reads give FFh.
@@ -32,4 +33,16 @@ class RecordingPort final : public PortIo {
   Answer answer;
   std::function<void(uint16_t port, uint8_t value)> onWrite;
   AccessTrace trace;
+  // Off for runs of millions of accesses whose order the test does not look at.
+  bool keepTrace = true;
+
+ private:
+  void record(const PortAccess& access) {
+    if (keepTrace) {
+      trace.add(access);
+    } else {
+      ++accessesUntraced_;
+    }
+  }
+  uint64_t accessesUntraced_ = 0;
 };
