@@ -76,8 +76,8 @@ class QuavexDevice {
   // nothing on the device and take the short way; that is most of the host's traffic (pauses,
   // the doubled control writes).
   uint8_t read(uint16_t offset, BusCycle cycle) {
-    if (offset == DATA_OFFSET) return data_;  // the host drives the data lines
-    if (offset == CONTROL_OFFSET) return control_;
+    if (offset == port_lines::DATA_OFFSET) return data_;  // the host drives the data lines
+    if (offset == port_lines::CONTROL_OFFSET) return control_;
     // A host polling for a block between two sample ticks changes nothing.
     if (control_ == port_lines::CTRL_IDLE && cycle.timeNs < nextTickNs_ && !unplugged(cycle) &&
         !blockReadyNow()) {
@@ -93,11 +93,11 @@ class QuavexDevice {
   // the line state, anything once unplugged); false when it needs the long way.
   bool writeWithoutEffect(uint16_t offset, uint8_t value, BusCycle cycle) {
     if (unplugged(cycle)) return true;
-    if (offset == DATA_OFFSET) {
+    if (offset == port_lines::DATA_OFFSET) {
       data_ = value;
       return true;
     }
-    return offset == CONTROL_OFFSET && value == repeatableControl_;
+    return offset == port_lines::CONTROL_OFFSET && value == repeatableControl_;
   }
   // Runs the sample clock up to the given time with no access: time passing with the host
   // doing something else (waiting for a key, say).
@@ -143,8 +143,6 @@ class QuavexDevice {
     uint32_t count_ = 0;
   };
 
-  static constexpr uint16_t DATA_OFFSET = 0;
-  static constexpr uint16_t CONTROL_OFFSET = 2;
   // Status bits 0 to 2 are not driven by the device; on a PC port they read 1 (a guess at the
   // usual port; the host must ignore them anyway).
   static constexpr uint8_t UNDRIVEN_BITS = 0x07;
@@ -180,10 +178,10 @@ class QuavexDevice {
 
   // Lines as the host last drove them.
   uint8_t data_ = 0x00;
-  uint8_t control_ = 0x05;
+  uint8_t control_ = port_lines::CTRL_IDLE;
   // The control value whose repeat changes nothing; 100h (no byte) while the value last written
   // was no line state, so that every such write is counted.
-  uint16_t repeatableControl_ = 0x05;
+  uint16_t repeatableControl_ = port_lines::CTRL_IDLE;
 
   uint64_t busyUntilNs_ = 0;
   bool stuckBusy_;
