@@ -352,7 +352,8 @@ int main(int argc, char** argv) {
       ->check(hexValidator(0xFFFF, "HHHH"))
       ->capture_default_str();
   app.add_option("--key-delay-ms", options.keyDelayMs,
-                 "Device time that passes while the program waits for the key")
+                 "Device time that passes while the program waits for the key (with --play it "
+                 "lasts as long as the key takes)")
       ->capture_default_str();
   app.add_option("--wav", options.wavPath,
                  "Write the whole run's sound to FILE (16-bit WAV, 48 kHz)");
