@@ -170,13 +170,7 @@ uint8_t QuavexDevice::status(BusCycle cycle) {
         if (replyNibblesRead_ == 1) replyNibblesRead_ = 2;
         return statusWithNibble(lowNibble(reply_[replyNext_]), STATUS_BYTE_READY | UNDRIVEN_BITS);
       }
-      if (run_ == Run::Recording) {
-        if (fifo_.size() == 0) {
-          violation(ViolationKind::RecordReadWithNothingCaptured);
-          return UNDRIVEN_BITS;
-        }
-        return statusWithNibble(highNibble(fifo_.front()), UNDRIVEN_BITS);
-      }
+      if (run_ == Run::Recording) return recordedNibble(false);
       return UNDRIVEN_BITS;
     case CTRL_READ_AUTOFD:
       if (identityShown) {
@@ -187,14 +181,7 @@ uint8_t QuavexDevice::status(BusCycle cycle) {
         replyNibblesRead_ = 1;
         return statusWithNibble(highNibble(reply_[replyNext_]), UNDRIVEN_BITS);
       }
-      if (run_ == Run::Recording) {
-        if (fifo_.size() == 0) {
-          violation(ViolationKind::RecordReadWithNothingCaptured);
-          return UNDRIVEN_BITS;
-        }
-        recordLowNibbleRead_ = true;
-        return statusWithNibble(lowNibble(fifo_.front()), UNDRIVEN_BITS);
-      }
+      if (run_ == Run::Recording) return recordedNibble(true);
       violation(ViolationKind::ReplyReadWithNoneReady);
       return UNDRIVEN_BITS;
     case CTRL_FM_READ_LOW:
@@ -206,6 +193,16 @@ uint8_t QuavexDevice::status(BusCycle cycle) {
   }
 }
 
+uint8_t QuavexDevice::recordedNibble(bool low) {
+  if (fifo_.size() == 0) {
+    violation(ViolationKind::RecordReadWithNothingCaptured);
+    return UNDRIVEN_BITS;
+  }
+  if (low) recordLowNibbleRead_ = true;
+  const uint8_t sample = fifo_.front();
+  return statusWithNibble(low ? lowNibble(sample) : highNibble(sample), UNDRIVEN_BITS);
+}
+
 void QuavexDevice::writeSlow(uint16_t offset, uint8_t value, BusCycle cycle) {
   accessNumber_ = cycle.number;
   advanceTo(cycle.timeNs);
@@ -214,10 +211,11 @@ void QuavexDevice::writeSlow(uint16_t offset, uint8_t value, BusCycle cycle) {
     return;
   }
   const uint8_t lines = value & CONTROL_USED_BITS;
-  const bool lineState = !controlHasUnusedBits(value) && isLineState(lines);
-  repeatableControl_ = lineState ? value : 0x100;
-  if (controlHasUnusedBits(value)) violation(ViolationKind::ControlHighBitsSet, value);
-  if (!isLineState(lines)) violation(ViolationKind::UnknownControlValue, value);
+  const bool highBits = controlHasUnusedBits(value);
+  const bool lineState = isLineState(lines);
+  if (highBits) violation(ViolationKind::ControlHighBitsSet, value);
+  if (!lineState) violation(ViolationKind::UnknownControlValue, value);
+  repeatableControl_ = lineState && !highBits ? value : 0x100;
   const uint8_t previous = control_;
   control_ = lines;
   if (previous != lines) controlChanged(previous, lines, cycle);
@@ -230,12 +228,10 @@ void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycl
     if (identifying_ && identifyLowNibbleRead_) identifying_ = false;
     if (run_ == Run::Recording && recordLowNibbleRead_) {
       recordLowNibbleRead_ = false;
-      samplesRecorded_.push_back(fifo_.front());
+      const uint8_t sample = fifo_.front();
+      samplesRecorded_.push_back(sample);
       fifo_.pop();
-      if (!blockGranted_ || blockBytes_ >= BLOCK_BYTES) {
-        violation(ViolationKind::SampleBeyondBlock);
-      }
-      ++blockBytes_;
+      countBlockByte(sample);
     }
   }
   if (value == CTRL_IDLE && replyNibblesRead_ == 2) {
@@ -256,18 +252,12 @@ void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycl
       takeSample(data_);
       break;
     case CTRL_FM_INDEX_STROBE:
-      if (busy(now)) {
-        violation(ViolationKind::StrobeWhileBusy, data_);
-        break;
-      }
+      if (!takenWhenNotBusy(data_, now)) break;
       fmIndex_ = data_;
       startBusy(now, FM_INDEX_BUSY_NS, false);
       break;
     case CTRL_FM_VALUE_STROBE:
-      if (busy(now)) {
-        violation(ViolationKind::StrobeWhileBusy, data_);
-        break;
-      }
+      if (!takenWhenNotBusy(data_, now)) break;
       fmRegisters_[fmIndex_] = data_;
       fmWrites_.push_back({now, fmIndex_, data_});
       startBusy(now, FM_VALUE_BUSY_NS);
@@ -283,11 +273,14 @@ void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycl
   }
 }
 
+bool QuavexDevice::takenWhenNotBusy(uint8_t byte, uint64_t timeNs) {
+  if (!busy(timeNs)) return true;
+  violation(ViolationKind::StrobeWhileBusy, byte);  // the byte is lost
+  return false;
+}
+
 void QuavexDevice::takeCommand(uint8_t command, uint64_t timeNs) {
-  if (busy(timeNs)) {
-    violation(ViolationKind::StrobeWhileBusy, command);
-    return;
-  }
+  if (!takenWhenNotBusy(command, timeNs)) return;
   commands_.push_back({timeNs, command});
   startBusy(timeNs, COMMAND_BUSY_NS);
   countBusyEvent();
@@ -343,14 +336,18 @@ void QuavexDevice::takeCommand(uint8_t command, uint64_t timeNs) {
   }
 }
 
+void QuavexDevice::countBlockByte(uint8_t sample) {
+  if (!blockGranted_ || blockBytes_ >= BLOCK_BYTES) {
+    violation(ViolationKind::SampleBeyondBlock, sample);
+  }
+  ++blockBytes_;
+}
+
 void QuavexDevice::takeSample(uint8_t sample) {
   if (run_ != Run::Playback || draining_) {
     violation(ViolationKind::SampleOutsideRun, sample);
     return;
   }
-  if (!blockGranted_ || blockBytes_ >= BLOCK_BYTES) {
-    violation(ViolationKind::SampleBeyondBlock, sample);
-  }
-  ++blockBytes_;
+  countBlockByte(sample);
   if (!fifo_.push(sample, PLAYBACK_FIFO_BYTES)) violation(ViolationKind::SampleFifoOverrun, sample);
 }

@@ -163,6 +163,12 @@ class QuavexDevice {
   void controlChanged(uint8_t previous, uint8_t value, BusCycle cycle);
   void takeCommand(uint8_t command, uint64_t timeNs);
   void takeSample(uint8_t sample);
+  // A strobed byte is taken only when the device is not busy; otherwise it is lost.
+  bool takenWhenNotBusy(uint8_t byte, uint64_t timeNs);
+  // One more sample byte in the block the last ready report opened.
+  void countBlockByte(uint8_t sample);
+  // The front recorded sample's high (under 04h) or low (under 06h) nibble.
+  uint8_t recordedNibble(bool low);
   void startRun(Run run, uint64_t timeNs);
   void endRun();
   void closeBlock();

@@ -91,7 +91,7 @@ class VirtualBus final : public PortIo {
   uint32_t accessTimeNs_;
   uint64_t accessCount_ = 0;
   uint64_t idleNs_ = 0;
-  static constexpr uint16_t DEVICE_PORTS = 3;
+  static constexpr uint16_t DEVICE_PORTS = port_lines::REGISTER_COUNT;
   QuavexDevice* devices_[MAX_DEVICES] = {};
   QuavexDevice* lastDevice_ = nullptr;
   QuavexDevice* fastDevice_ = nullptr;  // lastDevice_ while no observer watches
