@@ -27,7 +27,7 @@ SoundRenderer::SoundRenderer(const QuavexDevice& device, SoundSink& sink, uint32
       outputRateHz_(outputRateHz),
       fmLevel_(parts == Parts::DacOnly ? 0.0f : MIX_LEVEL),
       dacLevel_(parts == Parts::FmOnly ? 0.0f : MIX_LEVEL),
-      resampler_(new Resampler) {
+      resampler_(std::make_unique<Resampler>()) {
   int error = 0;
   resampler_->state = src_new(SRC_SINC_FASTEST, 1, &error);
   resampler_->ratio = outputRateHz_ / FmSynth::NATIVE_RATE_HZ;
@@ -35,7 +35,6 @@ SoundRenderer::SoundRenderer(const QuavexDevice& device, SoundSink& sink, uint32
 
 SoundRenderer::~SoundRenderer() {
   if (resampler_->state != nullptr) src_delete(resampler_->state);
-  delete resampler_;
 }
 
 // While the synthesizer is silent its zero frames skip the rate converter: the converter is
@@ -80,8 +79,9 @@ void SoundRenderer::convertFm(bool endOfInput) {
     used += static_cast<size_t>(data.input_frames_used);
     fmOut_.insert(fmOut_.end(), converted.begin(), converted.begin() + data.output_frames_gen);
     fmOutFrames_ += static_cast<uint64_t>(data.output_frames_gen);
-    if (data.output_frames_gen == 0 && (used == fmNative_.size() || !endOfInput)) break;
-    if (!endOfInput && used == fmNative_.size()) break;
+    // At the end of input the converter goes on giving its tail until it has nothing left.
+    const bool stalled = data.input_frames_used == 0 && data.output_frames_gen == 0;
+    if (stalled || (!endOfInput && used == fmNative_.size())) break;
   }
   fmNative_.erase(fmNative_.begin(), fmNative_.begin() + static_cast<long>(used));
 }

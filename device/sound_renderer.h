@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "device/fm_synth.h"
@@ -54,7 +55,7 @@ class SoundRenderer {
   float dacLevel_;
   FmSynth synth_;
   struct Resampler;
-  Resampler* resampler_;
+  std::unique_ptr<Resampler> resampler_;
   size_t fmWritesDone_ = 0;
   size_t dacSamplesDone_ = 0;
   uint64_t fmFrames_ = 0;     // at the synthesizer's rate

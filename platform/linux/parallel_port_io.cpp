@@ -46,11 +46,8 @@ void ParallelPortIo::reportUnusable(int index, ParportLibrary::OpenResult result
                               "your user to the lp group (sudo usermod -a -G lp USERNAME) and "
                               "log in again\n",
                               info.deviceFile, why);
-  if (length > 0) {
-    writeFully(errorFd_, line,
-               static_cast<unsigned long>(length) < sizeof line ? static_cast<unsigned long>(length)
-                                                                : sizeof line - 1);
-  }
+  // snprintf gives the length it wanted; a cut line still ends in its terminator.
+  if (length > 0) writeFully(errorFd_, line, strnlen(line, sizeof line));
 }
 
 int ParallelPortIo::usablePortAt(uint16_t address, uint16_t& offset) {
