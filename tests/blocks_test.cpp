@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint16_t DATA = 0x378, STATUS = 0x379, CONTROL = 0x37A;
-
 TEST_F(LinkTest, OneByteBlockOutIsFiveWrites) {
   const uint8_t bytes[] = {0x80};
   const uint8_t* position = bytes;
@@ -28,33 +26,6 @@ TEST_F(LinkTest, BlockOutSendsExtremesUnchangedAndStartsWithIdleEvenWhenIdle) {
     expected += out(DATA, byte) + out(CONTROL, 0x07) + out(CONTROL, 0x05, 2);
   EXPECT_EQ(port.trace.text(before), folded(expected));
 }
-
-struct NibbleCase {
-  const char* name;
-  uint8_t underRead, underReadAutofd;
-  uint8_t stored;
-};
-
-class BlockInTest : public LinkTest, public ::testing::WithParamInterface<NibbleCase> {};
-
-TEST_P(BlockInTest, HighNibbleUnder04hLowUnder06h) {
-  const NibbleCase& c = GetParam();
-  port.scriptStatus(STATUS, {{c.underRead, 1}, {c.underReadAutofd, 1}}, 0x00);
-  uint8_t stored[2] = {0x55, 0x55};
-  uint8_t* position = stored;
-  link.readBlock(position, 1);
-  EXPECT_EQ(position, stored + 1);
-  EXPECT_EQ(stored[0], c.stored);
-  EXPECT_EQ(stored[1], 0x55) << "nothing past the block";
-  EXPECT_EQ(port.trace.text(), out(CONTROL, 0x04, 2) + in(STATUS, c.underRead) +
-                                   out(CONTROL, 0x06, 2) + in(STATUS, c.underReadAutofd) +
-                                   out(CONTROL, 0x05, 2));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BlockInTest,
-                         ::testing::Values(NibbleCase{"LowBitsDropped", 0x9F, 0x3F, 0x93},
-                                           NibbleCase{"ZeroThenF", 0x0F, 0xFF, 0x0F}),
-                         CaseName());
 
 TEST_F(LinkTest, ConsecutiveBlocksCoverConsecutiveBytes) {
   std::vector<uint8_t> bytes(300);

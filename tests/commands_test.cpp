@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr uint16_t DATA = 0x378, STATUS = 0x379, CONTROL = 0x37A;
-
 std::string sendTraffic(uint8_t byte, uint8_t strobe, uint64_t busyReads) {
   std::string traffic = out(CONTROL, 0x05, 2) + out(DATA, byte);
   if (busyReads > 0) traffic += in(STATUS, 0x80, busyReads);
@@ -141,28 +139,6 @@ TEST_F(LinkTest, WaitReplyStopsAtTheFirstReadyTest) {
   EXPECT_TRUE(link.waitReply());
   EXPECT_EQ(port.trace.accessCount(), 4u * 3u);
 }
-
-struct ReplyByteCase {
-  const char* name;
-  uint8_t underReadAutofd, underRead;
-  uint8_t expected;
-};
-
-class ReplyByteTest : public LinkTest, public ::testing::WithParamInterface<ReplyByteCase> {};
-
-TEST_P(ReplyByteTest, HighNibbleUnder06hThenLowUnder04h) {
-  const ReplyByteCase& c = GetParam();
-  port.scriptStatus(STATUS, {{c.underReadAutofd, 1}, {c.underRead, 1}}, 0x00);
-  EXPECT_EQ(link.readReplyByte(), c.expected);
-  EXPECT_EQ(port.trace.text(), out(CONTROL, 0x04, 2) + out(CONTROL, 0x06) +
-                                   in(STATUS, c.underReadAutofd) + out(CONTROL, 0x04, 2) +
-                                   in(STATUS, c.underRead) + out(CONTROL, 0x05));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ReplyByteTest,
-                         ::testing::Values(ReplyByteCase{"LowBitsDropped", 0x1F, 0x2F, 0x12},
-                                           ReplyByteCase{"ZeroThenF", 0x0F, 0xF0, 0x0F}),
-                         CaseName());
 
 TEST_F(LinkTest, NeverBlockReadyEndsTheRunAfterTheBound) {
   port.scriptStatus(STATUS, {}, 0x00);

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint16_t DATA = 0x378, STATUS = 0x379, CONTROL = 0x37A;
-
 std::string command(uint8_t byte) {
   // Enough idle time after each command for the device's busy period to pass.
   return out(CONTROL, 0x05, 2) + out(DATA, byte) + in(STATUS, 0, 1) + out(CONTROL, 0x0D) +

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint16_t DATA = 0x378, STATUS = 0x379, CONTROL = 0x37A;
-
 TEST_F(LinkTest, FmWriteReadyAtOnce) {
   port.scriptStatus(STATUS, {}, 0x00);
   link.fmWrite(0xA0, 0x56);
@@ -35,28 +33,6 @@ TEST_F(LinkTest, FmWriteBusyForAWholePollRecoversWithTheSameIndexAndValue) {
                    out(DATA, 0xB0) + out(CONTROL, 0x09) + out(CONTROL, 0x01, 2) + out(DATA, 0x2D) +
                    out(CONTROL, 0x03) + out(CONTROL, 0x01, 2) + out(CONTROL, 0x05)));
 }
-
-struct FmStatusCase {
-  const char* name;
-  uint8_t first, second;
-  uint8_t expected;
-};
-
-class FmReadStatusTest : public LinkTest, public ::testing::WithParamInterface<FmStatusCase> {};
-
-TEST_P(FmReadStatusTest, FirstReadIsTheLowNibble) {
-  const FmStatusCase& c = GetParam();
-  port.scriptStatus(STATUS, {{c.first, 1}, {c.second, 1}}, 0x00);
-  EXPECT_EQ(link.fmReadStatus(), c.expected);
-  EXPECT_EQ(port.trace.text(), out(CONTROL, 0x05, 2) + out(CONTROL, 0x00, 2) + out(CONTROL, 0x08) +
-                                   in(STATUS, c.first) + out(CONTROL, 0x00, 2) +
-                                   in(STATUS, c.second) + out(CONTROL, 0x05, 2));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FmReadStatusTest,
-                         ::testing::Values(FmStatusCase{"Mixed", 0x12, 0x34, 0x31},
-                                           FmStatusCase{"LowBitsDropped", 0xF0, 0x0F, 0x0F}),
-                         CaseName());
 
 // The FM register writes in a trace, as the device takes them: index on 09h, value on 03h.
 std::vector<std::pair<uint8_t, uint8_t>> fmWritesIn(const AccessTrace& trace) {

@@ -4,6 +4,9 @@
 
 #include <string>
 
+// The registers of a port at 378h, where the tests' link and device sit.
+constexpr uint16_t DATA = 0x378, STATUS = 0x379, CONTROL = 0x37A;
+
 // Expected port traffic in the folded trace form, built from readable pieces.
 std::string out(uint16_t port, uint8_t value, uint64_t times = 1);
 std::string in(uint16_t port, uint8_t value, uint64_t times = 1);
