@@ -264,13 +264,12 @@ class Simulation final : public SimulationHost, public BusObserver {
   }
 
   int firstInProbeOrder() const {
-    int best = 0;
-    for (int rank : {2, 1, 0}) {
+    for (uint16_t probe : PROBE_PORTS) {
       for (int i = 0; i < deviceCount_; ++i) {
-        if (devices_[i]->baseAddress() == PROBE_PORTS[rank]) best = i;
+        if (devices_[i]->baseAddress() == probe) return i;
       }
     }
-    return best;
+    return 0;
   }
 
   void restartPacing() {
