@@ -66,27 +66,15 @@ class RenderedRun : public ::testing::Test {
     if (!recordFrom.empty()) {
       fileInput = std::make_unique<FileSampleSource>(recordFrom, settings.sampleRateHz);
       ASSERT_TRUE(fileInput->isOpen()) << fileInput->error();
-      device = std::make_unique<QuavexDevice>(settings, *fileInput);
-      run.bus.attach(*device);
-    } else {
-      device.reset();
-      deviceRef = &run.addDevice(settings);
     }
-    if (device) deviceRef = device.get();
+    deviceRef = &run.addDevice(settings, fileInput.get());
     ASSERT_EQ(run.run(), 0);
     sound = renderParts(SoundRenderer::Parts::FmAndDac);
   }
   ~RenderedRun() override { unlink(wavPath.c_str()); }
 
-  // When the DAC took up the first and the last sample of the n-th playback run.
-  std::pair<uint64_t, uint64_t> playbackSpan(size_t firstSample, size_t count) const {
-    return {deviceRef->dacSamples()[firstSample].timeNs,
-            deviceRef->dacSamples()[firstSample + count - 1].timeNs};
-  }
-
+  std::unique_ptr<FileSampleSource> fileInput;  // outlives the device that hears it
   SimulatedRun run;
-  std::unique_ptr<FileSampleSource> fileInput;
-  std::unique_ptr<QuavexDevice> device;
   QuavexDevice* deviceRef = nullptr;
   std::string wavPath = "/tmp/quavex-sound-test-" + std::to_string(getpid()) + ".wav";
   std::vector<float> sound;

@@ -18,9 +18,13 @@ class SimulatedRun {
     console.onKey = [this] { bus.passTime(KEY_WAIT_NS); };
   }
 
-  QuavexDevice& addDevice(const QuavexSettings& settings) {
-    inputs.push_back(std::make_unique<WarbleSource>(settings.sampleRateHz));
-    devices.push_back(std::make_unique<QuavexDevice>(settings, *inputs.back()));
+  // The device hears the given input, or its own warbling tone.
+  QuavexDevice& addDevice(const QuavexSettings& settings, SampleSource* input = nullptr) {
+    if (input == nullptr) {
+      inputs.push_back(std::make_unique<WarbleSource>(settings.sampleRateHz));
+      input = inputs.back().get();
+    }
+    devices.push_back(std::make_unique<QuavexDevice>(settings, *input));
     bus.attach(*devices.back());
     return *devices.back();
   }
