@@ -1,32 +1,84 @@
 #include "device/sound_files.h"
 
+#include <errno.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cmath>
 
-WavFileSink::WavFileSink(const std::string& path, uint32_t rateHz) {
+namespace {
+constexpr uint8_t SILENCE = 0x80;
+constexpr size_t PIECE_FRAMES = 4096;
+
+SF_INFO wavInfo(uint32_t rateHz) {
   SF_INFO info = {};
   info.samplerate = static_cast<int>(rateHz);
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file_ == nullptr) error_ = sf_strerror(nullptr);
+  return info;
+}
+
+// Mono frames from interleaved ones.
+void mixDown(const float* interleaved, size_t frames, int channels, std::vector<float>& mono) {
+  for (size_t frame = 0; frame < frames; ++frame) {
+    float sum = 0;
+    for (int channel = 0; channel < channels; ++channel) {
+      sum += interleaved[frame * static_cast<size_t>(channels) + static_cast<size_t>(channel)];
+    }
+    mono.push_back(sum / static_cast<float>(channels));
+  }
+}
+}  // namespace
+
+WavFileSink::WavFileSink(const std::string& path, uint32_t rateHz) {
+  SF_INFO info = wavInfo(rateHz);
+  errno = 0;
+  openWith(sf_open(path.c_str(), SFM_WRITE, &info));
+}
+
+WavFileSink::WavFileSink(int fd, uint32_t rateHz) {
+  SF_INFO info = wavInfo(rateHz);
+  errno = 0;
+  openWith(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
+}
+
+void WavFileSink::openWith(void* file) {
+  file_ = file;
+  if (file_ == nullptr) error_ = errno != 0 ? strerror(errno) : sf_strerror(nullptr);
 }
 
 WavFileSink::~WavFileSink() {
   close();
 }
 
-void WavFileSink::write(const int16_t* frames, size_t count) {
-  if (file_ != nullptr)
-    sf_write_short(static_cast<SNDFILE*>(file_), frames, static_cast<sf_count_t>(count));
+void WavFileSink::fail(int errnoValue) {
+  if (error_.empty()) {
+    error_ = errnoValue != 0 ? strerror(errnoValue) : sf_strerror(static_cast<SNDFILE*>(file_));
+  }
 }
 
-void WavFileSink::close() {
-  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+void WavFileSink::write(const int16_t* frames, size_t count) {
+  if (file_ == nullptr || failed()) return;
+  errno = 0;
+  const sf_count_t written =
+      sf_write_short(static_cast<SNDFILE*>(file_), frames, static_cast<sf_count_t>(count));
+  if (written != static_cast<sf_count_t>(count)) fail(errno);
+}
+
+bool WavFileSink::close() {
+  if (file_ == nullptr) return !failed();
+  SNDFILE* file = static_cast<SNDFILE*>(file_);
+  if (!failed()) {
+    errno = 0;
+    sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (sf_error(file) != SF_ERR_NO_ERROR) fail(errno);
+  }
+  errno = 0;
+  if (sf_close(file) != 0) fail(errno);
   file_ = nullptr;
+  return !failed();
 }
 
 bool readSoundFile(const std::string& path, std::vector<float>& frames, uint32_t& rateHz,
@@ -41,31 +93,10 @@ bool readSoundFile(const std::string& path, std::vector<float>& frames, uint32_t
                                  static_cast<size_t>(info.channels));
   const sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
   sf_close(file);
-  frames.assign(static_cast<size_t>(read), 0.0f);
-  for (size_t frame = 0; frame < frames.size(); ++frame) {
-    float sum = 0;
-    for (int channel = 0; channel < info.channels; ++channel) {
-      sum += interleaved[frame * static_cast<size_t>(info.channels) + static_cast<size_t>(channel)];
-    }
-    frames[frame] = sum / static_cast<float>(info.channels);
-  }
+  frames.clear();
+  mixDown(interleaved.data(), static_cast<size_t>(read), info.channels, frames);
   rateHz = static_cast<uint32_t>(info.samplerate);
   return true;
-}
-
-std::vector<float> convertRate(const std::vector<float>& frames, double fromHz, double toHz) {
-  if (frames.empty() || fromHz == toHz) return frames;
-  std::vector<float> converted(
-      static_cast<size_t>(std::ceil(static_cast<double>(frames.size()) * toHz / fromHz)) + 16);
-  SRC_DATA data = {};
-  data.data_in = frames.data();
-  data.input_frames = static_cast<long>(frames.size());
-  data.data_out = converted.data();
-  data.output_frames = static_cast<long>(converted.size());
-  data.src_ratio = toHz / fromHz;
-  if (src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1) != 0) return {};
-  converted.resize(static_cast<size_t>(data.output_frames_gen));
-  return converted;
 }
 
 uint8_t FileSampleSource::toDeviceSample(float value) {
@@ -74,15 +105,81 @@ uint8_t FileSampleSource::toDeviceSample(float value) {
 }
 
 FileSampleSource::FileSampleSource(const std::string& path, uint32_t sampleRateHz) {
-  std::vector<float> frames;
-  uint32_t fileRateHz = 0;
-  if (!readSoundFile(path, frames, fileRateHz, error_)) return;
-  for (float frame : convertRate(frames, fileRateHz, sampleRateHz)) {
-    samples_.push_back(toDeviceSample(frame));
+  SF_INFO info = {};
+  errno = 0;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    // The system's reason where there is one; else the library's (not a sound file, say).
+    error_ = errno != 0 ? strerror(errno) : sf_strerror(nullptr);
+    return;
   }
-  opened_ = true;
+  if (info.channels < 1 || info.samplerate < 1) {
+    sf_close(file);
+    error_ = "no sound in it";
+    return;
+  }
+  file_ = file;
+  channels_ = info.channels;
+  ratio_ = static_cast<double>(sampleRateHz) / info.samplerate;
+  if (info.samplerate != static_cast<int>(sampleRateHz)) {
+    int error = 0;
+    converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
+    if (converter_ == nullptr) {
+      error_ = src_strerror(error);
+      sf_close(file);
+      file_ = nullptr;
+      return;
+    }
+  }
+  interleaved_.resize(PIECE_FRAMES * static_cast<size_t>(channels_));
+}
+
+FileSampleSource::~FileSampleSource() {
+  if (converter_ != nullptr) src_delete(static_cast<SRC_STATE*>(converter_));
+  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+bool FileSampleSource::convertMore() {
+  converted_.clear();
+  convertedNext_ = 0;
+  while (converted_.empty() && !soundEnded_) {
+    if (monoUsed_ == mono_.size() && !fileEnded_) {
+      mono_.clear();
+      monoUsed_ = 0;
+      const sf_count_t read = sf_readf_float(static_cast<SNDFILE*>(file_), interleaved_.data(),
+                                             static_cast<sf_count_t>(PIECE_FRAMES));
+      if (read <= 0) fileEnded_ = true;
+      mixDown(interleaved_.data(), static_cast<size_t>(std::max<sf_count_t>(read, 0)), channels_,
+              mono_);
+    }
+    if (converter_ == nullptr) {
+      converted_.assign(mono_.begin() + static_cast<long>(monoUsed_), mono_.end());
+      monoUsed_ = mono_.size();
+      soundEnded_ = fileEnded_ && converted_.empty();
+      continue;
+    }
+    converted_.resize(static_cast<size_t>(PIECE_FRAMES * ratio_) + 64);
+    SRC_DATA data = {};
+    data.data_in = mono_.data() + monoUsed_;
+    data.input_frames = static_cast<long>(mono_.size() - monoUsed_);
+    data.data_out = converted_.data();
+    data.output_frames = static_cast<long>(converted_.size());
+    data.src_ratio = ratio_;
+    data.end_of_input = fileEnded_ ? 1 : 0;
+    if (src_process(static_cast<SRC_STATE*>(converter_), &data) != 0) {
+      soundEnded_ = true;
+      data.output_frames_gen = 0;
+    }
+    monoUsed_ += static_cast<size_t>(data.input_frames_used);
+    converted_.resize(static_cast<size_t>(data.output_frames_gen));
+    // At the end of the file the converter gives its tail until it has nothing left.
+    if (fileEnded_ && data.output_frames_gen == 0 && monoUsed_ == mono_.size()) soundEnded_ = true;
+  }
+  return !converted_.empty();
 }
 
 uint8_t FileSampleSource::nextSample() {
-  return next_ < samples_.size() ? samples_[next_++] : 0x80;
+  if (file_ == nullptr) return SILENCE;
+  if (convertedNext_ == converted_.size() && !convertMore()) return SILENCE;
+  return toDeviceSample(converted_[convertedNext_++]);
 }

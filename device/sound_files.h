@@ -8,30 +8,43 @@
 #include "device/sample_source.h"
 #include "device/sound_renderer.h"
 
-// Writes the rendered sound to a 16-bit mono WAV file.
+// Writes the rendered sound to a 16-bit mono WAV file. Every write is checked: after the first
+// failure nothing more is written and error() says why (the system's reason where there is one).
 class WavFileSink final : public SoundSink {
  public:
   WavFileSink(const std::string& path, uint32_t rateHz);
+  // On a descriptor the caller opened and closes: the sink neither closes nor renames it.
+  WavFileSink(int fd, uint32_t rateHz);
   ~WavFileSink();
   WavFileSink(const WavFileSink&) = delete;
   WavFileSink& operator=(const WavFileSink&) = delete;
 
   bool isOpen() const { return file_ != nullptr; }
+  bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
   void write(const int16_t* frames, size_t count) override;
-  void close();
+  // Brings the header up to the frames written and closes; false when that or any write failed.
+  bool close();
 
  private:
+  void openWith(void* file);
+  void fail(int errnoValue);
+
   void* file_ = nullptr;
   std::string error_;
 };
 
 // The device's input from a sound file (anything libsndfile reads), mixed down to mono and
-// converted to the device's sample rate; silence (80h) once the file has ended.
+// converted to the device's sample rate as the device takes it, so that only as much of the
+// file is read as the recording uses; silence (80h) once the file has ended.
 class FileSampleSource final : public SampleSource {
  public:
   FileSampleSource(const std::string& path, uint32_t sampleRateHz);
-  bool isOpen() const { return opened_; }
+  ~FileSampleSource() override;
+  FileSampleSource(const FileSampleSource&) = delete;
+  FileSampleSource& operator=(const FileSampleSource&) = delete;
+
+  bool isOpen() const { return file_ != nullptr; }
   const std::string& error() const { return error_; }
   uint8_t nextSample() override;
 
@@ -39,14 +52,23 @@ class FileSampleSource final : public SampleSource {
   static uint8_t toDeviceSample(float value);
 
  private:
-  std::vector<uint8_t> samples_;
-  size_t next_ = 0;
-  bool opened_ = false;
+  // Fills converted_ with the next piece; false at the end of the sound.
+  bool convertMore();
+
+  void* file_ = nullptr;
+  void* converter_ = nullptr;  // none when the file is at the device's rate
+  int channels_ = 1;
+  double ratio_ = 1.0;
+  bool fileEnded_ = false;
+  bool soundEnded_ = false;
+  std::vector<float> interleaved_;
+  std::vector<float> mono_;  // read from the file, not yet converted
+  size_t monoUsed_ = 0;
+  std::vector<float> converted_;
+  size_t convertedNext_ = 0;
   std::string error_;
 };
 
 // Reads a whole sound file as mono float frames at its own rate; false with a reason on failure.
 bool readSoundFile(const std::string& path, std::vector<float>& frames, uint32_t& rateHz,
                    std::string& error);
-// Converts mono float frames between rates with libsamplerate.
-std::vector<float> convertRate(const std::vector<float>& frames, double fromHz, double toHz);

@@ -9,6 +9,7 @@ namespace {
 constexpr double NS_PER_S = 1e9;
 constexpr float FULL_SCALE = 32768.0f;
 constexpr float MIX_LEVEL = 0.5f;
+constexpr uint64_t MAX_PIECE_NS = 250000000;
 
 uint64_t framesAt(uint64_t timeNs, double rateHz) {
   return static_cast<uint64_t>(static_cast<double>(timeNs) * rateHz / NS_PER_S);
@@ -119,6 +120,15 @@ void SoundRenderer::mix(bool flushAll) {
 }
 
 void SoundRenderer::renderUntil(uint64_t timeNs) {
+  // A long stretch (a long key wait, the tail) goes in pieces, so that what waits to be mixed
+  // stays small however long the stretch.
+  while (renderedToNs_ < timeNs) {
+    renderedToNs_ = std::min(timeNs, renderedToNs_ + MAX_PIECE_NS);
+    renderPieceUntil(renderedToNs_);
+  }
+}
+
+void SoundRenderer::renderPieceUntil(uint64_t timeNs) {
   const std::vector<FmRegisterWrite>& writes = device_.fmWrites();
   while (fmWritesDone_ < writes.size() && writes[fmWritesDone_].timeNs <= timeNs) {
     const FmRegisterWrite& write = writes[fmWritesDone_++];

@@ -43,6 +43,7 @@ class SoundRenderer {
   uint32_t outputRateHz() const { return outputRateHz_; }
 
  private:
+  void renderPieceUntil(uint64_t timeNs);
   void renderFmTo(uint64_t fmFrame);
   void convertFm(bool endOfInput);
   void renderDacTo(uint64_t outputFrame);
@@ -66,4 +67,5 @@ class SoundRenderer {
   std::vector<float> fmOut_;     // at the output rate, waiting for the DAC to be mixed in
   std::vector<float> dacOut_;
   uint64_t framesWritten_ = 0;
+  uint64_t renderedToNs_ = 0;
 };

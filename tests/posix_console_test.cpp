@@ -132,33 +132,29 @@ TEST(PosixConsole, KeyModeHasNoEchoAndNoLineBufferingAndEndsWithTheConsole) {
   EXPECT_EQ(terminal.localFlags(), before);
 }
 
-struct TypeAheadCase {
-  const char* name;
-  bool beforeTheConsole;  // typed before the program put the terminal in key mode
-};
-
-class TypeAheadTest : public ::testing::TestWithParam<TypeAheadCase> {};
-
-TEST_P(TypeAheadTest, AKeyTypedEarlierInTheRunCounts) {
+// A key typed during the run waits for the record prompt; one typed before the program
+// started was meant for the shell (during a build, for the next command of a chain) and is
+// dropped.
+TEST(PosixConsole, AKeyTypedDuringTheRunCountsOneTypedBeforeItStartedDoesNot) {
   PseudoTerminal terminal;
-  if (GetParam().beforeTheConsole) terminal.type("x");
+  terminal.type("x");  // before the console
+  Pipe waiting;
   const pid_t child = fork();
   if (child == 0) {
     PosixConsole console(-1, terminal.slave, -1);
-    if (!GetParam().beforeTheConsole) terminal.type("x");
+    (void)!write(waiting.fds[1], "w", 1);
     console.waitKey();
     _exit(0);
   }
-  const int status = waitForChild(child);
+  char started = 0;
+  ASSERT_EQ(read(waiting.fds[0], &started, 1), 1);
+  usleep(300000);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "a key typed before the start counted";
+  terminal.type("y");  // during the run
+  status = waitForChild(child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, TypeAheadTest,
-                         ::testing::Values(TypeAheadCase{"BeforeStart", true},
-                                           TypeAheadCase{"DuringTheRun", false}),
-                         [](const ::testing::TestParamInfo<TypeAheadCase>& p) {
-                           return std::string(p.param.name);
-                         });
 
 class InterruptTest : public ::testing::TestWithParam<int> {};
 
@@ -182,10 +178,43 @@ TEST_P(InterruptTest, TerminalSettingsComeBackWhenTheRunIsKilled) {
   EXPECT_EQ(terminal.localFlags(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::string(sigabbrev_np(p.param));
                          });
+
+// Ctrl-Z gives the shell its terminal back as it was; fg puts key mode back, so the key is
+// still one key, with no echo and no Enter.
+TEST(PosixConsole, StoppedTheTerminalIsTheShellsContinuedItIsInKeyModeAgain) {
+  PseudoTerminal terminal;
+  const tcflag_t before = terminal.localFlags();
+  Pipe started;
+  const pid_t child = fork();
+  if (child == 0) {
+    {
+      PosixConsole console(-1, terminal.slave, -1);
+      (void)!write(started.fds[1], "s", 1);
+      console.waitKey();
+    }
+    _exit(0);
+  }
+  char ready = 0;
+  ASSERT_EQ(read(started.fds[0], &ready, 1), 1);
+  kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(terminal.localFlags(), before) << "stopped with the terminal in key mode";
+  kill(child, SIGCONT);
+  for (int tries = 0; tries < 200 && (terminal.localFlags() & ICANON); ++tries) usleep(5000);
+  EXPECT_FALSE(terminal.localFlags() & (ICANON | ECHO)) << "continued without key mode";
+  terminal.type("k");  // one key, no Enter
+  status = waitForChild(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(terminal.screen(50), "") << "the key was echoed";
+  EXPECT_EQ(terminal.localFlags(), before);
+}
 
 TEST(PosixConsole, ExitProgramRestoresTheTerminalAndEndsWithTheCode) {
   PseudoTerminal terminal;

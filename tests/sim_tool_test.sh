@@ -40,18 +40,22 @@ expect_output() {
 run typical 0
 expect_output typical whole_run 378h
 grep -q ' 0 violations$' "$work/typical.err" || fail "typical: violations"
-# Without a terminal the version digits go to standard error, never to standard output.
-grep -q '^0110quavex-sim' "$work/typical.err" || fail "typical: digits not on standard error"
+# Without a terminal the version digits go to standard error, never to standard output, and the
+# summary starts on a line of its own.
+[ "$(head -1 "$work/typical.err")" = 0110 ] || fail "typical: digits not on a line of their own on standard error"
 
 run at278 0 --port 278
 expect_output at278 whole_run 278h
 run at3BC 0 --port 3BC
 expect_output at3BC whole_run 3BCh
-run two_devices 0 --port 3BC --second-port 278
+run two_devices 0 --port 3BC --second-port 278 --vcd "$work/two.vcd"
 expect_output two_devices whole_run 278h
+# The dump follows the device the program uses (278h), not the one it never touches (3BCh).
+[ "$(wc -l <"$work/two.vcd")" -gt 10000 ] || fail "two_devices: the dump is not the used device's"
 
-run no_device 0 --no-device
+run no_device 0 --no-device --wav "$work/no_device.wav"
 expect_output no_device printf '%s' "${banner}Quavex not detected!"$'\r\n'
+[ "$(head -c 4 "$work/no_device.wav")" = RIFF ] || fail "no_device: no WAV file"
 run near_miss_id 0 --id 5B
 expect_output near_miss_id printf '%s' "${banner}Quavex not detected!"$'\r\n'
 
@@ -72,7 +76,40 @@ grep -q 'strobe while busy' "$work/fast_bus.err" || fail "fast_bus: violation no
 
 "$sim" --help >"$work/help.out" || fail "--help exit code"
 grep -q -- '--never-block-ready' "$work/help.out" || fail "--help lists no options"
-"$sim" --port 123 </dev/null >/dev/null 2>&1 && fail "a bad port address is refused"
+awk 'length($0) > 80 { exit 1 }' "$work/help.out" || fail "--help is wider than 80 columns"
+grep -q -- '--wav FILE ' "$work/help.out" || fail "--help does not call a file FILE"
+grep -Eq '^ 2  ' "$work/help.out" || fail "--help does not say what exit code 2 means"
+[ "$("$sim" --version)" = "quavex-sim 1.1.0" ] || fail "--version: $("$sim" --version)"
+
+# Bad invocations: each is refused with exit code 2 and this one line, and writes no file.
+while IFS='|' read -r args line; do
+  # shellcheck disable=SC2086 # the arguments are words
+  (cd "$work" && "$sim" $args </dev/null >/dev/null 2>"$work/refused.err")
+  code=$?
+  [ "$code" -eq 2 ] || fail "$args: exit code $code, expected 2"
+  [ "$(cat "$work/refused.err")" = "quavex-sim: $line" ] || fail "$args: $(cat "$work/refused.err")"
+  [ -e "$work/--play" ] && fail "$args: wrote a file named --play"
+done <<'TABLE'
+--port 123|--port takes one of the addresses 378, 278 and 3BC, not '123'
+--unplug-after 0|--unplug-after takes from 1 to 18446744073709551615 port accesses, not '0'
+--unplug-after 18446744073709551616|--unplug-after takes from 1 to 18446744073709551615 port accesses, not '18446744073709551616'
+--busy-stuck-from -1|--busy-stuck-from needs from 1 to 4294967295 commands and FM writes, before -1
+--slow 1001|--slow takes from 1 to 1000 times, not '1001'
+--access-time-ns 0x10|--access-time-ns takes from 1 to 100000 nanoseconds, not '0x10'
+--key-delay-ms 4294967295|--key-delay-ms takes from 0 to 3600000 milliseconds, not '4294967295'
+--id 15A|--id takes a hexadecimal byte from 00 to FF, not '15A'
+--device-version 01100|--device-version takes four hexadecimal digits, 0000 to FFFF, not '01100'
+--wav --play|--wav needs a FILE, before --play
+--trace|--trace needs a FILE
+--wav=|--wav takes a FILE, not an empty name
+--trace same.txt --vcd same.txt|--trace and --vcd name the same file, same.txt
+--wav run.wav --trace ./run.wav|--wav and --trace name the same file, run.wav
+--port 378 --second-port 378|--port and --second-port both put a device at the same address
+--no-device --second-port 278|--second-port cannot go with --no-device
+--play=yes|--play takes no value
+--colour|unknown option --colour (see quavex-sim --help)
+run.wav|unexpected argument 'run.wav' (see quavex-sim --help)
+TABLE
 
 # The trace: one line per access or folded run, and as many accesses as the summary counts.
 run traced 0 --trace "$work/trace.txt"

@@ -9,6 +9,10 @@ constexpr uint8_t SILENCE = 0x80;
 // A capture gap longer than this is a new recording: what the card heard meanwhile is dropped.
 constexpr uint64_t NEW_RECORDING_GAP_MS = 200;
 constexpr uint32_t CAPTURE_WAIT_MS = 500;
+constexpr uint64_t DRAIN_MARGIN_MS = 2000;
+// 20 ms at 48 kHz: a whole number of milliseconds, which drivers that sleep in milliseconds keep to.
+constexpr uint16_t PLAYBACK_BUFFER_FRAMES = 960;
+constexpr uint32_t CARD_BUFFER_MS = 50;
 
 // The sound libraries under SDL print their own complaints while probing for a card; the
 // program says in one line of its own what came of it.
@@ -60,7 +64,7 @@ LiveAudioOut::~LiveAudioOut() {
 }
 
 bool LiveAudioOut::open(uint32_t rateHz, std::string& why) {
-  device_ = openDevice(false, rateHz, AUDIO_S16SYS, 1024, why);
+  device_ = openDevice(false, rateHz, AUDIO_S16SYS, PLAYBACK_BUFFER_FRAMES, why);
   rateHz_ = rateHz;
   return device_ != 0;
 }
@@ -69,16 +73,22 @@ void LiveAudioOut::write(const int16_t* frames, size_t count) {
   if (device_ != 0) SDL_QueueAudio(device_, frames, static_cast<Uint32>(count * sizeof(int16_t)));
 }
 
-double LiveAudioOut::queuedSeconds() const {
+uint64_t LiveAudioOut::queuedNs() const {
   if (device_ == 0) return 0;
-  return SDL_GetQueuedAudioSize(device_) / (2.0 * rateHz_);
+  return uint64_t{SDL_GetQueuedAudioSize(device_)} * 1000000000 / (sizeof(int16_t) * rateHz_);
 }
 
-void LiveAudioOut::drain() {
-  for (int waitedMs = 0; device_ != 0 && SDL_GetQueuedAudioSize(device_) > 0 && waitedMs < 5000;
+void LiveAudioOut::drain(bool (*abandoned)()) {
+  if (device_ == 0) return;
+  // Bounded by what is queued: a card that stops playing does not hold the program for ever.
+  const uint64_t boundMs = queuedNs() / 1000000 + DRAIN_MARGIN_MS;
+  for (uint64_t waitedMs = 0; SDL_GetQueuedAudioSize(device_) > 0 && waitedMs < boundMs;
        waitedMs += 10) {
+    if (abandoned != nullptr && abandoned()) return;
     SDL_Delay(10);
   }
+  // What the card took last from the queue is still in its own buffer.
+  SDL_Delay(CARD_BUFFER_MS);
 }
 
 MicrophoneSource::~MicrophoneSource() {

@@ -16,10 +16,11 @@ class LiveAudioOut final : public SoundSink {
   // False with the reason when there is no sound card to play through.
   bool open(uint32_t rateHz, std::string& why);
   void write(const int16_t* frames, size_t count) override;
-  // Seconds of sound queued and not yet played.
-  double queuedSeconds() const;
-  // Waits until the queued sound has played (at most a few seconds).
-  void drain();
+  // Sound queued and not yet played.
+  uint64_t queuedNs() const;
+  // Waits until the queued sound has played, for at most as long as it lasts and a little
+  // more, or until `abandoned` says to stop waiting.
+  void drain(bool (*abandoned)());
 
  private:
   uint32_t device_ = 0;

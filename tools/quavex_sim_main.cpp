@@ -1,11 +1,13 @@
 // quavex-sim: the demonstration program, unchanged, on a software Quavex on a virtual bus.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -16,35 +18,15 @@
 #include "device/trace_file.h"
 #include "device/virtual_bus.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/stop_signals.h"
 #include "tools/live_audio.h"
+#include "tools/output_file.h"
 #include "tools/sim_console.h"
+#include "tools/sim_options.h"
 
 namespace {
 
-constexpr uint8_t EXIT_VIOLATIONS = 3;
 constexpr size_t VIOLATIONS_LISTED = 20;
-
-struct Options {
-  std::string port = "378";
-  std::string secondPort;
-  bool noDevice = false;
-  std::string identification;
-  uint32_t busyStuckFrom = 0;
-  bool neverBlockReady = false;
-  bool noVersionReply = false;
-  uint64_t unplugAfter = 0;
-  uint32_t slowFactor = 1;
-  uint32_t accessTimeNs = VirtualBus::ISA_ACCESS_TIME_NS;
-  uint32_t sampleRateHz = 8000;
-  std::string deviceVersion = "0110";
-  std::string tracePath;
-  std::string vcdPath;
-  uint32_t keyDelayMs = 500;
-  std::string wavPath;
-  bool play = false;
-  std::string recordFrom;
-};
-
 constexpr char MICROPHONE[] = "mic";
 constexpr char DEFAULT_WAV[] = "quavex-sim.wav";
 // After the program ends the sound goes on a little: the last FM release, the DAC settling.
@@ -56,98 +38,82 @@ constexpr uint64_t LIVE_PACING_ACCESSES = 4096;
 
 using Clock = std::chrono::steady_clock;
 
-// One sink for two: the file and the sound card.
+[[noreturn]] void refuse(const std::string& line) {
+  fprintf(stderr, "quavex-sim: %s\n", line.c_str());
+  exit(sim_exit::USAGE_OR_FILE);
+}
+
+// One sink for two: the file and the sound card. The card can be told to skip frames: the
+// silence of a key wait that it has already played on its own.
 class BothSinks final : public SoundSink {
  public:
   void write(const int16_t* frames, size_t count) override {
-    if (first != nullptr) first->write(frames, count);
-    if (second != nullptr) second->write(frames, count);
+    if (file != nullptr) file->write(frames, count);
+    if (card == nullptr) return;
+    const size_t skipped = count < cardSkip ? count : static_cast<size_t>(cardSkip);
+    cardSkip -= skipped;
+    if (skipped < count) card->write(frames + skipped, count - skipped);
   }
-  SoundSink* first = nullptr;
-  SoundSink* second = nullptr;
+  SoundSink* file = nullptr;
+  SoundSink* card = nullptr;
+  uint64_t cardSkip = 0;
 };
-
-// A hexadecimal number within the limit, or nothing.
-std::string checkHex(const std::string& text, unsigned long limit, unsigned long& value) {
-  char* end = nullptr;
-  value = strtoul(text.c_str(), &end, 16);
-  if (text.empty() || *end != '\0' || value > limit)
-    return "not a hexadecimal number up to " + std::to_string(limit);
-  return "";
-}
-
-uint16_t portAddress(const std::string& text) {
-  unsigned long value = 0;
-  checkHex(text, 0xFFFF, value);
-  return static_cast<uint16_t>(value);
-}
-
-CLI::Validator hexValidator(unsigned long limit, const char* name) {
-  return CLI::Validator(
-      [limit](std::string& text) {
-        unsigned long value = 0;
-        return checkHex(text, limit, value);
-      },
-      name);
-}
-
-FILE* openOutput(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    fprintf(stderr, "quavex-sim: cannot write %s\n", path.c_str());
-    exit(2);
-  }
-  return file;
-}
 
 class Simulation final : public SimulationHost, public BusObserver {
  public:
-  Simulation(const Options& options) : options_(options), bus_(options.accessTimeNs) {}
+  explicit Simulation(const SimOptions& options) : options_(options), bus_(options.accessTimeNs) {}
 
+  // Inputs first, then the outputs, so a refused input leaves every file as it was.
   void build() {
     QuavexSettings settings;
     settings.sampleRateHz = options_.sampleRateHz;
-    unsigned long value = 0;
-    checkHex(options_.deviceVersion, 0xFFFF, value);
-    settings.version[0] = static_cast<uint8_t>(value >> 8);
-    settings.version[1] = static_cast<uint8_t>(value & 0xFF);
-    if (!options_.identification.empty()) {
-      checkHex(options_.identification, 0xFF, value);
-      settings.identification = static_cast<uint8_t>(value);
-    }
+    settings.version[0] = static_cast<uint8_t>(options_.deviceVersion >> 8);
+    settings.version[1] = static_cast<uint8_t>(options_.deviceVersion & 0xFF);
+    if (options_.identification >= 0)
+      settings.identification = static_cast<uint8_t>(options_.identification);
     settings.busyStuckFrom = options_.busyStuckFrom;
     settings.neverBlockReady = options_.neverBlockReady;
     settings.answersVersion = !options_.noVersionReply;
     settings.unplugAfterAccesses = options_.unplugAfter;
     settings.busyFactor = options_.slowFactor;
-    if (!openInput(settings.sampleRateHz)) exit(2);
+    openInput(settings.sampleRateHz);
     if (!options_.noDevice) {
-      settings.baseAddress = portAddress(options_.port);
+      settings.baseAddress = options_.port;
       addDevice(settings);
-      if (!options_.secondPort.empty()) {
+      if (options_.secondPort != 0) {
         QuavexSettings second = settings;
-        second.baseAddress = portAddress(options_.secondPort);
+        second.baseAddress = options_.secondPort;
         addDevice(second);
       }
+    } else {
+      // Nothing on the bus: the sound is the silence of a device that is never touched.
+      silentInput_ = std::make_unique<WarbleSource>(settings.sampleRateHz);
+      silentDevice_ = std::make_unique<QuavexDevice>(settings, *silentInput_);
     }
+    openSoundCard();
     if (!options_.tracePath.empty()) {
-      traceFile_ = openOutput(options_.tracePath);
-      trace_ = std::make_unique<TraceFileWriter>(traceFile_);
+      openOutput(traceOut_, options_.tracePath);
+      trace_ = std::make_unique<TraceFileWriter>(traceOut_.stream());
       bus_.addObserver(*trace_);
     }
     if (!options_.vcdPath.empty()) {
-      vcdFile_ = openOutput(options_.vcdPath);
-      vcd_ = std::make_unique<VcdWriter>(vcdFile_, portAddress(options_.port));
+      openOutput(vcdOut_, options_.vcdPath);
+      // The lines of the device the program uses: the first in probe order.
+      vcd_ = std::make_unique<VcdWriter>(vcdOut_.stream(), soundDevice().baseAddress());
       bus_.addObserver(*vcd_);
     }
     openSound();
   }
+
+  void useTerminal(PosixConsole& terminal) { terminal_ = &terminal; }
+  PortIo& bus() { return bus_; }
 
   // Live mode: every few thousand accesses the sound so far goes out, and the device waits for
   // the wall clock.
   void observe(const PortAccess&, uint64_t) override {
     if (++accessesSincePacing_ < LIVE_PACING_ACCESSES) return;
     accessesSincePacing_ = 0;
+    checkpoint();
     renderer_->renderUntil(bus_.nowNs());
     const uint64_t aheadNs = bus_.nowNs() - paceDeviceStartNs_;
     const auto due = paceWallStart_ +
@@ -155,30 +121,182 @@ class Simulation final : public SimulationHost, public BusObserver {
     std::this_thread::sleep_until(due);
   }
 
-  PortIo& bus() { return bus_; }
+  // The sound so far is rendered at each step, so the file holds the run up to the last step
+  // and what waits to be rendered stays small.
+  void checkpoint() override {
+    if (stopRequested()) stopRun(stopSignal());
+    if (renderer_ && !live_) renderer_->renderUntil(bus_.nowNs());
+  }
 
-  void waitingForKey() override { keyWaitStart_ = Clock::now(); }
+  void waitingForKey() override {
+    keyWaitStart_ = Clock::now();
+    if (!live_) return;
+    // Everything before the wait goes to the card now; what it still has queued plays on.
+    renderer_->renderUntil(bus_.nowNs());
+    queuedAtKeyWaitNs_ = liveOut_->queuedNs();
+  }
 
   // Offline the wait takes a fixed device time, so that runs are reproducible; live it takes
-  // as long as the user did.
+  // as long as the user did. The card ran dry during a long wait and played silence of its
+  // own, so of the wait's silence it gets only what it did not already play: the device's
+  // clock and the card's stay together.
   void keyPressed() override {
     if (!live_) {
       bus_.passTime(uint64_t{options_.keyDelayMs} * 1000000);
       return;
     }
-    const auto waited = Clock::now() - keyWaitStart_;
-    bus_.passTime(static_cast<uint64_t>(std::chrono::nanoseconds(waited).count()));
+    const uint64_t waitedNs =
+        static_cast<uint64_t>(std::chrono::nanoseconds(Clock::now() - keyWaitStart_).count());
+    const uint64_t queuedNs = liveOut_->queuedNs();
+    const uint64_t playedFromQueueNs =
+        queuedAtKeyWaitNs_ > queuedNs ? queuedAtKeyWaitNs_ - queuedNs : 0;
+    const uint64_t silenceForCardNs = waitedNs < playedFromQueueNs ? waitedNs : playedFromQueueNs;
+    sinks_.cardSkip += (waitedNs - silenceForCardNs) * SoundRenderer::OUTPUT_RATE_HZ / 1000000000;
+    bus_.passTime(waitedNs);
     renderer_->renderUntil(bus_.nowNs());
-    restartPacing();
   }
 
   uint8_t programEnded(uint8_t exitCode) override {
     bus_.settle();
-    finishSound();
+    if (renderer_) renderer_->renderUntil(bus_.nowNs() + SOUND_TAIL_NS);
+    const bool written = finishOutputs();
+    if (liveOut_ && live_) liveOut_->drain(stopRequested);
+    const uint64_t violations = reportDevices();
+    if (!written) return sim_exit::USAGE_OR_FILE;
+    if (exitCode != 0) return exitCode;
+    return violations != 0 ? sim_exit::VIOLATIONS : 0;
+  }
+
+  // Out of memory, or any end that cannot finish the files: no unfinished file is left.
+  void abandonOutputs() {
+    wavOut_.discard();
+    traceOut_.discard();
+    vcdOut_.discard();
+    if (terminal_ != nullptr) terminal_->restoreTerminal();
+  }
+
+ private:
+  // Ended by a signal: the outputs hold the run up to here, finished and valid.
+  [[noreturn]] void stopRun(int signalNumber) {
+    if (renderer_) renderer_->renderUntil(bus_.nowNs());
+    finishOutputs();
+    reportDevices();
+    startErrorLine();
+    fprintf(stderr, "quavex-sim: stopped by SIG%s; the output files hold the run up to here\n",
+            sigabbrev_np(signalNumber));
+    if (terminal_ != nullptr) terminal_->restoreTerminal();
+    exit(sim_exit::SIGNAL_BASE + signalNumber);
+  }
+
+  void addDevice(const QuavexSettings& settings) {
+    inputs_[deviceCount_] = std::make_unique<WarbleSource>(settings.sampleRateHz);
+    SampleSource& input = input_ != nullptr && deviceCount_ == 0 ? *input_ : *inputs_[deviceCount_];
+    devices_[deviceCount_] = std::make_unique<QuavexDevice>(settings, input);
+    bus_.attach(*devices_[deviceCount_]);
+    ++deviceCount_;
+  }
+
+  void openInput(uint32_t sampleRateHz) {
+    std::string why;
+    if (options_.recordFrom.empty()) return;
+    if (options_.recordFrom == MICROPHONE) {
+      auto microphone = std::make_unique<MicrophoneSource>();
+      if (!microphone->open(sampleRateHz, why)) refuse("no sound card input (" + why + ")");
+      input_ = std::move(microphone);
+      return;
+    }
+    auto file = std::make_unique<FileSampleSource>(options_.recordFrom, sampleRateHz);
+    if (!file->isOpen()) refuse("cannot read " + options_.recordFrom + ": " + file->error());
+    input_ = std::move(file);
+  }
+
+  void openOutput(OutputFile& output, const std::string& path) {
+    std::string why;
+    if (output.open(path, why)) return;
+    abandonOutputs();
+    refuse("cannot write " + path + ": " + why);
+  }
+
+  void openSoundCard() {
+    if (!options_.play) return;
+    std::string why;
+    liveOut_ = std::make_unique<LiveAudioOut>();
+    if (liveOut_->open(SoundRenderer::OUTPUT_RATE_HZ, why)) {
+      live_ = true;
+      sinks_.card = liveOut_.get();
+      return;
+    }
+    liveOut_.reset();
+    wavPath_ = options_.wavPath.empty() ? DEFAULT_WAV : options_.wavPath;
+    fprintf(stderr, "quavex-sim: no sound card (%s); the sound goes to %s only\n", why.c_str(),
+            wavPath_.c_str());
+  }
+
+  void openSound() {
+    if (wavPath_.empty()) wavPath_ = options_.wavPath;
+    if (!wavPath_.empty()) {
+      openOutput(wavOut_, wavPath_);
+      wav_ = std::make_unique<WavFileSink>(wavOut_.fd(), SoundRenderer::OUTPUT_RATE_HZ);
+      if (!wav_->isOpen()) {
+        abandonOutputs();
+        refuse("cannot write " + wavPath_ + ": " + wav_->error());
+      }
+      sinks_.file = wav_.get();
+    }
+    if (sinks_.file == nullptr && sinks_.card == nullptr) return;
+    renderer_ = std::make_unique<SoundRenderer>(soundDevice(), sinks_);
+    if (live_) {
+      bus_.addObserver(*this);
+      paceWallStart_ = Clock::now();
+      paceDeviceStartNs_ = bus_.nowNs();
+    }
+  }
+
+  // The device the program talks to: the first in probe order.
+  const QuavexDevice& soundDevice() const {
+    for (uint16_t probe : PROBE_PORTS) {
+      for (int i = 0; i < deviceCount_; ++i) {
+        if (devices_[i]->baseAddress() == probe) return *devices_[i];
+      }
+    }
+    return deviceCount_ > 0 ? *devices_[0] : *silentDevice_;
+  }
+
+  // Finishes and puts every output in place; one line for each that failed, which is removed.
+  bool finishOutputs() {
+    if (outputsFinished_) return outputsWritten_;
+    outputsFinished_ = true;
+    bool written = true;
+    if (renderer_) renderer_->finish();
+    if (wav_ && !wav_->close()) {
+      wavOut_.discard();
+      written = report(wavOut_, wav_->error());
+    }
     if (trace_) trace_->finish();
     if (vcd_) vcd_->finish();
-    if (traceFile_ != nullptr) fclose(traceFile_);
-    if (vcdFile_ != nullptr) fclose(vcdFile_);
+    for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) {
+      if (output->path().empty() || (output == &wavOut_ && !written)) continue;
+      std::string why;
+      if (!output->commit(why)) written = report(*output, why);
+    }
+    outputsWritten_ = written;
+    return written;
+  }
+
+  // Without a terminal the version digits went to standard error with no line end: the
+  // program's own lines start on a line of their own.
+  void startErrorLine() {
+    if (terminal_ != nullptr && terminal_->screenMidLine()) terminal_->teletype('\n');
+  }
+
+  bool report(const OutputFile& output, const std::string& why) {
+    startErrorLine();
+    fprintf(stderr, "quavex-sim: cannot write %s: %s\n", output.path().c_str(), why.c_str());
+    return false;
+  }
+
+  uint64_t reportDevices() {
+    startErrorLine();
     uint64_t violations = 0;
     for (int i = 0; i < deviceCount_; ++i) {
       const QuavexDevice& device = *devices_[i];
@@ -195,180 +313,66 @@ class Simulation final : public SimulationHost, public BusObserver {
             static_cast<double>(bus_.nowNs()) / 1e9,
             static_cast<unsigned long long>(bus_.accessCount()),
             static_cast<unsigned long long>(violations));
-    if (exitCode != 0) return exitCode;
-    return violations != 0 ? EXIT_VIOLATIONS : 0;
+    return violations;
   }
 
- private:
-  void addDevice(const QuavexSettings& settings) {
-    inputs_[deviceCount_] = std::make_unique<WarbleSource>(settings.sampleRateHz);
-    SampleSource& input = input_ != nullptr && deviceCount_ == 0 ? *input_ : *inputs_[deviceCount_];
-    devices_[deviceCount_] = std::make_unique<QuavexDevice>(settings, input);
-    bus_.attach(*devices_[deviceCount_]);
-    ++deviceCount_;
-  }
-
-  bool openInput(uint32_t sampleRateHz) {
-    std::string why;
-    if (options_.recordFrom.empty()) return true;
-    if (options_.recordFrom == MICROPHONE) {
-      auto microphone = std::make_unique<MicrophoneSource>();
-      if (!microphone->open(sampleRateHz, why)) {
-        fprintf(stderr, "quavex-sim: no sound card input (%s)\n", why.c_str());
-        return false;
-      }
-      input_ = std::move(microphone);
-      return true;
-    }
-    auto file = std::make_unique<FileSampleSource>(options_.recordFrom, sampleRateHz);
-    if (!file->isOpen()) {
-      fprintf(stderr, "quavex-sim: cannot read %s: %s\n", options_.recordFrom.c_str(),
-              file->error().c_str());
-      return false;
-    }
-    input_ = std::move(file);
-    return true;
-  }
-
-  void openSound() {
-    if (deviceCount_ == 0 || (options_.wavPath.empty() && !options_.play)) return;
-    std::string wavPath = options_.wavPath;
-    if (options_.play) {
-      std::string why;
-      liveOut_ = std::make_unique<LiveAudioOut>();
-      if (liveOut_->open(SoundRenderer::OUTPUT_RATE_HZ, why)) {
-        live_ = true;
-        sinks_.second = liveOut_.get();
-      } else {
-        liveOut_.reset();
-        if (wavPath.empty()) wavPath = DEFAULT_WAV;
-        fprintf(stderr, "quavex-sim: no sound card (%s); the sound goes to %s only\n", why.c_str(),
-                wavPath.c_str());
-      }
-    }
-    if (!wavPath.empty()) {
-      wav_ = std::make_unique<WavFileSink>(wavPath, SoundRenderer::OUTPUT_RATE_HZ);
-      if (!wav_->isOpen()) {
-        fprintf(stderr, "quavex-sim: cannot write %s: %s\n", wavPath.c_str(),
-                wav_->error().c_str());
-        exit(2);
-      }
-      sinks_.first = wav_.get();
-    }
-    // The sound is the device's that detection finds: the first in probe order.
-    renderer_ = std::make_unique<SoundRenderer>(*devices_[firstInProbeOrder()], sinks_);
-    if (live_) {
-      bus_.addObserver(*this);
-      restartPacing();
-    }
-  }
-
-  int firstInProbeOrder() const {
-    for (uint16_t probe : PROBE_PORTS) {
-      for (int i = 0; i < deviceCount_; ++i) {
-        if (devices_[i]->baseAddress() == probe) return i;
-      }
-    }
-    return 0;
-  }
-
-  void restartPacing() {
-    paceWallStart_ = Clock::now();
-    paceDeviceStartNs_ = bus_.nowNs();
-  }
-
-  void finishSound() {
-    if (!renderer_) return;
-    renderer_->renderUntil(bus_.nowNs() + SOUND_TAIL_NS);
-    renderer_->finish();
-    if (wav_) wav_->close();
-    if (liveOut_) liveOut_->drain();
-  }
-
-  const Options& options_;
+  const SimOptions& options_;
   VirtualBus bus_;
+  PosixConsole* terminal_ = nullptr;
   std::unique_ptr<WarbleSource> inputs_[2];
   std::unique_ptr<QuavexDevice> devices_[2];
   int deviceCount_ = 0;
-  FILE* traceFile_ = nullptr;
-  FILE* vcdFile_ = nullptr;
+  std::unique_ptr<WarbleSource> silentInput_;
+  std::unique_ptr<QuavexDevice> silentDevice_;
+  OutputFile traceOut_, vcdOut_, wavOut_;
   std::unique_ptr<TraceFileWriter> trace_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<SampleSource> input_;
+  std::string wavPath_;
   std::unique_ptr<WavFileSink> wav_;
   std::unique_ptr<LiveAudioOut> liveOut_;
   BothSinks sinks_;
   std::unique_ptr<SoundRenderer> renderer_;
   bool live_ = false;
+  bool outputsFinished_ = false;
+  bool outputsWritten_ = false;
   uint64_t accessesSincePacing_ = 0;
   Clock::time_point paceWallStart_;
   uint64_t paceDeviceStartNs_ = 0;
   Clock::time_point keyWaitStart_;
+  uint64_t queuedAtKeyWaitNs_ = 0;
 };
+
+Simulation* theSimulation = nullptr;
+
+void outOfMemory() {
+  static const char line[] = "quavex-sim: out of memory\n";
+  if (theSimulation != nullptr) theSimulation->abandonOutputs();
+  writeFully(STDERR_FILENO, line, sizeof line - 1);
+  _exit(sim_exit::USAGE_OR_FILE);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  static Options options;
-  CLI::App app{
-      "Runs the Quavex demonstration program on a software Quavex.\n"
-      "Console, key press and exit codes are the demo's own; at the end one summary line goes "
-      "to standard error. Exit code: the program's, or 3 when it ended well but drove the "
-      "device wrongly.",
-      "quavex-sim"};
-  const auto portCheck = CLI::IsMember({"378", "278", "3BC", "3bc"});
-  app.add_option("--port", options.port, "Base address of the device (hexadecimal)")
-      ->check(portCheck)
-      ->capture_default_str();
-  app.add_option("--second-port", options.secondPort, "Put a second device at this address too")
-      ->check(portCheck);
-  app.add_flag("--no-device", options.noDevice, "No device at all");
-  app.add_option("--id", options.identification,
-                 "Identification byte the device answers a reset with (hexadecimal; it is 5A)")
-      ->check(hexValidator(0xFF, "BYTE"));
-  app.add_option("--busy-stuck-from", options.busyStuckFrom,
-                 "The busy bit sticks from the N-th command byte or FM write on")
-      ->check(CLI::PositiveNumber);
-  app.add_flag("--never-block-ready", options.neverBlockReady,
-               "The device never reports ready for a sample block");
-  app.add_flag("--no-version-reply", options.noVersionReply,
-               "The device does not answer the version command");
-  app.add_option("--unplug-after", options.unplugAfter,
-                 "Unplug the device after N port accesses (its status lines float high)")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--slow", options.slowFactor,
-                 "A slow device: busy periods the program waits for last N times as long")
-      ->check(CLI::Range(1u, 1000u))
-      ->capture_default_str();
-  app.add_option("--access-time-ns", options.accessTimeNs, "Time one port access takes")
-      ->check(CLI::Range(1u, 100000u))
-      ->capture_default_str();
-  app.add_option("--sample-rate-hz", options.sampleRateHz, "The device's sample clock")
-      ->check(CLI::Range(1000u, 48000u))
-      ->capture_default_str();
-  app.add_option("--device-version", options.deviceVersion,
-                 "The two version bytes, as four hexadecimal digits")
-      ->check(hexValidator(0xFFFF, "HHHH"))
-      ->capture_default_str();
-  app.add_option("--key-delay-ms", options.keyDelayMs,
-                 "Device time that passes while the program waits for the key (with --play it "
-                 "lasts as long as the key takes)")
-      ->capture_default_str();
-  app.add_option("--wav", options.wavPath,
-                 "Write the whole run's sound to FILE (16-bit WAV, 48 kHz)");
-  app.add_flag("--play", options.play,
-               "Play the run through the sound card as it happens, paced to the wall clock");
-  app.add_option("--record-from", options.recordFrom,
-                 "What the device records: a sound file, or mic for the sound card's input "
-                 "(default: a built-in warbling tone)");
-  app.add_option("--trace", options.tracePath, "Write every port access to FILE");
-  app.add_option("--vcd", options.vcdPath,
-                 "Write the port lines as a Value Change Dump (GTKWave, PulseView) to FILE");
-  CLI11_PARSE(app, argc, argv);
-
+  std::set_new_handler(outOfMemory);
+  static SimOptions options;
+  std::string refusal;
+  switch (parseSimOptions(argc, argv, options, refusal)) {
+    case ParseOutcome::Done:
+      return fflush(stdout) == 0 && !ferror(stdout) ? 0 : sim_exit::USAGE_OR_FILE;
+    case ParseOutcome::Refused:
+      refuse(refusal);
+    case ParseOutcome::Run:
+      break;
+  }
   static Simulation simulation(options);
+  theSimulation = &simulation;
   simulation.build();
   static PosixConsole terminal(STDOUT_FILENO, openControllingTerminal(), STDIN_FILENO);
+  installStopSignals();
+  terminal.setWaitAbandoned(stopRequested);
+  simulation.useTerminal(terminal);
   static SimConsole console(terminal, simulation);
   runDemoProgram(simulation.bus(), console, soundBuffer);
 }

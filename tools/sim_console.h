@@ -8,6 +8,8 @@
 // and the end of the run.
 class SimulationHost {
  public:
+  // Between two steps of the program: a run that has been told to stop ends here.
+  virtual void checkpoint() = 0;
   // The program waits for a key, and has its key.
   virtual void waitingForKey() = 0;
   virtual void keyPressed() = 0;
@@ -21,14 +23,23 @@ class SimulationHost {
 class SimConsole final : public Console {
  public:
   SimConsole(Console& terminal, SimulationHost& host) : terminal_(terminal), host_(host) {}
-  void writeText(const char* message) override { terminal_.writeText(message); }
-  void teletype(char character) override { terminal_.teletype(character); }
+  void writeText(const char* message) override {
+    host_.checkpoint();
+    terminal_.writeText(message);
+  }
+  void teletype(char character) override {
+    host_.checkpoint();
+    terminal_.teletype(character);
+  }
   void waitKey() override {
+    host_.checkpoint();
     host_.waitingForKey();
     terminal_.waitKey();
+    host_.checkpoint();
     host_.keyPressed();
   }
   [[noreturn]] void exitProgram(uint8_t exitCode) override {
+    host_.checkpoint();
     terminal_.exitProgram(host_.programEnded(exitCode));
     __builtin_unreachable();  // exitProgram does not return, through the interface too
   }

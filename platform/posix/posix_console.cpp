@@ -2,18 +2,25 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 namespace {
 constexpr char MESSAGE_END = '$';
-constexpr int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals whose default action ends the process: the terminal is put back first.
+constexpr int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// While it waits with a way to give up, the key wait looks up that often.
+constexpr int ABANDON_CHECK_MS = 50;
 
-// What the signal handler needs to put the terminal back: plain data, set before the handlers
-// are installed and read only by them.
-int savedTerminalFd = -1;
+// What the signal handlers need to put the terminal back and to set key mode again: plain
+// data, set before the handlers are installed and read only by them.
+volatile int savedTerminalFd = -1;
 struct termios savedTerminalSettings;
+struct termios keyModeSettings;
 
 void restoreOnSignal(int signalNumber) {
   if (savedTerminalFd >= 0) tcsetattr(savedTerminalFd, TCSANOW, &savedTerminalSettings);
@@ -21,24 +28,63 @@ void restoreOnSignal(int signalNumber) {
   raise(signalNumber);
 }
 
-void installRestoringHandlers() {
+// Ctrl-Z: the terminal goes back to the shell as it was, then the process stops; when it is
+// continued (fg) it takes key mode again.
+void stopOnSignal(int) {
+  const int savedErrno = errno;
+  if (savedTerminalFd >= 0) tcsetattr(savedTerminalFd, TCSANOW, &savedTerminalSettings);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  // Continued here.
   struct sigaction action = {};
-  action.sa_handler = restoreOnSignal;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_handler = stopOnSignal;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int signalNumber : RESTORING_SIGNALS) {
-    struct sigaction previous = {};
-    sigaction(signalNumber, nullptr, &previous);
-    // A signal the caller chose to ignore (nohup) stays ignored.
-    if (previous.sa_handler != SIG_IGN) sigaction(signalNumber, &action, nullptr);
-  }
+  sigaction(SIGTSTP, &action, nullptr);
+  if (savedTerminalFd >= 0) tcsetattr(savedTerminalFd, TCSANOW, &keyModeSettings);
+  errno = savedErrno;
+}
+
+// Continued after a stop that could not be caught (SIGSTOP): key mode again.
+void continueOnSignal(int) {
+  const int savedErrno = errno;
+  if (savedTerminalFd >= 0) tcsetattr(savedTerminalFd, TCSANOW, &keyModeSettings);
+  errno = savedErrno;
+}
+
+bool ignored(int signalNumber) {
+  struct sigaction previous = {};
+  sigaction(signalNumber, nullptr, &previous);
+  return previous.sa_handler == SIG_IGN;
+}
+
+void install(int signalNumber, void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  // A signal the caller chose to ignore (nohup, a shell without job control) stays ignored.
+  if (!ignored(signalNumber)) sigaction(signalNumber, &action, nullptr);
+}
+
+void installRestoringHandlers() {
+  for (int signalNumber : RESTORING_SIGNALS) install(signalNumber, restoreOnSignal, SA_RESETHAND);
+  install(SIGTSTP, stopOnSignal, SA_RESTART);
+  install(SIGCONT, continueOnSignal, SA_RESTART);
 }
 
 void removeRestoringHandlers() {
-  for (int signalNumber : RESTORING_SIGNALS) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCONT}) {
     struct sigaction current = {};
     sigaction(signalNumber, nullptr, &current);
-    if (current.sa_handler == restoreOnSignal) signal(signalNumber, SIG_DFL);
+    if (current.sa_handler == restoreOnSignal || current.sa_handler == stopOnSignal ||
+        current.sa_handler == continueOnSignal) {
+      signal(signalNumber, SIG_DFL);
+    }
   }
 }
 }  // namespace
@@ -65,13 +111,15 @@ PosixConsole::PosixConsole(int outputFd, int terminalFd, int inputFd)
   struct termios settings;
   if (terminalFd_ < 0 || tcgetattr(terminalFd_, &settings) != 0) return;
   savedTerminalSettings = settings;
-  savedTerminalFd = terminalFd_;
-  installRestoringHandlers();
   settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
-  // TCSANOW keeps what was typed before the program started: it counts as type-ahead.
-  tcsetattr(terminalFd_, TCSANOW, &settings);
+  keyModeSettings = settings;
+  savedTerminalFd = terminalFd_;
+  installRestoringHandlers();
+  // TCSAFLUSH drops what was typed before the program started (during a build, for the next
+  // command of a chain): that was meant for the shell, not for the record prompt.
+  tcsetattr(terminalFd_, TCSAFLUSH, &settings);
 }
 
 PosixConsole::~PosixConsole() {
@@ -92,19 +140,24 @@ void PosixConsole::writeText(const char* message) {
 }
 
 void PosixConsole::teletype(char character) {
+  if (terminalFd_ < 0) screenMidLine_ = character != '\n';
   writeFully(terminalFd_ >= 0 ? terminalFd_ : STDERR_FILENO, &character, 1);
 }
 
 void PosixConsole::waitKey() {
-  if (terminalFd_ >= 0) {
-    // One read takes a whole keystroke, the several bytes of a function key included.
-    char keystroke[16];
-    while (read(terminalFd_, keystroke, sizeof keystroke) < 0 && errno == EINTR) {
+  const int fd = terminalFd_ >= 0 ? terminalFd_ : inputFd_;
+  for (;;) {
+    if (abandoned_ != nullptr) {
+      if (abandoned_()) return;
+      pollfd ready = {fd, POLLIN, 0};
+      // Nothing yet, or a signal came: look again before reading.
+      if (poll(&ready, 1, ABANDON_CHECK_MS) <= 0) continue;
     }
-    return;
-  }
-  char key;
-  while (read(inputFd_, &key, 1) < 0 && errno == EINTR) {
+    // One read from the terminal takes a whole keystroke, the several bytes of a function key
+    // included; without a terminal one byte is the key.
+    char keystroke[16];
+    const ssize_t count = read(fd, keystroke, terminalFd_ >= 0 ? sizeof keystroke : 1);
+    if (count >= 0 || errno != EINTR) return;
   }
 }
 

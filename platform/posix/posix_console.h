@@ -9,9 +9,11 @@
 // Messages go to standard output. The screen and the keyboard are the controlling terminal, so
 // that with standard output redirected the version digits still land on the screen and not in
 // the file. While the console lives, the terminal is in key mode (no echo, no line buffering),
-// so a key typed at any point of the run waits to be taken, as in the PC's type-ahead buffer.
-// Its own settings come back when the console goes, when the program ends and when it is
-// killed by Ctrl-C, SIGTERM or SIGHUP.
+// so a key typed at any point of the run waits to be taken, as in the PC's type-ahead buffer;
+// what was typed before the program started is dropped, since it was meant for the shell.
+// The terminal's own settings come back when the console goes, when the program ends, when it
+// is killed by Ctrl-C, Ctrl-\, SIGTERM, SIGHUP or a closed pipe, and while it is stopped
+// (Ctrl-Z); when it is continued, key mode comes back.
 //
 // With no terminal, the screen is standard error and one byte of standard input is the key
 // (end of input counts as a key, so that nobody there means no hang).
@@ -32,10 +34,19 @@ class PosixConsole final : public Console {
   // Restores the terminal's own settings; safe to call more than once.
   void restoreTerminal();
 
+  // While it returns true the key wait gives up: a program that handles the ending signals
+  // itself (see stop_signals.h) ends its run cleanly instead of waiting on for the key.
+  void setWaitAbandoned(bool (*abandoned)()) { abandoned_ = abandoned; }
+  // Whether the screen is standard error (no terminal) and a character written there since
+  // the last line end left the cursor in the middle of a line.
+  bool screenMidLine() const { return screenMidLine_; }
+
  private:
   int outputFd_;
   int terminalFd_;
   int inputFd_;
+  bool (*abandoned_)() = nullptr;
+  bool screenMidLine_ = false;
 };
 
 // The controlling terminal opened for reading and writing, or -1 when the process has none.

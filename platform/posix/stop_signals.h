@@ -1,0 +1,12 @@
+#pragma once
+
+// For a program that must finish its output files when it is told to stop: Ctrl-C, Ctrl-\,
+// SIGTERM, SIGHUP and a closed pipe are recorded instead of ending the process at once, and the
+// program ends its run cleanly at its next look (exit code 128 + the signal). Installed after
+// the console, these handlers take the place of its restoring ones for those signals; the
+// program restores the terminal itself on the way out. A signal ignored by the caller (nohup)
+// stays ignored.
+void installStopSignals();
+// The first stop signal received, or 0.
+int stopSignal();
+bool stopRequested();

@@ -1,0 +1,240 @@
+#include "tools/sim_options.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <vector>
+
+#include "tools/output_file.h"
+
+const char SIM_VERSION[] = "1.1.0";
+
+namespace {
+
+constexpr char HELP[] =
+    "Usage: quavex-sim [OPTION]...\n"
+    "Runs the Quavex demonstration program, unchanged, on a software Quavex.\n"
+    "Console, key press and messages are the program's own; at the end one summary\n"
+    "line goes to standard error.\n"
+    "\n"
+    "Where the devices sit:\n"
+    "      --port ADDR          base address of the device: 378, 278 or 3BC\n"
+    "                           (default 378)\n"
+    "      --second-port ADDR   a second device at another of these addresses\n"
+    "      --no-device          no device at all\n"
+    "Faults:\n"
+    "      --id BYTE            the byte the device answers a reset with (hex 00-FF;\n"
+    "                           the right one is 5A)\n"
+    "      --busy-stuck-from N  the busy bit sticks from the N-th command byte or FM\n"
+    "                           write on\n"
+    "      --never-block-ready  the device never reports ready for a sample block\n"
+    "      --no-version-reply   the device does not answer the version command\n"
+    "      --unplug-after N     unplug the device after N port accesses\n"
+    "      --slow N             busy periods last N times as long (1-1000)\n"
+    "The device and the bus:\n"
+    "      --access-time-ns NS  time one port access takes (1-100000, default 1000)\n"
+    "      --sample-rate-hz HZ  the device's sample clock (1000-48000, default 8000)\n"
+    "      --device-version HHHH  the two version bytes (hex, default 0110)\n"
+    "      --key-delay-ms MS    device time the key wait takes (0-3600000, default\n"
+    "                           500); with --play it takes as long as the key does\n"
+    "Sound:\n"
+    "      --wav FILE           write the run's sound to FILE (16-bit WAV, 48 kHz)\n"
+    "      --play               play the run through the sound card as it happens\n"
+    "      --record-from FILE   what the device records: a sound file, or mic for\n"
+    "                           the sound card's input (default: a warbling tone)\n"
+    "Traces:\n"
+    "      --trace FILE         write every port access to FILE\n"
+    "      --vcd FILE           write the port lines to FILE as a Value Change Dump\n"
+    "\n"
+    "      --help               show this help and exit\n"
+    "      --version            show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    " 0  the program ended well (the device found or not found)\n"
+    " 1  the program found the device and then lost it\n"
+    " 2  a bad command line, a file that cannot be read or written, no memory\n"
+    " 3  the program ended well but drove the device against its protocol\n"
+    " 128+N  stopped by signal N; the output files hold the run up to then\n";
+
+enum class Kind : uint8_t { Flag, Number, Address, HexByte, HexWord, File };
+
+struct OptionSpec {
+  const char* name;
+  Kind kind;
+  const char* unit;  // what a number counts, in messages
+  uint64_t min;
+  uint64_t max;
+  std::function<void(SimOptions&, uint64_t, const std::string&)> apply;
+};
+
+template <typename T>
+std::function<void(SimOptions&, uint64_t, const std::string&)> number(T SimOptions::*field) {
+  return [field](SimOptions& o, uint64_t value, const std::string&) {
+    o.*field = static_cast<T>(value);
+  };
+}
+std::function<void(SimOptions&, uint64_t, const std::string&)> text(
+    std::string SimOptions::*field) {
+  return [field](SimOptions& o, uint64_t, const std::string& value) { o.*field = value; };
+}
+std::function<void(SimOptions&, uint64_t, const std::string&)> flag(bool SimOptions::*field) {
+  return [field](SimOptions& o, uint64_t, const std::string&) { o.*field = true; };
+}
+
+const std::vector<OptionSpec>& optionTable() {
+  static const std::vector<OptionSpec> table = {
+      {"--port", Kind::Address, "", 0, 0, number(&SimOptions::port)},
+      {"--second-port", Kind::Address, "", 0, 0, number(&SimOptions::secondPort)},
+      {"--no-device", Kind::Flag, "", 0, 0, flag(&SimOptions::noDevice)},
+      {"--id", Kind::HexByte, "", 0, 0xFF, number(&SimOptions::identification)},
+      {"--busy-stuck-from", Kind::Number, "commands and FM writes", 1, UINT32_MAX, number(&SimOptions::busyStuckFrom)},
+      {"--never-block-ready", Kind::Flag, "", 0, 0, flag(&SimOptions::neverBlockReady)},
+      {"--no-version-reply", Kind::Flag, "", 0, 0, flag(&SimOptions::noVersionReply)},
+      {"--unplug-after", Kind::Number, "port accesses", 1, UINT64_MAX, number(&SimOptions::unplugAfter)},
+      {"--slow", Kind::Number, "times", 1, 1000, number(&SimOptions::slowFactor)},
+      {"--access-time-ns", Kind::Number, "nanoseconds", 1, 100000, number(&SimOptions::accessTimeNs)},
+      {"--sample-rate-hz", Kind::Number, "hertz", 1000, 48000, number(&SimOptions::sampleRateHz)},
+      {"--device-version", Kind::HexWord, "", 0, 0xFFFF, number(&SimOptions::deviceVersion)},
+      {"--key-delay-ms", Kind::Number, "milliseconds", 0, 3600000, number(&SimOptions::keyDelayMs)},
+      {"--wav", Kind::File, "", 0, 0, text(&SimOptions::wavPath)},
+      {"--play", Kind::Flag, "", 0, 0, flag(&SimOptions::play)},
+      {"--record-from", Kind::File, "", 0, 0, text(&SimOptions::recordFrom)},
+      {"--trace", Kind::File, "", 0, 0, text(&SimOptions::tracePath)},
+      {"--vcd", Kind::File, "", 0, 0, text(&SimOptions::vcdPath)},
+  };
+  return table;
+}
+
+// Digits only, in the base, with no sign and no overflow.
+bool parseUnsigned(const std::string& text, int base, uint64_t& value) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool digit = base == 10 ? (c >= '0' && c <= '9') : isxdigit(static_cast<unsigned char>(c));
+    if (!digit) return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  value = strtoull(text.c_str(), &end, base);
+  return errno == 0 && *end == '\0';
+}
+
+std::string describe(const OptionSpec& spec) {
+  switch (spec.kind) {
+    case Kind::Address:
+      return "one of the addresses 378, 278 and 3BC";
+    case Kind::HexByte:
+      return "a hexadecimal byte from 00 to FF";
+    case Kind::HexWord:
+      return "four hexadecimal digits, 0000 to FFFF";
+    default:
+      return "from " + std::to_string(spec.min) + " to " + std::to_string(spec.max) + " " + spec.unit;
+  }
+}
+
+// Empty when the value fits the option; else the refusal.
+std::string checkValue(const OptionSpec& spec, const std::string& value, uint64_t& number) {
+  const std::string refused = std::string(spec.name) + " takes " + describe(spec) + ", not '" +
+                              value + "'";
+  switch (spec.kind) {
+    case Kind::Address:
+      if (!parseUnsigned(value, 16, number) || (number != 0x378 && number != 0x278 && number != 0x3BC))
+        return refused;
+      return "";
+    case Kind::HexByte:
+    case Kind::HexWord:
+      if (value.size() > (spec.kind == Kind::HexByte ? 2u : 4u) ||
+          !parseUnsigned(value, 16, number) || number > spec.max) {
+        return refused;
+      }
+      return "";
+    case Kind::Number:
+      if (!parseUnsigned(value, 10, number) || number < spec.min || number > spec.max)
+        return refused;
+      return "";
+    default:
+      if (value.empty()) return std::string(spec.name) + " takes a FILE, not an empty name";
+      return "";
+  }
+}
+
+std::string checkCombination(const SimOptions& o) {
+  if (o.noDevice && o.secondPort != 0) return "--second-port cannot go with --no-device";
+  if (o.secondPort != 0 && o.secondPort == o.port)
+    return "--port and --second-port both put a device at the same address";
+  const struct {
+    const char* name;
+    const std::string& path;
+  } outputs[] = {{"--wav", o.wavPath}, {"--trace", o.tracePath}, {"--vcd", o.vcdPath}};
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t j = i + 1; j < 3; ++j) {
+      if (!outputs[i].path.empty() && !outputs[j].path.empty() &&
+          sameFile(outputs[i].path, outputs[j].path)) {
+        return std::string(outputs[i].name) + " and " + outputs[j].name +
+               " name the same file, " + outputs[i].path;
+      }
+    }
+    if (!outputs[i].path.empty() && !o.recordFrom.empty() && sameFile(outputs[i].path, o.recordFrom))
+      return std::string(outputs[i].name) + " would overwrite the --record-from file, " +
+             outputs[i].path;
+  }
+  return "";
+}
+
+}  // namespace
+
+ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& options,
+                             std::string& refusal) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--help" || word == "-h") {
+      fputs(HELP, stdout);
+      return ParseOutcome::Done;
+    }
+    if (word == "--version") {
+      printf("quavex-sim %s\n", SIM_VERSION);
+      return ParseOutcome::Done;
+    }
+    std::string value;
+    bool valueGiven = false;
+    const size_t equals = word.find('=');
+    if (word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      value = word.substr(equals + 1);
+      word = word.substr(0, equals);
+      valueGiven = true;
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& candidate : optionTable()) {
+      if (word == candidate.name) spec = &candidate;
+    }
+    if (spec == nullptr) {
+      refusal = word[0] == '-' ? "unknown option " + word + " (see quavex-sim --help)"
+                               : "unexpected argument '" + word + "' (see quavex-sim --help)";
+      return ParseOutcome::Refused;
+    }
+    if (spec->kind == Kind::Flag) {
+      if (valueGiven) {
+        refusal = word + " takes no value";
+        return ParseOutcome::Refused;
+      }
+      spec->apply(options, 0, "");
+      continue;
+    }
+    if (!valueGiven) {
+      // A value is never the next option: "--wav --play" is a missing FILE, not a file.
+      if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
+        refusal = word + " needs " + (spec->kind == Kind::File ? "a FILE" : describe(*spec));
+        if (i + 1 < argc) refusal += ", before " + std::string(argv[i + 1]);
+        return ParseOutcome::Refused;
+      }
+      value = argv[++i];
+    }
+    uint64_t number = 0;
+    refusal = checkValue(*spec, value, number);
+    if (!refusal.empty()) return ParseOutcome::Refused;
+    spec->apply(options, number, value);
+  }
+  refusal = checkCombination(options);
+  return refusal.empty() ? ParseOutcome::Run : ParseOutcome::Refused;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+// What quavex-sim is asked to do, from its command line.
+struct SimOptions {
+  uint16_t port = 0x378;
+  uint16_t secondPort = 0;  // 0: none
+  bool noDevice = false;
+  int identification = -1;  // -1: the device's own
+  uint32_t busyStuckFrom = 0;
+  bool neverBlockReady = false;
+  bool noVersionReply = false;
+  uint64_t unplugAfter = 0;
+  uint32_t slowFactor = 1;
+  uint32_t accessTimeNs = 1000;
+  uint32_t sampleRateHz = 8000;
+  uint16_t deviceVersion = 0x0110;
+  std::string tracePath;
+  std::string vcdPath;
+  uint32_t keyDelayMs = 500;
+  std::string wavPath;
+  bool play = false;
+  std::string recordFrom;
+};
+
+// The exit codes of quavex-sim, as --help lists them.
+namespace sim_exit {
+constexpr int DEVICE_LOST = 1;
+constexpr int USAGE_OR_FILE = 2;  // a bad command line, a file that cannot be read or written
+constexpr int VIOLATIONS = 3;
+constexpr int SIGNAL_BASE = 128;  // 128 + the signal that stopped the run
+}  // namespace sim_exit
+
+enum class ParseOutcome : uint8_t { Run, Done, Refused };
+
+// Parses the command line. Done: --help or --version, printed to standard output. Refused: one
+// line for standard error in `refusal` (without the program's name), exit code 2.
+ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& options,
+                             std::string& refusal);
+
+// The version of quavex-sim.
+extern const char SIM_VERSION[];
