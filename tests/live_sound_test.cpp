@@ -72,4 +72,79 @@ TEST(LiveRun, PlaysPacedToTheWallClockAndRecordsFromTheCaptureSide) {
   unlink(wav.c_str());
 }
 
+// The stretches of sound in a recording: (first, last) frame of each, quieter gaps of at least
+// 0.3 s between them.
+std::vector<std::pair<size_t, size_t>> soundStretches(const std::vector<float>& sound,
+                                                      uint32_t rateHz) {
+  std::vector<std::pair<size_t, size_t>> stretches;
+  const size_t gap = rateHz * 3 / 10;
+  for (size_t i = 0; i < sound.size(); ++i) {
+    if (std::fabs(sound[i]) < 200.0f / 32768) continue;
+    if (stretches.empty() || i - stretches.back().second > gap) stretches.push_back({i, i});
+    stretches.back().second = i;
+  }
+  return stretches;
+}
+
+// The key comes seconds after the prompt: the sound card plays silence meanwhile and hears the
+// recording's playback as far after the chime as the WAV does (the key wait is not queued to the
+// card on top of the silence it already played), and the end waits until all of it is heard.
+TEST(LiveRun, AKeyAfterSeveralSecondsKeepsTheCardInStepWithTheRun) {
+  const std::string base = "/tmp/quavex-live-key-" + std::to_string(getpid());
+  const std::string played = base + ".raw", wav = base + ".wav";
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
+    dup2(keys[0], STDIN_FILENO);
+    close(keys[1]);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    setsid();  // no controlling terminal: the key is a byte of standard input
+    execl(QUAVEX_SIM_PATH, "quavex-sim", "--play", "--wav", wav.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(keys[0]);
+  sleep(9);  // the prompt comes about 3 s into the run
+  ASSERT_EQ(write(keys[1], "k", 1), 1);
+  close(keys[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::vector<float> inFile, heard;
+  uint32_t rateHz = 0;
+  std::string error;
+  ASSERT_TRUE(readSoundFile(wav, inFile, rateHz, error)) << error;
+  std::vector<int16_t> raw;
+  {
+    FILE* file = fopen(played.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    int16_t frames[4096];
+    size_t count;
+    while ((count = fread(frames, sizeof frames[0], 4096, file)) > 0) {
+      raw.insert(raw.end(), frames, frames + count);
+    }
+    fclose(file);
+  }
+  for (int16_t frame : raw) heard.push_back(frame / 32768.0f);
+  const auto fileStretches = soundStretches(inFile, rateHz);
+  const auto cardStretches = soundStretches(heard, rateHz);
+  // FM notes and chime, then the recording played back after the key and the recording.
+  ASSERT_EQ(fileStretches.size(), 2u);
+  ASSERT_EQ(cardStretches.size(), 2u) << "the card missed the playback of the recording";
+  const double fileGapS = double(fileStretches[1].first - fileStretches[0].second) / rateHz;
+  const double cardGapS = double(cardStretches[1].first - cardStretches[0].second) / rateHz;
+  EXPECT_GT(fileGapS, 6.0) << "the key wait is in the WAV";
+  EXPECT_NEAR(cardGapS, fileGapS, 0.05) << "the card heard the playback out of step";
+  const double fileLastS = double(fileStretches[1].second - fileStretches[1].first) / rateHz;
+  const double cardLastS = double(cardStretches[1].second - cardStretches[1].first) / rateHz;
+  EXPECT_NEAR(cardLastS, fileLastS, 0.05) << "the card did not hear the whole playback";
+  unlink(played.c_str());
+  unlink(wav.c_str());
+}
+
 }  // namespace

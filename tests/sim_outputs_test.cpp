@@ -1,0 +1,318 @@
+// quavex-sim's output files under faults and signals: a failure is one line naming the file and
+// the reason with exit code 2, nothing is left that looks complete, and a run ended by a signal
+// leaves each output finished and valid up to that moment.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> filesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+uint32_t littleEndian32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + size_t(i)]);
+  return value;
+}
+
+// A WAV whose RIFF and data sizes match the file: returns its frames (16-bit mono), or -1.
+long wavFramesIfValid(const std::string& path) {
+  const std::string bytes = readFile(path);
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    return -1;
+  if (littleEndian32(bytes, 4) != bytes.size() - 8) return -1;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = littleEndian32(bytes, at + 4);
+    if (bytes.compare(at, 4, "data") == 0)
+      return at + 8 + size == bytes.size() ? static_cast<long>(size / 2) : -1;
+    at += 8 + size;
+  }
+  return -1;
+}
+
+// One run of quavex-sim with no terminal. Standard input is a pipe the test holds open (so the
+// key wait lasts until the test says), standard output and error go to files.
+class SimProcess {
+ public:
+  SimProcess(const std::string& directory, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment = {}, bool closedOutputPipe = false)
+      : outPath_(directory + "/stdout"), errPath_(directory + "/stderr") {
+    int keys[2];
+    int output[2] = {-1, -1};
+    EXPECT_EQ(pipe(keys), 0);
+    if (closedOutputPipe) {
+      EXPECT_EQ(pipe(output), 0);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      chdir(directory.c_str());
+      dup2(keys[0], STDIN_FILENO);
+      if (closedOutputPipe) {
+        dup2(output[1], STDOUT_FILENO);
+        close(output[0]);
+      } else {
+        dup2(open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+      }
+      dup2(open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+      close(keys[1]);
+      for (int signalNumber : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM})
+        ::signal(signalNumber, SIG_DFL);
+      for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
+      std::vector<char*> argv = {const_cast<char*>("quavex-sim")};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(QUAVEX_SIM_PATH, argv.data());
+      _exit(127);
+    }
+    close(keys[0]);
+    keyPipe_ = keys[1];
+    if (closedOutputPipe) {
+      close(output[0]);  // nobody reads: the first message meets a closed pipe
+      close(output[1]);
+    }
+  }
+  ~SimProcess() {
+    if (keyPipe_ >= 0) close(keyPipe_);
+    if (!ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void pressKey() {
+    close(keyPipe_);
+    keyPipe_ = -1;
+  }
+  // Waits until standard output holds the text; false if the run ended or it took too long.
+  bool waitForOutput(const std::string& text) {
+    for (int tries = 0; tries < 6000; ++tries) {
+      if (readFile(outPath_).find(text) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  void sendSignal(int signalNumber) { kill(pid_, signalNumber); }
+  // The exit code, or -1 when it did not exit by itself within a minute.
+  int exitCode() {
+    pressKey();
+    int status = 0;
+    for (int tries = 0; tries < 6000 && !ended_; ++tries) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+      else usleep(10000);
+    }
+    if (!ended_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+  }
+  std::string errors() const { return readFile(errPath_); }
+  std::string output() const { return readFile(outPath_); }
+
+ private:
+  std::string outPath_, errPath_;
+  pid_t pid_ = -1;
+  int keyPipe_ = -1;
+  bool ended_ = false;
+};
+
+class SimOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/quavex-outputs-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+    files = dir + "/files";
+    ASSERT_EQ(mkdir(files.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    if (mounted) umount(files.c_str());
+    chmod(files.c_str(), 0755);
+    system(("rm -rf " + dir).c_str());
+  }
+  // A small filesystem at `files`, when this process may mount one (root).
+  bool mountSmall(const char* options) {
+    mounted = mount("tmpfs", files.c_str(), "tmpfs", 0, options) == 0;
+    return mounted;
+  }
+  std::string dir, files;
+  bool mounted = false;
+};
+
+std::string summaryAccesses(const std::string& errors) {
+  const size_t at = errors.find(" s, ");
+  return at == std::string::npos ? "" : errors.substr(at + 4, errors.find(' ', at + 4) - at - 4);
+}
+
+// The accesses a trace holds, folded runs counted out.
+std::string traceAccesses(const std::string& trace) {
+  std::istringstream lines(trace);
+  std::string line;
+  unsigned long long count = 0;
+  while (std::getline(lines, line)) {
+    const size_t star = line.find(" *");
+    count += star == std::string::npos ? 1 : std::stoull(line.substr(star + 2));
+  }
+  return std::to_string(count);
+}
+
+struct OutputCase {
+  const char* name;
+  const char* option;
+};
+const OutputCase OUTPUTS[] = {{"Wav", "--wav"}, {"Trace", "--trace"}, {"Vcd", "--vcd"}};
+std::string outputName(const ::testing::TestParamInfo<OutputCase>& info) {
+  return info.param.name;
+}
+
+class SimOutputFaults : public SimOutputs, public ::testing::WithParamInterface<OutputCase> {};
+
+// A disk that fills up during the run: exit code 2, the file and the system's reason, and no
+// file under the name nor any piece of one beside it.
+TEST_P(SimOutputFaults, AFullFilesystemIsReportedAndLeavesNoFile) {
+  if (!mountSmall("size=96k")) GTEST_SKIP() << "cannot mount a small filesystem here; "
+                                               "SpecialFilesAreWrittenDirectlyAndTheirErrorsReported "
+                                               "covers a full device";
+  const std::string path = files + "/out";
+  SimProcess run(dir, {GetParam().option, path});
+  EXPECT_EQ(run.exitCode(), 2);
+  EXPECT_NE(run.errors().find("quavex-sim: cannot write " + path + ": No space left on device\n"),
+            std::string::npos)
+      << run.errors();
+  EXPECT_EQ(filesIn(files), std::vector<std::string>{});
+}
+
+TEST_P(SimOutputFaults, SpecialFilesAreWrittenDirectlyAndTheirErrorsReported) {
+  SimProcess run(dir, {GetParam().option, "/dev/full"});
+  EXPECT_EQ(run.exitCode(), 2);
+  EXPECT_NE(run.errors().find("quavex-sim: cannot write /dev/full: No space left on device\n"),
+            std::string::npos)
+      << run.errors();
+}
+
+// A directory the program may not write in: refused before the run, and the other outputs,
+// existing files among them, are left as they were.
+TEST_P(SimOutputFaults, AnUnwritableDirectoryIsRefusedBeforeAnyFileIsTouched) {
+  const std::string old = dir + "/old.txt";
+  std::ofstream(old) << "kept";
+  const std::string other = std::string(GetParam().option) == "--trace" ? "--vcd" : "--trace";
+  std::string reason;
+  if (geteuid() == 0) {
+    ASSERT_TRUE(mountSmall("size=64k"));
+    ASSERT_EQ(mount("tmpfs", files.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    reason = "Read-only file system";
+  } else {
+    chmod(files.c_str(), 0555);
+    reason = "Permission denied";
+  }
+  const std::string path = files + "/out";
+  SimProcess run(dir, {other, old, GetParam().option, path});
+  EXPECT_EQ(run.exitCode(), 2);
+  EXPECT_EQ(run.errors(), "quavex-sim: cannot write " + path + ": " + reason + "\n");
+  EXPECT_EQ(run.output(), "") << "the program ran";
+  EXPECT_EQ(readFile(old), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SimOutputFaults, ::testing::ValuesIn(OUTPUTS), outputName);
+
+TEST_F(SimOutputs, AnUnreadableInputIsRefusedBeforeAnyOutputIsTouched) {
+  const std::string old = dir + "/old.txt";
+  std::ofstream(old) << "kept";
+  SimProcess run(dir, {"--trace", old, "--record-from", dir + "/missing.flac"});
+  EXPECT_EQ(run.exitCode(), 2);
+  EXPECT_EQ(run.errors(),
+            "quavex-sim: cannot read " + dir + "/missing.flac: No such file or directory\n");
+  EXPECT_EQ(readFile(old), "kept");
+}
+
+struct SignalCase {
+  int signalNumber;
+  bool midRun;  // else at the key prompt
+};
+std::string signalCaseName(const ::testing::TestParamInfo<SignalCase>& info) {
+  return std::string(sigabbrev_np(info.param.signalNumber)) +
+         (info.param.midRun ? "MidRun" : "AtTheKeyPrompt");
+}
+
+class SimStoppedBySignal : public SimOutputs, public ::testing::WithParamInterface<SignalCase> {};
+
+// Stopped at the record prompt, or in the middle of a live run: exit code 128 + the signal, a
+// WAV whose header matches its samples and that holds the sound made so far, and a trace that
+// ends on a whole line and holds every access the summary counts.
+TEST_P(SimStoppedBySignal, LeavesEveryOutputFinishedAndValidUpToThatMoment) {
+  const SignalCase& c = GetParam();
+  const std::string wav = files + "/run.wav", trace = files + "/run.txt", vcd = files + "/run.vcd";
+  std::vector<std::string> args = {"--wav", wav, "--trace", trace, "--vcd", vcd};
+  std::vector<std::string> environment;
+  if (c.midRun) {
+    args.push_back("--play");
+    environment.push_back("SDL_AUDIODRIVER=dummy");
+  }
+  SimProcess run(dir, args, environment);
+  ASSERT_TRUE(run.waitForOutput(c.midRun ? "FM demo" : "Type a key")) << run.errors();
+  if (c.midRun) usleep(1000000);
+  run.sendSignal(c.signalNumber);
+  EXPECT_EQ(run.exitCode(), 128 + c.signalNumber) << run.errors();
+  EXPECT_NE(run.errors().find(std::string("stopped by SIG") + sigabbrev_np(c.signalNumber)),
+            std::string::npos)
+      << run.errors();
+
+  const long frames = wavFramesIfValid(wav);
+  EXPECT_GT(frames, (c.midRun ? 0.5 : 2.0) * 48000) << "the sound made so far is in the file";
+  const std::string traced = readFile(trace);
+  ASSERT_FALSE(traced.empty());
+  EXPECT_EQ(traced.back(), '\n');
+  EXPECT_EQ(traceAccesses(traced), summaryAccesses(run.errors()));
+  const std::string dumped = readFile(vcd);
+  EXPECT_EQ(dumped.substr(dumped.rfind('\n', dumped.size() - 2) + 1, 1), "#") << "no last time";
+  EXPECT_EQ(filesIn(files).size(), 3u) << "a piece of an output was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SimStoppedBySignal,
+                         ::testing::Values(SignalCase{SIGINT, false}, SignalCase{SIGTERM, false},
+                                           SignalCase{SIGHUP, false}, SignalCase{SIGQUIT, false},
+                                           SignalCase{SIGINT, true}, SignalCase{SIGTERM, true}),
+                         signalCaseName);
+
+// Standard output is a pipe nobody reads (`| head -c1` after head has gone): the run ends at
+// once with the closed pipe's signal, and the WAV so far is valid.
+TEST_F(SimOutputs, AClosedOutputPipeEndsTheRunWithItsSignalAndValidFiles) {
+  const std::string wav = files + "/run.wav";
+  SimProcess run(dir, {"--wav", wav}, {}, true);
+  EXPECT_EQ(run.exitCode(), 128 + SIGPIPE) << run.errors();
+  EXPECT_GE(wavFramesIfValid(wav), 0);
+}
+
+// A whole hour of waiting for the key is rendered in pieces: no memory error, a whole run.
+TEST_F(SimOutputs, AnHourLongKeyWaitRunsToTheEnd) {
+  SimProcess run(dir, {"--key-delay-ms", "3600000", "--wav", "/dev/null"});
+  EXPECT_EQ(run.exitCode(), 0) << run.errors();
+  EXPECT_NE(run.errors().find("device time 3607.3"), std::string::npos) << run.errors();
+}
+
+}  // namespace
