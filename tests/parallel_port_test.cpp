@@ -57,12 +57,14 @@ TEST(ControlConversion, BitsFourToSevenNeverReachTheLines) {
   EXPECT_EQ(controlLinesFromRegister(0x05), 0x0E) << "idle: STROBE and INIT high-level bits";
 }
 
-// Ports as a fake library offers them, with every call recorded.
+// The mapping of addresses to ports, over the seam to the library: ports as a fake offers them,
+// with every call recorded. What the real library does (bit conventions, failures to open) is
+// proven beneath it, in the kernel port tests.
 class FakeLibrary final : public ParportLibrary {
  public:
   struct Port {
-    Port(uint16_t base, const char* file, bool kernelListed, OpenResult result, int lines)
-        : info{base, file, kernelListed}, openResult(result), statusLines(lines) {}
+    Port(uint16_t base, const char* name, bool kernelListed, OpenResult result, int lines)
+        : info{base, name, kernelListed}, openResult(result), statusLines(lines) {}
     PortInfo info;
     OpenResult openResult;
     int statusLines;
@@ -76,7 +78,7 @@ class FakeLibrary final : public ParportLibrary {
   PortInfo portInfo(int index) const override { return ports[size_t(index)].info; }
   OpenResult openAndClaim(int index, int& errnoAfter) override {
     ++ports[size_t(index)].opens;
-    errnoAfter = ports[size_t(index)].openResult == OpenResult::NoAccess ? EACCES : 0;
+    errnoAfter = 0;
     return ports[size_t(index)].openResult;
   }
   int readData(int index) override {
@@ -110,8 +112,8 @@ class ParallelPortTest : public ::testing::Test {
 };
 
 TEST_F(ParallelPortTest, RegistersMapToThePortWhoseBaseTheyAre) {
-  library.ports = {{0x378, "/dev/parport0", true, ParportLibrary::OpenResult::Opened, 0x58},
-                   {0x278, "/dev/parport1", true, ParportLibrary::OpenResult::Opened, 0x00}};
+  library.ports = {{0x378, "parport0", true, ParportLibrary::OpenResult::Opened, 0x58},
+                   {0x278, "parport1", true, ParportLibrary::OpenResult::Opened, 0x00}};
   ParallelPortIo io(library, errors[1]);
   EXPECT_EQ(io.inByte(0x379), 0xD8) << "BUSY comes inverted";
   io.outByte(0x27A, 0x0D);
@@ -125,7 +127,7 @@ TEST_F(ParallelPortTest, RegistersMapToThePortWhoseBaseTheyAre) {
 }
 
 TEST_F(ParallelPortTest, AddressWithoutAPortIsAnEmptyBus) {
-  library.ports = {{0x378, "/dev/parport0", true, ParportLibrary::OpenResult::Opened, 0x00}};
+  library.ports = {{0x378, "parport0", true, ParportLibrary::OpenResult::Opened, 0x00}};
   ParallelPortIo io(library, errors[1]);
   EXPECT_EQ(io.inByte(0x3BD), 0xFF);
   EXPECT_EQ(io.inByte(0x37B), 0xFF) << "a port spans three addresses";
@@ -134,53 +136,15 @@ TEST_F(ParallelPortTest, AddressWithoutAPortIsAnEmptyBus) {
 }
 
 TEST_F(ParallelPortTest, PortIsClaimedOnItsFirstAccessAndKept) {
-  library.ports = {{0x3BC, "/dev/parport0", true, ParportLibrary::OpenResult::Opened, 0x00}};
+  library.ports = {{0x3BC, "parport0", true, ParportLibrary::OpenResult::Opened, 0x00}};
   ParallelPortIo io(library, errors[1]);
   EXPECT_EQ(library.ports[0].opens, 0);
   for (int i = 0; i < 100; ++i) io.inByte(0x3BD);
   EXPECT_EQ(library.ports[0].opens, 1);
 }
 
-struct UnusableCase {
-  const char* name;
-  ParportLibrary::OpenResult result;
-  bool kernelListed;
-  const char* reason;  // nullptr: no line at all
-};
-
-class UnusablePortTest : public ParallelPortTest,
-                         public ::testing::WithParamInterface<UnusableCase> {};
-
-TEST_P(UnusablePortTest, OneLineOnStandardErrorThenAbsent) {
-  const UnusableCase& c = GetParam();
-  library.ports = {{0x378, "/dev/parport0", c.kernelListed, c.result, 0x00}};
-  ParallelPortIo io(library, errors[1]);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(io.inByte(0x379), 0xFF);
-  io.outByte(0x37A, 0x0F);
-  EXPECT_TRUE(library.ports[0].controlLines.empty());
-  EXPECT_EQ(library.ports[0].opens, 1) << "tried once";
-  const std::string text = errorText();
-  if (c.reason == nullptr) {
-    EXPECT_EQ(text, "");
-    return;
-  }
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-  EXPECT_NE(text.find("/dev/parport0"), std::string::npos) << text;
-  EXPECT_NE(text.find("lp group"), std::string::npos) << text;
-  EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnusablePortTest,
-    ::testing::Values(UnusableCase{"PermissionDenied", ParportLibrary::OpenResult::NoAccess, true,
-                                   "Permission denied"},
-                      UnusableCase{"Busy", ParportLibrary::OpenResult::Busy, true, "in use"},
-                      UnusableCase{"GuessedAddressStaysQuiet", ParportLibrary::OpenResult::NoAccess,
-                                   false, nullptr}),
-    [](const ::testing::TestParamInfo<UnusableCase>& p) { return std::string(p.param.name); });
-
 TEST_F(ParallelPortTest, LibraryReadFailureReadsAsEmptyBus) {
-  library.ports = {{0x378, "/dev/parport0", true, ParportLibrary::OpenResult::Opened, -8}};
+  library.ports = {{0x378, "parport0", true, ParportLibrary::OpenResult::Opened, -8}};
   ParallelPortIo io(library, errors[1]);
   EXPECT_EQ(io.inByte(0x379), 0xFF);
 }

@@ -1,7 +1,12 @@
 #include "platform/linux/ieee1284_library.h"
 
+#include "platform/linux/claim_wait_notice.h"
+
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 // The kernel names its ports parport0, parport1, ...; the library's guesses are named by
@@ -9,7 +14,10 @@ namespace {
 constexpr char KERNEL_PORT_PREFIX[] = "parport";
 }  // namespace
 
-Ieee1284Library::Ieee1284Library() {
+Ieee1284Library::Ieee1284Library(int errorFd) {
+  // The library claims the ports while it looks them over: one held by another driver makes
+  // it wait here already.
+  const ClaimWaitNotice notice(errorFd, nullptr);
   found_ = ieee1284_find_ports(&ports_, 0) == E1284_OK;
 }
 
@@ -32,29 +40,40 @@ ParportLibrary::PortInfo Ieee1284Library::portInfo(int index) const {
   const struct parport* port = ports_.portv[index];
   PortInfo info;
   info.baseAddress = port->base_addr <= 0xFFFF ? static_cast<uint16_t>(port->base_addr) : 0;
-  info.deviceFile = port->filename != nullptr ? port->filename : port->name;
+  info.name = port->name != nullptr ? port->name : "";
   info.kernelListed = port->name != nullptr &&
                       strncmp(port->name, KERNEL_PORT_PREFIX, sizeof KERNEL_PORT_PREFIX - 1) == 0;
   return info;
 }
 
+namespace {
+// Why the kernel's node of a port cannot be opened, asked of the system itself: the library's
+// own result does not say (ENOENT: no node, ppdev not loaded; EACCES: not allowed).
+int nodeOpenError(const char* name) {
+  char node[64];
+  snprintf(node, sizeof node, "/dev/%s", name);
+  const int fd = open(node, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+}  // namespace
+
 ParportLibrary::OpenResult Ieee1284Library::openAndClaim(int index, int& errnoAfter) {
   struct parport* port = ports_.portv[index];
   int capabilities = 0;
-  errno = 0;
   if (ieee1284_open(port, 0, &capabilities) != E1284_OK) {
-    errnoAfter = errno;
-    return OpenResult::NoAccess;
+    errnoAfter = port->name != nullptr ? nodeOpenError(port->name) : 0;
+    return OpenResult::CannotOpen;
   }
   if ((capabilities & CAP1284_RAW) == 0) {
     ieee1284_close(port);
     return OpenResult::NoRawAccess;
   }
-  errno = 0;
   if (ieee1284_claim(port) != E1284_OK) {
-    errnoAfter = errno;
+    errnoAfter = port->name != nullptr ? nodeOpenError(port->name) : 0;
     ieee1284_close(port);
-    return OpenResult::Busy;
+    return OpenResult::CannotOpen;
   }
   claimed_[index] = true;
   return OpenResult::Opened;

@@ -8,7 +8,8 @@
 // first, direct I/O where allowed), else the three standard addresses as guesses.
 class Ieee1284Library final : public ParportLibrary {
  public:
-  Ieee1284Library();
+  // errorFd: where a wait for a port that another driver holds is told.
+  explicit Ieee1284Library(int errorFd);
   ~Ieee1284Library();
   Ieee1284Library(const Ieee1284Library&) = delete;
   Ieee1284Library& operator=(const Ieee1284Library&) = delete;

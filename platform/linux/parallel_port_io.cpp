@@ -1,17 +1,35 @@
 #include "platform/linux/parallel_port_io.h"
 
+#include <errno.h>
+#include <ieee1284.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
+#include "app/demo_program.h"
 #include "link/port_lines.h"
+#include "platform/linux/claim_wait_notice.h"
 #include "platform/posix/posix_console.h"
 
 namespace {
-// Line inversions between the PC registers and the pins (the library's S1284_INVERTED and
-// C1284_INVERTED).
-constexpr uint8_t STATUS_INVERTED_LINES = 0x80;
-constexpr uint8_t CONTROL_INVERTED_LINES = 0x0B;
+// The library gives status and control as the lines are, the registers have some inverted.
+constexpr uint8_t STATUS_INVERTED_LINES = S1284_INVERTED;
+constexpr uint8_t CONTROL_INVERTED_LINES = C1284_INVERTED;
+static_assert(STATUS_INVERTED_LINES == 0x80, "BUSY alone is inverted in the status register");
+static_assert(CONTROL_INVERTED_LINES == 0x0B,
+              "STROBE, AUTOFD and SELECTIN are inverted in the control register, INIT is not");
 constexpr uint8_t EMPTY_BUS = 0xFF;
+bool isProbeAddress(uint16_t base) {
+  for (uint16_t probe : PROBE_PORTS) {
+    if (probe == base) return true;
+  }
+  return false;
+}
+
+void writeLine(int fd, const char* line, int length) {
+  // snprintf gives the length it wanted; a cut line still ends in its terminator.
+  if (length > 0) writeFully(fd, line, strnlen(line, 512));
+}
 }  // namespace
 
 uint8_t statusRegisterFromLines(uint8_t lines) {
@@ -28,29 +46,46 @@ ParallelPortIo::ParallelPortIo(ParportLibrary& library, int errorFd)
 void ParallelPortIo::reportUnusable(int index, ParportLibrary::OpenResult result, int reason) {
   const ParportLibrary::PortInfo info = library_.portInfo(index);
   if (!info.kernelListed) return;
-  const char* why = "";
-  switch (result) {
-    case ParportLibrary::OpenResult::Busy:
-      why = "it is in use by another driver or program";
-      break;
-    case ParportLibrary::OpenResult::NoRawAccess:
-      why = "it offers no pin-level access";
-      break;
-    default:
-      why = reason != 0 ? strerror(reason) : "access refused";
-      break;
-  }
   char line[512];
-  const int length = snprintf(line, sizeof line,
-                              "quavex-demo: cannot use %s (%s); to use it without root, add "
-                              "your user to the lp group (sudo usermod -a -G lp USERNAME) and "
-                              "log in again\n",
-                              info.deviceFile, why);
-  // snprintf gives the length it wanted; a cut line still ends in its terminator.
-  if (length > 0) writeFully(errorFd_, line, strnlen(line, sizeof line));
+  int length = 0;
+  if (result == ParportLibrary::OpenResult::NoRawAccess) {
+    length = snprintf(line, sizeof line, "quavex-demo: /dev/%s offers no pin-level access\n",
+                      info.name);
+  } else if (reason == ENOENT) {
+    length = snprintf(line, sizeof line,
+                      "quavex-demo: /dev/%s is missing: the kernel lists %s, but the ppdev "
+                      "driver is not loaded (sudo modprobe ppdev)\n",
+                      info.name, info.name);
+  } else if (reason == EACCES || reason == EPERM) {
+    length = snprintf(line, sizeof line,
+                      "quavex-demo: cannot open /dev/%s: %s; to use it without root, add your "
+                      "user to the lp group (sudo usermod -a -G lp USERNAME) and log in again\n",
+                      info.name, strerror(reason));
+  } else {
+    length = snprintf(line, sizeof line, "quavex-demo: cannot open /dev/%s: %s\n", info.name,
+                      reason != 0 ? strerror(reason) : "the library could not use it");
+  }
+  writeLine(errorFd_, line, length);
+}
+
+// A port on a PCI or PCIe card sits at an address of its own, where the device is never sought.
+void ParallelPortIo::reportOtherAddresses() {
+  addressesChecked_ = true;
+  const int count = library_.portCount() < MAX_PORTS ? library_.portCount() : MAX_PORTS;
+  for (int index = 0; index < count; ++index) {
+    const ParportLibrary::PortInfo info = library_.portInfo(index);
+    if (!info.kernelListed || isProbeAddress(info.baseAddress)) continue;
+    char line[512];
+    const int length = snprintf(line, sizeof line,
+                                "quavex-demo: %s is at %Xh; this program looks only at 378h, "
+                                "278h and 3BCh\n",
+                                info.name, info.baseAddress);
+    writeLine(errorFd_, line, length);
+  }
 }
 
 int ParallelPortIo::usablePortAt(uint16_t address, uint16_t& offset) {
+  if (!addressesChecked_) reportOtherAddresses();
   const int count = library_.portCount() < MAX_PORTS ? library_.portCount() : MAX_PORTS;
   for (int index = 0; index < count; ++index) {
     const uint16_t base = library_.portInfo(index).baseAddress;
@@ -58,6 +93,9 @@ int ParallelPortIo::usablePortAt(uint16_t address, uint16_t& offset) {
     offset = static_cast<uint16_t>(address - base);
     if (states_[index] == PortState::NotOpened) {
       int reason = 0;
+      char node[64];
+      snprintf(node, sizeof node, "/dev/%s", library_.portInfo(index).name);
+      const ClaimWaitNotice notice(errorFd_, node);
       const ParportLibrary::OpenResult result = library_.openAndClaim(index, reason);
       if (result == ParportLibrary::OpenResult::Opened) {
         states_[index] = PortState::Open;

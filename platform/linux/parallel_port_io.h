@@ -11,15 +11,17 @@ class ParportLibrary {
  public:
   struct PortInfo {
     uint16_t baseAddress;
-    const char* deviceFile;
+    // The kernel's name of the port (parport0), or the library's for a guessed one.
+    const char* name;
     // Listed by the kernel, as opposed to guessed at a standard address by the library.
     bool kernelListed;
   };
-  enum class OpenResult : uint8_t { Opened, NoAccess, Busy, NoRawAccess };
+  enum class OpenResult : uint8_t { Opened, CannotOpen, NoRawAccess };
 
   virtual int portCount() const = 0;
   virtual PortInfo portInfo(int index) const = 0;
-  // Opens and claims the port for raw pin access. errnoAfter gets the system's reason.
+  // Opens and claims the port for raw pin access; waits while another driver holds it.
+  // errnoAfter gets the system's reason for CannotOpen (ENOENT: the node is missing).
   virtual OpenResult openAndClaim(int index, int& errnoAfter) = 0;
   // Reads give the line levels, or a negative number when the library fails.
   virtual int readData(int index) = 0;
@@ -31,15 +33,18 @@ class ParportLibrary {
   ~ParportLibrary() = default;
 };
 
-// Register values from and to line levels. The status register has BUSY inverted; the control
-// register has STROBE, AUTOFD and SELECTIN inverted, and only its bits 0 to 3 reach the lines.
+// Register values from and to the library's values. The status register has BUSY inverted; the
+// control register has STROBE, AUTOFD and SELECTIN inverted, and only its bits 0 to 3 reach the
+// lines.
 uint8_t statusRegisterFromLines(uint8_t lines);
 uint8_t controlLinesFromRegister(uint8_t control);
 
 // The PC's parallel ports as I/O ports: base, base+1 and base+2 of every port the library
 // knows. An address with no port behaves like an empty ISA bus (reads FFh, writes go
-// nowhere). A port is opened and claimed on its first access and kept for the run; one that
-// the kernel lists but that cannot be opened is reported once on errorFd and then is absent.
+// nowhere). A port is opened and claimed on its first access and kept for the run. On errorFd,
+// one line for each problem, after which the run goes on as specified: a port the kernel lists
+// at an address the program does not look at; a listed port that cannot be opened (then absent);
+// a claim that waits because another driver holds the port.
 class ParallelPortIo final : public PortIo {
  public:
   static constexpr int MAX_PORTS = 8;
@@ -54,10 +59,12 @@ class ParallelPortIo final : public PortIo {
   // The port whose registers hold the address, open and claimed, or -1.
   int usablePortAt(uint16_t address, uint16_t& offset);
   void reportUnusable(int index, ParportLibrary::OpenResult result, int reason);
+  void reportOtherAddresses();
 
   ParportLibrary& library_;
   int errorFd_;
   PortState states_[MAX_PORTS] = {};
+  bool addressesChecked_ = false;
   // The control register cannot be read back through the library, so a read of it answers
   // the last value written. Nothing in the program reads it.
   uint8_t lastControl_[MAX_PORTS] = {};

@@ -1,0 +1,516 @@
+// A stand-in for the kernel's side of the parallel ports, loaded with LD_PRELOAD beneath the
+// real, unmodified libieee1284: the library sees the ports a test asks for as the kernel shows
+// them (the /proc/sys/dev/parport/ listing, the /dev/parportN nodes with the errors the test
+// chooses) and its ppdev ioctls are answered as ppdev answers them for a PC-style port, with the
+// software Quavex on a virtual bus behind the registers.
+//
+// Set up by the environment (test support only, never installed):
+//   QUAVEX_STANDIN_PROGRAM the program that sees it (default quavex-demo); others are let be
+//   QUAVEX_KERNEL_PORTS   the ports the kernel lists, as NAME:BASE[:NODE], NODE one of
+//                         ok (default), missing (ppdev not loaded), denied (EACCES),
+//                         held-MS (another driver holds the port for MS milliseconds),
+//                         e.g. "parport0:378,parport1:D010:denied"
+//   QUAVEX_DEVICE_AT      the Quavex's base address (hexadecimal), or nothing for none
+//   QUAVEX_UNPLUG_AFTER   unplug the device after this many port accesses
+//   QUAVEX_KEY_DELAY_MS   device time that passes while the program reads its key from standard
+//                         input (default 500, as quavex-sim's own key delay)
+//   QUAVEX_TRACE          where the bus trace goes (as quavex-sim --trace writes it)
+//   QUAVEX_REPORT         where the report goes at exit: what the library did through the
+//                         stand-in, the writes the kernel made on claim, the device's violations
+// Direct I/O cannot be stood in for: ioperm and iopl fail, and /dev/port is absent.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/quavex_device.h"
+#include "device/trace_file.h"
+#include "device/violations.h"
+#include "device/virtual_bus.h"
+
+namespace {
+
+constexpr char LISTING[] = "/proc/sys/dev/parport";
+constexpr char OLD_LISTING[] = "/proc/parport";
+constexpr int MAX_FDS = 4096;
+// What a PC-style port's driver writes to the control register on the first claim: INIT and
+// SELECTIN as the port's initial state, then the interrupt enable (bit 4) set.
+constexpr uint8_t INITIAL_CONTROL = 0x0C;
+constexpr uint8_t IRQ_ENABLE = 0x10;
+constexpr uint8_t DATA_REVERSE = 0x20;
+// Bits 4 to 7 of the control register are the port's own (interrupt enable, data direction):
+// only bits 0 to 3 are lines of the connector and reach the device.
+constexpr uint8_t CONNECTOR_LINES = 0x0F;
+
+enum class Node : uint8_t { Ok, Missing, Denied, Held };
+
+struct KernelPort {
+  std::string name;
+  uint16_t base = 0;
+  Node node = Node::Ok;
+  int heldMs = 0;
+  uint8_t control = 0;  // the driver's copy of the control register
+  bool claimed = false;
+  bool everClaimed = false;
+  int mode = 0;
+};
+
+struct StandIn {
+  StandIn();
+  ~StandIn();
+  void report();
+  KernelPort* portNamed(const std::string& name);
+  uint8_t read(KernelPort& port, uint16_t offset);
+  void write(KernelPort& port, uint16_t offset, uint8_t value);
+  void writeControl(KernelPort& port, uint8_t value, bool byKernel);
+
+  std::string root;  // the listing and the nodes, as files
+  std::vector<KernelPort> ports;
+  VirtualBus bus;
+  std::unique_ptr<WarbleSource> input;
+  std::unique_ptr<QuavexDevice> device;
+  FILE* traceFile = nullptr;
+  std::unique_ptr<TraceFileWriter> trace;
+  std::map<std::string, unsigned long> calls;  // what the library did through the stand-in
+  std::vector<std::string> claimWrites;         // register values, in order
+  std::vector<uint64_t> claimAccessNumbers;
+  std::vector<std::string> unhandled;
+};
+
+StandIn* standIn = nullptr;
+// Only the program under test sees the stand-in; a program it or a wrapper (timeout, strace)
+// starts sees the real machine. After the report everything goes to the real calls.
+bool standInEnded = true;
+KernelPort* portOfFd[MAX_FDS] = {};
+
+template <typename Function>
+Function real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+std::string hex(unsigned value, int digits) {
+  char text[16];
+  snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  FILE* file = real<FILE* (*)(const char*, const char*)>("fopen")(path.c_str(), "w");
+  if (file == nullptr) return;
+  fputs(text.c_str(), file);
+  fclose(file);
+}
+
+StandIn::StandIn() {
+  char directory[] = "/tmp/quavex-kernel-XXXXXX";
+  root = mkdtemp(directory) != nullptr ? directory : "/nonexistent";
+  mkdir((root + "/listing").c_str(), 0755);
+  mkdir((root + "/dev").c_str(), 0755);
+  const char* list = getenv("QUAVEX_KERNEL_PORTS");
+  std::string entries = list != nullptr ? list : "";
+  for (size_t start = 0; start < entries.size();) {
+    size_t end = entries.find(',', start);
+    if (end == std::string::npos) end = entries.size();
+    const std::string entry = entries.substr(start, end - start);
+    start = end + 1;
+    KernelPort port;
+    const size_t colon = entry.find(':');
+    const size_t second = entry.find(':', colon + 1);
+    port.name = entry.substr(0, colon);
+    port.base = static_cast<uint16_t>(strtoul(entry.substr(colon + 1, second - colon - 1).c_str(),
+                                              nullptr, 16));
+    const std::string node = second == std::string::npos ? "ok" : entry.substr(second + 1);
+    if (node == "missing") port.node = Node::Missing;
+    if (node == "denied") port.node = Node::Denied;
+    if (node.compare(0, 5, "held-") == 0) {
+      port.node = Node::Held;
+      port.heldMs = atoi(node.c_str() + 5);
+    }
+    const std::string dir = root + "/listing/" + port.name;
+    mkdir(dir.c_str(), 0755);
+    // As the kernel shows them: base and high base in decimal, tab-separated.
+    writeText(dir + "/base-addr",
+              std::to_string(port.base) + "\t" + std::to_string(port.base + 0x400) + "\n");
+    writeText(dir + "/irq", "7\n");
+    writeText(dir + "/dma", "-1\n");
+    writeText(dir + "/modes", "PCSPP,TRISTATE\n");
+    if (port.node != Node::Missing) writeText(root + "/dev/" + port.name, "");
+    ports.push_back(port);
+  }
+  QuavexSettings settings;
+  if (const char* at = getenv("QUAVEX_DEVICE_AT"); at != nullptr && *at != '\0') {
+    settings.baseAddress = static_cast<uint16_t>(strtoul(at, nullptr, 16));
+    if (const char* unplug = getenv("QUAVEX_UNPLUG_AFTER"))
+      settings.unplugAfterAccesses = strtoull(unplug, nullptr, 10);
+    input = std::make_unique<WarbleSource>(settings.sampleRateHz);
+    device = std::make_unique<QuavexDevice>(settings, *input);
+    bus.attach(*device);
+  }
+  if (const char* path = getenv("QUAVEX_TRACE")) {
+    traceFile = real<FILE* (*)(const char*, const char*)>("fopen")(path, "w");
+    if (traceFile != nullptr) {
+      trace = std::make_unique<TraceFileWriter>(traceFile);
+      bus.addObserver(*trace);
+    }
+  }
+}
+
+StandIn::~StandIn() {
+  report();
+  if (trace) trace->finish();
+  if (traceFile != nullptr) fclose(traceFile);
+  nftw(root.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+void StandIn::report() {
+  const char* path = getenv("QUAVEX_REPORT");
+  if (path == nullptr) return;
+  std::string text;
+  for (const auto& [call, count] : calls) text += "call " + call + " " + std::to_string(count) + "\n";
+  for (const std::string& write : claimWrites) text += "claim-write " + write + "\n";
+  for (const std::string& what : unhandled) text += "unhandled " + what + "\n";
+  if (device) {
+    for (const Violation& v : device->violations()) {
+      bool byKernel = false;
+      for (uint64_t number : claimAccessNumbers) byKernel |= number == v.accessNumber;
+      text += std::string(byKernel ? "kernel-violation " : "violation ") + violationName(v.kind) +
+              " (" + hex(v.value, 2) + "h)\n";
+    }
+  }
+  text += "accesses " + std::to_string(bus.accessCount()) + "\n";
+  writeText(path, text);
+}
+
+KernelPort* StandIn::portNamed(const std::string& name) {
+  for (KernelPort& port : ports) {
+    if (port.name == name) return &port;
+  }
+  return nullptr;
+}
+
+uint8_t StandIn::read(KernelPort& port, uint16_t offset) {
+  return bus.inByte(static_cast<uint16_t>(port.base + offset));
+}
+
+void StandIn::write(KernelPort& port, uint16_t offset, uint8_t value) {
+  bus.outByte(static_cast<uint16_t>(port.base + offset), value);
+}
+
+void StandIn::writeControl(KernelPort& port, uint8_t value, bool byKernel) {
+  port.control = value;
+  if (byKernel) {
+    claimWrites.push_back(port.name + " " + hex(value, 2));
+    claimAccessNumbers.push_back(bus.accessCount() + 1);
+  }
+  write(port, 2, value & CONNECTOR_LINES);
+}
+
+StandIn& the() {
+  if (standIn == nullptr) standIn = new StandIn();
+  return *standIn;
+}
+
+// Paths the stand-in answers: the listing is redirected to its files; a node of a listed port
+// to its file, or the error the test chose; /dev/port and the old listing are absent.
+enum class Redirect : uint8_t { None, Path, Fail };
+Redirect redirect(const char* path, std::string& to, int& error, KernelPort** port) {
+  if (path == nullptr || standInEnded) return Redirect::None;
+  const std::string p = path;
+  if (p.compare(0, sizeof LISTING - 1, LISTING) == 0) {
+    to = the().root + "/listing" + p.substr(sizeof LISTING - 1);
+    ++the().calls["listing"];
+    return Redirect::Path;
+  }
+  if (p.compare(0, sizeof OLD_LISTING - 1, OLD_LISTING) == 0 || p == "/dev/port" ||
+      p.compare(0, 7, "/dev/lp") == 0) {
+    error = ENOENT;
+    return Redirect::Fail;
+  }
+  std::string name;
+  if (p.compare(0, 12, "/dev/parport") == 0 && p.size() > 12 && p[12] != 's') name = p.substr(5);
+  if (p.compare(0, 14, "/dev/parports/") == 0) name = "parport" + p.substr(14);
+  if (name.empty()) return Redirect::None;
+  KernelPort* listed = the().portNamed(name);
+  if (listed == nullptr || listed->node == Node::Missing) {
+    error = ENOENT;
+    return Redirect::Fail;
+  }
+  if (listed->node == Node::Denied) {
+    error = EACCES;
+    return Redirect::Fail;
+  }
+  to = the().root + "/dev/" + name;
+  if (port != nullptr) *port = listed;
+  return Redirect::Path;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  std::string to;
+  int error = 0;
+  KernelPort* port = nullptr;
+  const auto realOpen = real<int (*)(const char*, int, ...)>("open");
+  switch (redirect(path, to, error, &port)) {
+    case Redirect::Fail:
+      ++the().calls[std::string("refused ") + path];
+      errno = error;
+      return -1;
+    case Redirect::Path: {
+      const int fd = realOpen(to.c_str(), flags & ~O_CREAT, mode);
+      if (fd >= 0 && fd < MAX_FDS && port != nullptr) {
+        portOfFd[fd] = port;
+        ++the().calls[std::string("open ") + path];
+      }
+      return fd;
+    }
+    default:
+      return realOpen(path, flags, mode);
+  }
+}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+FILE* fopen(const char* path, const char* mode) {
+  std::string to;
+  int error = 0;
+  const auto realFopen = real<FILE* (*)(const char*, const char*)>("fopen");
+  switch (redirect(path, to, error, nullptr)) {
+    case Redirect::Fail:
+      errno = error;
+      return nullptr;
+    case Redirect::Path:
+      return realFopen(to.c_str(), mode);
+    default:
+      return realFopen(path, mode);
+  }
+}
+FILE* fopen64(const char* path, const char* mode) __attribute__((alias("fopen")));
+
+DIR* opendir(const char* path) {
+  std::string to;
+  int error = 0;
+  const auto realOpendir = real<DIR* (*)(const char*)>("opendir");
+  switch (redirect(path, to, error, nullptr)) {
+    case Redirect::Fail:
+      errno = error;
+      return nullptr;
+    case Redirect::Path:
+      return realOpendir(to.c_str());
+    default:
+      return realOpendir(path);
+  }
+}
+
+int __xstat(int version, const char* path, struct stat* info) {
+  std::string to;
+  int error = 0;
+  const auto realXstat = real<int (*)(int, const char*, struct stat*)>("__xstat");
+  switch (redirect(path, to, error, nullptr)) {
+    case Redirect::Fail:
+      errno = error;
+      return -1;
+    case Redirect::Path:
+      return realXstat(version, to.c_str(), info);
+    default:
+      return realXstat(version, path, info);
+  }
+}
+
+int stat(const char* path, struct stat* info) {
+  std::string to;
+  int error = 0;
+  const auto realStat = real<int (*)(const char*, struct stat*)>("stat");
+  switch (redirect(path, to, error, nullptr)) {
+    case Redirect::Fail:
+      errno = error;
+      return -1;
+    case Redirect::Path:
+      return realStat(to.c_str(), info);
+    default:
+      return realStat(path, info);
+  }
+}
+
+// The key: the device's time goes on while the user presses it, as in quavex-sim.
+ssize_t read(int fd, void* buffer, size_t size) {
+  const ssize_t count = real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size);
+  if (fd == STDIN_FILENO && !standInEnded) {
+    const char* delay = getenv("QUAVEX_KEY_DELAY_MS");
+    the().bus.passTime((delay != nullptr ? strtoull(delay, nullptr, 10) : 500) * 1000000);
+    ++the().calls["key"];
+  }
+  return count;
+}
+
+int close(int fd) {
+  if (fd >= 0 && fd < MAX_FDS && portOfFd[fd] != nullptr) {
+    KernelPort& port = *portOfFd[fd];
+    port.claimed = false;
+    portOfFd[fd] = nullptr;
+  }
+  return real<int (*)(int)>("close")(fd);
+}
+
+// Direct I/O cannot be stood in for: it is refused, as for a user who is not root.
+int ioperm(unsigned long, unsigned long, int) {
+  if (!standInEnded) ++the().calls["ioperm"];
+  errno = EPERM;
+  return -1;
+}
+int iopl(int) {
+  if (!standInEnded) ++the().calls["iopl"];
+  errno = EPERM;
+  return -1;
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (fd < 0 || fd >= MAX_FDS || portOfFd[fd] == nullptr || standInEnded)
+    return real<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, arg);
+  StandIn& s = the();
+  KernelPort& port = *portOfFd[fd];
+  uint8_t* byte = static_cast<uint8_t*>(arg);
+  const auto count = [&](const char* name) { ++s.calls[name]; };
+  if (request != PPCLAIM && request != PPEXCL && request != PPGETMODES && request != PPSETMODE &&
+      request != PPGETMODE && !port.claimed) {
+    errno = EINVAL;  // ppdev answers register ioctls only while the port is claimed
+    ++s.calls["unclaimed"];
+    return -1;
+  }
+  switch (request) {
+    case PPCLAIM:
+      count("PPCLAIM");
+      if (port.node == Node::Held && port.heldMs > 0) {
+        // Another driver holds the port: the claim sleeps until it lets go.
+        timespec left = {port.heldMs / 1000, (port.heldMs % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        port.heldMs = 0;
+      }
+      port.claimed = true;
+      // The driver restores the port's state, then enables its interrupt.
+      s.writeControl(port, port.everClaimed ? port.control : INITIAL_CONTROL, true);
+      s.writeControl(port, static_cast<uint8_t>(port.control | IRQ_ENABLE), true);
+      port.everClaimed = true;
+      return 0;
+    case PPRELEASE:
+      count("PPRELEASE");
+      port.claimed = false;
+      return 0;
+    case PPEXCL:
+      count("PPEXCL");
+      return 0;
+    case PPYIELD:
+      count("PPYIELD");
+      return 0;
+    case PPRSTATUS:
+      count("PPRSTATUS");
+      *byte = s.read(port, 1);
+      return 0;
+    case PPRDATA:
+      count("PPRDATA");
+      *byte = s.read(port, 0);
+      return 0;
+    case PPWDATA:
+      count("PPWDATA");
+      s.write(port, 0, *byte);
+      return 0;
+    case PPRCONTROL:
+      // From the driver's copy; the register is not read.
+      count("PPRCONTROL");
+      *byte = port.control & CONNECTOR_LINES;
+      return 0;
+    case PPWCONTROL:
+      // Only the lines are the caller's: bits 4 to 7 stay as the driver has them.
+      count("PPWCONTROL");
+      s.writeControl(port,
+                     static_cast<uint8_t>((port.control & ~CONNECTOR_LINES) | (*byte & CONNECTOR_LINES)),
+                     false);
+      return 0;
+    case PPFCONTROL: {
+      count("PPFCONTROL");
+      const ppdev_frob_struct& frob = *static_cast<ppdev_frob_struct*>(arg);
+      const uint8_t mask = frob.mask & CONNECTOR_LINES;
+      s.writeControl(port, static_cast<uint8_t>((port.control & ~mask) ^ (frob.val & mask)), false);
+      return 0;
+    }
+    case PPDATADIR:
+      count("PPDATADIR");
+      s.writeControl(port,
+                     static_cast<uint8_t>(*static_cast<int*>(arg) ? port.control | DATA_REVERSE
+                                                                  : port.control & ~DATA_REVERSE),
+                     false);
+      return 0;
+    case PPSETMODE:
+      count("PPSETMODE");
+      port.mode = *static_cast<int*>(arg);
+      return 0;
+    case PPGETMODE:
+      count("PPGETMODE");
+      *static_cast<int*>(arg) = port.mode;
+      return 0;
+    case PPGETMODES:
+      count("PPGETMODES");
+      *static_cast<unsigned*>(arg) = 1;  // PARPORT_MODE_PCSPP
+      return 0;
+    case PPNEGOT:
+      count("PPNEGOT");
+      return *static_cast<int*>(arg) == 0 ? 0 : (errno = EIO, -1);
+    default:
+      s.unhandled.push_back(hex(static_cast<unsigned>(request), 8));
+      errno = ENOTTY;
+      return -1;
+  }
+}
+
+}  // extern "C"
+
+namespace {
+// Made before main and ended after the program's exit: the report covers the whole run.
+struct Lifetime {
+  Lifetime() {
+    const char* program = getenv("QUAVEX_STANDIN_PROGRAM");
+    if (strcmp(program_invocation_short_name, program != nullptr ? program : "quavex-demo") != 0)
+      return;
+    standInEnded = false;
+    the();
+  }
+  ~Lifetime() {
+    if (standInEnded) return;
+    standInEnded = true;
+    delete standIn;
+    standIn = nullptr;
+  }
+} lifetime;
+}  // namespace

@@ -1,0 +1,260 @@
+// The unchanged quavex-demo through the real libieee1284, on a stand-in for the kernel's
+// parallel ports with the software device behind them: the same output and the same traffic at
+// the device as quavex-sim gives, apart from the writes the kernel makes on claim; and every
+// problem in setting up a port told truthfully.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// One run of identical accesses.
+struct TracedRun {
+  std::string access;  // "out 37A 05"
+  unsigned long long count;
+  bool operator==(const TracedRun& other) const {
+    return access == other.access && count == other.count;
+  }
+};
+
+void PrintTo(const TracedRun& run, std::ostream* out) {
+  *out << run.access << " *" << run.count;
+}
+
+// The accesses of a trace to the port at `base`, runs joined as a trace folds them.
+std::vector<TracedRun> traceAt(const std::string& trace, unsigned base) {
+  std::vector<TracedRun> runs;
+  for (const std::string& line : linesOf(trace)) {
+    const unsigned port = static_cast<unsigned>(std::stoul(line.substr(line.find(' ') + 1), nullptr, 16));
+    if (port < base || port > base + 2) continue;
+    const size_t star = line.find(" *");
+    const std::string access = line.substr(0, star);
+    const unsigned long long count = star == std::string::npos ? 1 : std::stoull(line.substr(star + 2));
+    if (!runs.empty() && runs.back().access == access) {
+      runs.back().count += count;
+    } else {
+      runs.push_back({access, count});
+    }
+  }
+  return runs;
+}
+
+std::string hex3(unsigned value) {
+  char text[8];
+  snprintf(text, sizeof text, "%03X", value);
+  return text;
+}
+
+struct KernelPortRun {
+  ChildRun demo;
+  std::vector<std::string> report;
+  std::string trace;
+};
+
+// quavex-demo on the kernel ports given, the device (if any) at `deviceAt`.
+KernelPortRun runDemo(const std::string& ports, const std::string& deviceAt,
+                      const std::vector<std::string>& more = {}) {
+  const std::string base = "/tmp/quavex-kernel-port-" + std::to_string(getpid());
+  std::vector<std::string> environment = {
+      "LD_PRELOAD=" PPDEV_STANDIN_PATH, "QUAVEX_KERNEL_PORTS=" + ports,
+      "QUAVEX_DEVICE_AT=" + deviceAt,   "QUAVEX_REPORT=" + base + ".report",
+      "QUAVEX_TRACE=" + base + ".trace"};
+  environment.insert(environment.end(), more.begin(), more.end());
+  KernelPortRun run;
+  run.demo = runChild(QUAVEX_DEMO_PATH, {}, environment);
+  run.report = linesOf(readFile(base + ".report"));
+  run.trace = readFile(base + ".trace");
+  unlink((base + ".report").c_str());
+  unlink((base + ".trace").c_str());
+  return run;
+}
+
+std::vector<std::string> reportLines(const KernelPortRun& run, const std::string& kind) {
+  std::vector<std::string> found;
+  for (const std::string& line : run.report) {
+    if (line.compare(0, kind.size() + 1, kind + " ") == 0) found.push_back(line.substr(kind.size() + 1));
+  }
+  return found;
+}
+
+// The library went through the stand-in, as the kernel's ppdev: it read the listing, opened
+// the node, claimed the port and asked nothing the stand-in does not answer. Were any of this
+// not so, a real port would be reached some other way than the test believes.
+void expectThroughTheStandIn(const KernelPortRun& run, bool portUsed) {
+  ASSERT_FALSE(run.report.empty()) << "the stand-in was not loaded, or wrote no report";
+  const auto calls = reportLines(run, "call");
+  const auto called = [&](const std::string& what) {
+    for (const std::string& call : calls) {
+      if (call.compare(0, what.size() + 1, what + " ") == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(called("listing")) << "the library did not read the kernel's port listing";
+  if (portUsed) {
+    for (const char* request : {"PPCLAIM", "PPRSTATUS", "PPWCONTROL", "PPWDATA"})
+      EXPECT_TRUE(called(request)) << "the library never made " << request;
+  }
+  EXPECT_EQ(reportLines(run, "unhandled"), std::vector<std::string>{})
+      << "the library made ioctls the stand-in does not answer";
+  EXPECT_EQ(reportLines(run, "violation"), std::vector<std::string>{})
+      << "the program drove the device against its protocol";
+}
+
+struct WholeRunCase {
+  const char* name;
+  const char* kernelPorts;
+  unsigned deviceAt;
+  std::vector<std::string> simOptions;
+};
+
+class DemoOnKernelPorts : public ::testing::TestWithParam<WholeRunCase> {};
+
+TEST_P(DemoOnKernelPorts, SameOutputAndSameTrafficAsTheSoftwareDevice) {
+  const WholeRunCase& c = GetParam();
+  const KernelPortRun run = runDemo(c.kernelPorts, hex3(c.deviceAt));
+  std::vector<std::string> simArgs = c.simOptions;
+  const std::string simTrace = "/tmp/quavex-kernel-sim-" + std::to_string(getpid()) + ".trace";
+  simArgs.insert(simArgs.end(), {"--trace", simTrace});
+  const ChildRun sim = runChild(QUAVEX_SIM_PATH, simArgs);
+
+  expectThroughTheStandIn(run, true);
+  EXPECT_EQ(run.demo.exitCode, 0) << run.demo.errors;
+  EXPECT_EQ(run.demo.output, sim.output);
+  // Without a terminal the version digits go to standard error: the same digits.
+  EXPECT_EQ(run.demo.errors, "0110");
+  EXPECT_EQ(sim.errors.substr(0, 5), "0110\n");
+
+  // On every claim the kernel restores the port's control register and enables its interrupt;
+  // the library claims two or three times while it finds and opens the port. Bits 4 to 7 are
+  // the port's own and never reach the connector, so the device sees INIT and SELECTIN.
+  const std::string ports = c.kernelPorts;
+  const size_t at = ports.find(":" + hex3(c.deviceAt));
+  const std::string portName = ports.substr(ports.rfind(',', at) == std::string::npos ? 0 : ports.rfind(',', at) + 1,
+                                            at - (ports.rfind(',', at) == std::string::npos ? 0 : ports.rfind(',', at) + 1));
+  std::vector<std::string> atDevice;
+  for (const std::string& write : reportLines(run, "claim-write")) {
+    if (write.compare(0, portName.size() + 1, portName + " ") == 0) atDevice.push_back(write);
+  }
+  // Two writes per claim: the first claim restores the initial state (INIT and SELECTIN), each
+  // later one the state the port was left in, and each then enables the port's interrupt.
+  ASSERT_GE(atDevice.size(), 2u);
+  EXPECT_EQ(atDevice.size() % 2, 0u);
+  std::vector<std::string> expectedClaims = {portName + " 0C"};
+  expectedClaims.resize(atDevice.size(), portName + " 1C");
+  EXPECT_EQ(atDevice, expectedClaims);
+  std::vector<TracedRun> demoRuns = traceAt(run.trace, c.deviceAt);
+  ASSERT_FALSE(demoRuns.empty());
+  EXPECT_EQ(demoRuns.front(), (TracedRun{"out " + hex3(c.deviceAt + 2) + " 0C", atDevice.size()}))
+      << "the claim writes come before the program's first access";
+  demoRuns.erase(demoRuns.begin());
+  const std::vector<TracedRun> simRuns = traceAt(readFile(simTrace), c.deviceAt);
+  unlink(simTrace.c_str());
+  ASSERT_EQ(demoRuns.size(), simRuns.size());
+  for (size_t i = 0; i < simRuns.size(); ++i) {
+    ASSERT_EQ(demoRuns[i].access, simRuns[i].access) << "run " << i;
+    ASSERT_EQ(demoRuns[i].count, simRuns[i].count) << "run " << i << ": " << simRuns[i].access;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, DemoOnKernelPorts,
+    ::testing::Values(WholeRunCase{"At378h", "parport0:378", 0x378, {"--port", "378"}},
+                      WholeRunCase{"At278h", "parport0:378,parport1:278", 0x278, {"--port", "278"}},
+                      WholeRunCase{"At3BCh", "parport0:3BC", 0x3BC, {"--port", "3BC"}}),
+    [](const ::testing::TestParamInfo<WholeRunCase>& p) { return std::string(p.param.name); });
+
+const char BANNER[] =
+    "\r\nKestrane Quavex Demonstration Program.\r\n"
+    "FM synthesis, PCM playback and PCM recording on the parallel port.\r\n";
+
+TEST(DemoOnKernelPorts, UnpluggedMidRunEndsWithTheLostDevice) {
+  // The kernel's six claim writes count as accesses of the bus too.
+  const KernelPortRun run = runDemo("parport0:378", "378", {"QUAVEX_UNPLUG_AFTER=500006"});
+  const ChildRun sim = runChild(QUAVEX_SIM_PATH, {"--unplug-after", "500000"});
+  expectThroughTheStandIn(run, true);
+  EXPECT_EQ(run.demo.exitCode, 1);
+  EXPECT_EQ(run.demo.output, sim.output);
+  const std::string lost = "\r\nQuavex lost: the device stopped answering.\r\n";
+  EXPECT_EQ(run.demo.output.substr(run.demo.output.size() - lost.size()), lost);
+}
+
+TEST(DemoOnKernelPorts, NoDeviceOnThePortIsNotDetected) {
+  const KernelPortRun run = runDemo("parport0:378", "");
+  expectThroughTheStandIn(run, true);
+  EXPECT_EQ(run.demo.exitCode, 0);
+  EXPECT_EQ(run.demo.output, std::string(BANNER) + "Quavex not detected!\r\n");
+  EXPECT_EQ(run.demo.errors, "");
+}
+
+// Each problem with a port is one line on standard error; then the run goes on as specified,
+// the port counting as absent.
+struct SetupCase {
+  const char* name;
+  const char* kernelPorts;
+  const char* deviceAt;
+  const char* errors;   // what standard error shows
+  bool found;           // the device is found after all
+};
+
+class PortSetup : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(PortSetup, EachProblemIsToldTruthfullyOnceAndTheRunGoesOn) {
+  const SetupCase& c = GetParam();
+  const KernelPortRun run = runDemo(c.kernelPorts, c.deviceAt);
+  expectThroughTheStandIn(run, c.found);
+  EXPECT_EQ(run.demo.exitCode, 0);
+  EXPECT_EQ(run.demo.errors, std::string(c.errors) + (c.found ? "0110" : ""));
+  if (c.found) {
+    EXPECT_NE(run.demo.output.find("\r\nAll done\r\n"), std::string::npos) << run.demo.output;
+  } else {
+    EXPECT_EQ(run.demo.output, std::string(BANNER) + "Quavex not detected!\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, PortSetup,
+    ::testing::Values(
+        SetupCase{"PpdevNotLoaded", "parport0:378:missing", "378",
+                  "quavex-demo: /dev/parport0 is missing: the kernel lists parport0, but the "
+                  "ppdev driver is not loaded (sudo modprobe ppdev)\n",
+                  false},
+        SetupCase{"PermissionDenied", "parport0:378:denied", "378",
+                  "quavex-demo: cannot open /dev/parport0: Permission denied; to use it without "
+                  "root, add your user to the lp group (sudo usermod -a -G lp USERNAME) and log "
+                  "in again\n",
+                  false},
+        SetupCase{"HeldByAnotherDriver", "parport0:378:held-3000", "378",
+                  "quavex-demo: waiting for a parallel port: another driver holds it (the "
+                  "printer driver: sudo rmmod lp); Ctrl-C ends the wait\n",
+                  true},
+        SetupCase{"CardAtAnotherAddressOnly", "parport0:D010", "D010",
+                  "quavex-demo: parport0 is at D010h; this program looks only at 378h, 278h and "
+                  "3BCh\n",
+                  false},
+        SetupCase{"CardBesideAStandardPort", "parport0:D010,parport1:378", "378",
+                  "quavex-demo: parport0 is at D010h; this program looks only at 378h, 278h and "
+                  "3BCh\n",
+                  true}),
+    [](const ::testing::TestParamInfo<SetupCase>& p) { return std::string(p.param.name); });
+
+}  // namespace

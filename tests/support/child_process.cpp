@@ -1,0 +1,51 @@
+#include "tests/support/child_process.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+std::string readAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+}  // namespace
+
+ChildRun runChild(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& environment) {
+  char outPath[] = "/tmp/quavex-child-outXXXXXX";
+  char errPath[] = "/tmp/quavex-child-errXXXXXX";
+  const int out = mkstemp(outPath);
+  const int err = mkstemp(errPath);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out);
+  close(err);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ChildRun run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+  run.output = readAll(outPath);
+  run.errors = readAll(errPath);
+  unlink(outPath);
+  unlink(errPath);
+  return run;
+}

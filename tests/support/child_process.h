@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One run of a program with no terminal (its own session), standard input from /dev/null, and
+// its output kept.
+struct ChildRun {
+  int exitCode = -1;  // -1000 - N when killed by signal N
+  std::string output;
+  std::string errors;
+};
+
+// environment: NAME=VALUE settings added to this process's own.
+ChildRun runChild(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& environment = {});
