@@ -76,7 +76,7 @@ KernelPortRun runDemo(const std::string& ports, const std::string& deviceAt,
                       const std::vector<std::string>& more = {}) {
   const std::string base = "/tmp/quavex-kernel-port-" + std::to_string(getpid());
   std::vector<std::string> environment = {
-      "LD_PRELOAD=" PPDEV_STANDIN_PATH, "QUAVEX_KERNEL_PORTS=" + ports,
+      "LD_PRELOAD=" PPDEV_STANDIN_PRELOAD, "QUAVEX_KERNEL_PORTS=" + ports,
       "QUAVEX_DEVICE_AT=" + deviceAt,   "QUAVEX_REPORT=" + base + ".report",
       "QUAVEX_TRACE=" + base + ".trace"};
   environment.insert(environment.end(), more.begin(), more.end());
