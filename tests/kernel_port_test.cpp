@@ -45,11 +45,13 @@ void PrintTo(const TracedRun& run, std::ostream* out) {
 std::vector<TracedRun> traceAt(const std::string& trace, unsigned base) {
   std::vector<TracedRun> runs;
   for (const std::string& line : linesOf(trace)) {
-    const unsigned port = static_cast<unsigned>(std::stoul(line.substr(line.find(' ') + 1), nullptr, 16));
+    const unsigned port =
+        static_cast<unsigned>(std::stoul(line.substr(line.find(' ') + 1), nullptr, 16));
     if (port < base || port > base + 2) continue;
     const size_t star = line.find(" *");
     const std::string access = line.substr(0, star);
-    const unsigned long long count = star == std::string::npos ? 1 : std::stoull(line.substr(star + 2));
+    const unsigned long long count =
+        star == std::string::npos ? 1 : std::stoull(line.substr(star + 2));
     if (!runs.empty() && runs.back().access == access) {
       runs.back().count += count;
     } else {
@@ -77,7 +79,7 @@ KernelPortRun runDemo(const std::string& ports, const std::string& deviceAt,
   const std::string base = "/tmp/quavex-kernel-port-" + std::to_string(getpid());
   std::vector<std::string> environment = {
       "LD_PRELOAD=" PPDEV_STANDIN_PRELOAD, "QUAVEX_KERNEL_PORTS=" + ports,
-      "QUAVEX_DEVICE_AT=" + deviceAt,   "QUAVEX_REPORT=" + base + ".report",
+      "QUAVEX_DEVICE_AT=" + deviceAt, "QUAVEX_REPORT=" + base + ".report",
       "QUAVEX_TRACE=" + base + ".trace"};
   environment.insert(environment.end(), more.begin(), more.end());
   KernelPortRun run;
@@ -92,7 +94,8 @@ KernelPortRun runDemo(const std::string& ports, const std::string& deviceAt,
 std::vector<std::string> reportLines(const KernelPortRun& run, const std::string& kind) {
   std::vector<std::string> found;
   for (const std::string& line : run.report) {
-    if (line.compare(0, kind.size() + 1, kind + " ") == 0) found.push_back(line.substr(kind.size() + 1));
+    if (line.compare(0, kind.size() + 1, kind + " ") == 0)
+      found.push_back(line.substr(kind.size() + 1));
   }
   return found;
 }
@@ -149,8 +152,9 @@ TEST_P(DemoOnKernelPorts, SameOutputAndSameTrafficAsTheSoftwareDevice) {
   // the port's own and never reach the connector, so the device sees INIT and SELECTIN.
   const std::string ports = c.kernelPorts;
   const size_t at = ports.find(":" + hex3(c.deviceAt));
-  const std::string portName = ports.substr(ports.rfind(',', at) == std::string::npos ? 0 : ports.rfind(',', at) + 1,
-                                            at - (ports.rfind(',', at) == std::string::npos ? 0 : ports.rfind(',', at) + 1));
+  const std::string portName =
+      ports.substr(ports.rfind(',', at) == std::string::npos ? 0 : ports.rfind(',', at) + 1,
+                   at - (ports.rfind(',', at) == std::string::npos ? 0 : ports.rfind(',', at) + 1));
   std::vector<std::string> atDevice;
   for (const std::string& write : reportLines(run, "claim-write")) {
     if (write.compare(0, portName.size() + 1, portName + " ") == 0) atDevice.push_back(write);
@@ -212,8 +216,8 @@ struct SetupCase {
   const char* name;
   const char* kernelPorts;
   const char* deviceAt;
-  const char* errors;   // what standard error shows
-  bool found;           // the device is found after all
+  const char* errors;  // what standard error shows
+  bool found;          // the device is found after all
 };
 
 class PortSetup : public ::testing::TestWithParam<SetupCase> {};

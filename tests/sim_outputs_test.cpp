@@ -125,8 +125,10 @@ class SimProcess {
     pressKey();
     int status = 0;
     for (int tries = 0; tries < 6000 && !ended_; ++tries) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
-      else usleep(10000);
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        ended_ = true;
+      else
+        usleep(10000);
     }
     if (!ended_) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
@@ -195,9 +197,10 @@ class SimOutputFaults : public SimOutputs, public ::testing::WithParamInterface<
 // A disk that fills up during the run: exit code 2, the file and the system's reason, and no
 // file under the name nor any piece of one beside it.
 TEST_P(SimOutputFaults, AFullFilesystemIsReportedAndLeavesNoFile) {
-  if (!mountSmall("size=96k")) GTEST_SKIP() << "cannot mount a small filesystem here; "
-                                               "SpecialFilesAreWrittenDirectlyAndTheirErrorsReported "
-                                               "covers a full device";
+  if (!mountSmall("size=96k"))
+    GTEST_SKIP() << "cannot mount a small filesystem here; "
+                    "SpecialFilesAreWrittenDirectlyAndTheirErrorsReported "
+                    "covers a full device";
   const std::string path = files + "/out";
   SimProcess run(dir, {GetParam().option, path});
   EXPECT_EQ(run.exitCode(), 2);

@@ -10,7 +10,8 @@ constexpr uint8_t SILENCE = 0x80;
 constexpr uint64_t NEW_RECORDING_GAP_MS = 200;
 constexpr uint32_t CAPTURE_WAIT_MS = 500;
 constexpr uint64_t DRAIN_MARGIN_MS = 2000;
-// 20 ms at 48 kHz: a whole number of milliseconds, which drivers that sleep in milliseconds keep to.
+// 20 ms at 48 kHz: a whole number of milliseconds, which drivers that sleep in milliseconds keep
+// to.
 constexpr uint16_t PLAYBACK_BUFFER_FRAMES = 960;
 constexpr uint32_t CARD_BUFFER_MS = 50;
 

@@ -109,8 +109,8 @@ std::string resolvedName(const std::string& path) {
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   char* resolved = realpath(directory.c_str(), nullptr);
   if (resolved == nullptr) return path;
-  std::string name = std::string(resolved) + "/" +
-                     (slash == std::string::npos ? path : path.substr(slash + 1));
+  std::string name =
+      std::string(resolved) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
   free(resolved);
   return name;
 }

@@ -89,12 +89,15 @@ const std::vector<OptionSpec>& optionTable() {
       {"--second-port", Kind::Address, "", 0, 0, number(&SimOptions::secondPort)},
       {"--no-device", Kind::Flag, "", 0, 0, flag(&SimOptions::noDevice)},
       {"--id", Kind::HexByte, "", 0, 0xFF, number(&SimOptions::identification)},
-      {"--busy-stuck-from", Kind::Number, "commands and FM writes", 1, UINT32_MAX, number(&SimOptions::busyStuckFrom)},
+      {"--busy-stuck-from", Kind::Number, "commands and FM writes", 1, UINT32_MAX,
+       number(&SimOptions::busyStuckFrom)},
       {"--never-block-ready", Kind::Flag, "", 0, 0, flag(&SimOptions::neverBlockReady)},
       {"--no-version-reply", Kind::Flag, "", 0, 0, flag(&SimOptions::noVersionReply)},
-      {"--unplug-after", Kind::Number, "port accesses", 1, UINT64_MAX, number(&SimOptions::unplugAfter)},
+      {"--unplug-after", Kind::Number, "port accesses", 1, UINT64_MAX,
+       number(&SimOptions::unplugAfter)},
       {"--slow", Kind::Number, "times", 1, 1000, number(&SimOptions::slowFactor)},
-      {"--access-time-ns", Kind::Number, "nanoseconds", 1, 100000, number(&SimOptions::accessTimeNs)},
+      {"--access-time-ns", Kind::Number, "nanoseconds", 1, 100000,
+       number(&SimOptions::accessTimeNs)},
       {"--sample-rate-hz", Kind::Number, "hertz", 1000, 48000, number(&SimOptions::sampleRateHz)},
       {"--device-version", Kind::HexWord, "", 0, 0xFFFF, number(&SimOptions::deviceVersion)},
       {"--key-delay-ms", Kind::Number, "milliseconds", 0, 3600000, number(&SimOptions::keyDelayMs)},
@@ -111,7 +114,8 @@ const std::vector<OptionSpec>& optionTable() {
 bool parseUnsigned(const std::string& text, int base, uint64_t& value) {
   if (text.empty()) return false;
   for (char c : text) {
-    const bool digit = base == 10 ? (c >= '0' && c <= '9') : isxdigit(static_cast<unsigned char>(c));
+    const bool digit =
+        base == 10 ? (c >= '0' && c <= '9') : isxdigit(static_cast<unsigned char>(c));
     if (!digit) return false;
   }
   errno = 0;
@@ -129,17 +133,19 @@ std::string describe(const OptionSpec& spec) {
     case Kind::HexWord:
       return "four hexadecimal digits, 0000 to FFFF";
     default:
-      return "from " + std::to_string(spec.min) + " to " + std::to_string(spec.max) + " " + spec.unit;
+      return "from " + std::to_string(spec.min) + " to " + std::to_string(spec.max) + " " +
+             spec.unit;
   }
 }
 
 // Empty when the value fits the option; else the refusal.
 std::string checkValue(const OptionSpec& spec, const std::string& value, uint64_t& number) {
-  const std::string refused = std::string(spec.name) + " takes " + describe(spec) + ", not '" +
-                              value + "'";
+  const std::string refused =
+      std::string(spec.name) + " takes " + describe(spec) + ", not '" + value + "'";
   switch (spec.kind) {
     case Kind::Address:
-      if (!parseUnsigned(value, 16, number) || (number != 0x378 && number != 0x278 && number != 0x3BC))
+      if (!parseUnsigned(value, 16, number) ||
+          (number != 0x378 && number != 0x278 && number != 0x3BC))
         return refused;
       return "";
     case Kind::HexByte:
@@ -171,11 +177,12 @@ std::string checkCombination(const SimOptions& o) {
     for (size_t j = i + 1; j < 3; ++j) {
       if (!outputs[i].path.empty() && !outputs[j].path.empty() &&
           sameFile(outputs[i].path, outputs[j].path)) {
-        return std::string(outputs[i].name) + " and " + outputs[j].name +
-               " name the same file, " + outputs[i].path;
+        return std::string(outputs[i].name) + " and " + outputs[j].name + " name the same file, " +
+               outputs[i].path;
       }
     }
-    if (!outputs[i].path.empty() && !o.recordFrom.empty() && sameFile(outputs[i].path, o.recordFrom))
+    if (!outputs[i].path.empty() && !o.recordFrom.empty() &&
+        sameFile(outputs[i].path, o.recordFrom))
       return std::string(outputs[i].name) + " would overwrite the --record-from file, " +
              outputs[i].path;
   }

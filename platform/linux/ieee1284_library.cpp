@@ -1,12 +1,12 @@
 #include "platform/linux/ieee1284_library.h"
 
-#include "platform/linux/claim_wait_notice.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "platform/linux/claim_wait_notice.h"
 
 namespace {
 // The kernel names its ports parport0, parport1, ...; the library's guesses are named by

@@ -49,8 +49,8 @@ void ParallelPortIo::reportUnusable(int index, ParportLibrary::OpenResult result
   char line[512];
   int length = 0;
   if (result == ParportLibrary::OpenResult::NoRawAccess) {
-    length = snprintf(line, sizeof line, "quavex-demo: /dev/%s offers no pin-level access\n",
-                      info.name);
+    length =
+        snprintf(line, sizeof line, "quavex-demo: /dev/%s offers no pin-level access\n", info.name);
   } else if (reason == ENOENT) {
     length = snprintf(line, sizeof line,
                       "quavex-demo: /dev/%s is missing: the kernel lists %s, but the ppdev "

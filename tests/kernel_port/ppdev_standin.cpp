@@ -24,11 +24,11 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <linux/ppdev.h>
-#include <sys/ioctl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,7 +87,7 @@ struct StandIn {
   FILE* traceFile = nullptr;
   std::unique_ptr<TraceFileWriter> trace;
   std::map<std::string, unsigned long> calls;  // what the library did through the stand-in
-  std::vector<std::string> claimWrites;         // register values, in order
+  std::vector<std::string> claimWrites;        // register values, in order
   std::vector<uint64_t> claimAccessNumbers;
   std::vector<std::string> unhandled;
 };
@@ -136,8 +136,8 @@ StandIn::StandIn() {
     const size_t colon = entry.find(':');
     const size_t second = entry.find(':', colon + 1);
     port.name = entry.substr(0, colon);
-    port.base = static_cast<uint16_t>(strtoul(entry.substr(colon + 1, second - colon - 1).c_str(),
-                                              nullptr, 16));
+    port.base = static_cast<uint16_t>(
+        strtoul(entry.substr(colon + 1, second - colon - 1).c_str(), nullptr, 16));
     const std::string node = second == std::string::npos ? "ok" : entry.substr(second + 1);
     if (node == "missing") port.node = Node::Missing;
     if (node == "denied") port.node = Node::Denied;
@@ -185,7 +185,8 @@ void StandIn::report() {
   const char* path = getenv("QUAVEX_REPORT");
   if (path == nullptr) return;
   std::string text;
-  for (const auto& [call, count] : calls) text += "call " + call + " " + std::to_string(count) + "\n";
+  for (const auto& [call, count] : calls)
+    text += "call " + call + " " + std::to_string(count) + "\n";
   for (const std::string& write : claimWrites) text += "claim-write " + write + "\n";
   for (const std::string& what : unhandled) text += "unhandled " + what + "\n";
   if (device) {
@@ -454,9 +455,9 @@ int ioctl(int fd, unsigned long request, ...) {
     case PPWCONTROL:
       // Only the lines are the caller's: bits 4 to 7 stay as the driver has them.
       count("PPWCONTROL");
-      s.writeControl(port,
-                     static_cast<uint8_t>((port.control & ~CONNECTOR_LINES) | (*byte & CONNECTOR_LINES)),
-                     false);
+      s.writeControl(
+          port, static_cast<uint8_t>((port.control & ~CONNECTOR_LINES) | (*byte & CONNECTOR_LINES)),
+          false);
       return 0;
     case PPFCONTROL: {
       count("PPFCONTROL");
