@@ -17,6 +17,7 @@
 #include "device/sound_renderer.h"
 #include "device/trace_file.h"
 #include "device/virtual_bus.h"
+#include "dos_machine/dos_machine.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
 #include "tools/live_audio.h"
@@ -35,6 +36,9 @@ constexpr uint64_t SOUND_TAIL_NS = 1000000000;
 // sound queued.
 constexpr uint64_t LIVE_LEAD_NS = 150000000;
 constexpr uint64_t LIVE_PACING_ACCESSES = 4096;
+// A DOS program that runs this long without ending counts as hung: a whole run of QUAVEX.COM
+// takes about 120 million instructions, one whose device never reports ready about 250 million.
+constexpr uint64_t DOS_INSTRUCTION_BOUND = 1000000000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,6 +81,11 @@ class Simulation final : public SimulationHost, public BusObserver {
     settings.unplugAfterAccesses = options_.unplugAfter;
     settings.busyFactor = options_.slowFactor;
     openInput(settings.sampleRateHz);
+    if (!options_.dosProgram.empty()) {
+      std::string why;
+      if (!DosMachine::loadComFile(options_.dosProgram, dosImage_, why))
+        refuse("cannot read " + options_.dosProgram + ": " + why);
+    }
     if (!options_.noDevice) {
       settings.baseAddress = options_.port;
       addDevice(settings);
@@ -165,6 +174,19 @@ class Simulation final : public SimulationHost, public BusObserver {
     if (!written) return sim_exit::USAGE_OR_FILE;
     if (exitCode != 0) return exitCode;
     return violations != 0 ? sim_exit::VIOLATIONS : 0;
+  }
+
+  const std::vector<uint8_t>& dosImage() const { return dosImage_; }
+
+  // The DOS program did what the emulated PC does not serve: the outputs hold the run so far.
+  [[noreturn]] void dosProgramStopped(const std::string& what) {
+    bus_.settle();
+    if (renderer_) renderer_->renderUntil(bus_.nowNs());
+    const bool written = finishOutputs();
+    reportDevices();
+    fprintf(stderr, "quavex-sim: the DOS program stopped: %s\n", what.c_str());
+    if (terminal_ != nullptr) terminal_->restoreTerminal();
+    exit(written ? sim_exit::DOS_PROGRAM_STOPPED : sim_exit::USAGE_OR_FILE);
   }
 
   // Out of memory, or any end that cannot finish the files: no unfinished file is left.
@@ -329,6 +351,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<SampleSource> input_;
   std::string wavPath_;
+  std::vector<uint8_t> dosImage_;
   std::unique_ptr<WavFileSink> wav_;
   std::unique_ptr<LiveAudioOut> liveOut_;
   BothSinks sinks_;
@@ -374,5 +397,7 @@ int main(int argc, char** argv) {
   terminal.setWaitAbandoned(stopRequested);
   simulation.useTerminal(terminal);
   static SimConsole console(terminal, simulation);
-  runDemoProgram(simulation.bus(), console, soundBuffer);
+  if (options.dosProgram.empty()) runDemoProgram(simulation.bus(), console, soundBuffer);
+  simulation.dosProgramStopped(
+      DosMachine::run(simulation.dosImage(), simulation.bus(), console, DOS_INSTRUCTION_BOUND));
 }

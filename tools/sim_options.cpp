@@ -44,6 +44,9 @@ constexpr char HELP[] =
     "      --play               play the run through the sound card as it happens\n"
     "      --record-from FILE   what the device records: a sound file, or mic for\n"
     "                           the sound card's input (default: a warbling tone)\n"
+    "The program:\n"
+    "      --dos-program FILE   run this DOS .COM program (QUAVEX.COM) on an emulated\n"
+    "                           PC instead of the built-in program\n"
     "Traces:\n"
     "      --trace FILE         write every port access to FILE\n"
     "      --vcd FILE           write the port lines to FILE as a Value Change Dump\n"
@@ -56,6 +59,7 @@ constexpr char HELP[] =
     " 1  the program found the device and then lost it\n"
     " 2  a bad command line, a file that cannot be read or written, no memory\n"
     " 3  the program ended well but drove the device against its protocol\n"
+    " 4  the DOS program did what the emulated PC does not serve\n"
     " 128+N  stopped by signal N; the output files hold the run up to then\n";
 
 enum class Kind : uint8_t { Flag, Number, Address, HexByte, HexWord, File };
@@ -106,6 +110,7 @@ const std::vector<OptionSpec>& optionTable() {
       {"--record-from", Kind::File, "", 0, 0, text(&SimOptions::recordFrom)},
       {"--trace", Kind::File, "", 0, 0, text(&SimOptions::tracePath)},
       {"--vcd", Kind::File, "", 0, 0, text(&SimOptions::vcdPath)},
+      {"--dos-program", Kind::File, "", 0, 0, text(&SimOptions::dosProgram)},
   };
   return table;
 }

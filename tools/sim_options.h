@@ -24,6 +24,7 @@ struct SimOptions {
   std::string wavPath;
   bool play = false;
   std::string recordFrom;
+  std::string dosProgram;  // run this DOS program instead of the built-in one
 };
 
 // The exit codes of quavex-sim, as --help lists them.
@@ -31,6 +32,7 @@ namespace sim_exit {
 constexpr int DEVICE_LOST = 1;
 constexpr int USAGE_OR_FILE = 2;  // a bad command line, a file that cannot be read or written
 constexpr int VIOLATIONS = 3;
+constexpr int DOS_PROGRAM_STOPPED = 4;  // the DOS program did what the emulated PC does not serve
 constexpr int SIGNAL_BASE = 128;  // 128 + the signal that stopped the run
 }  // namespace sim_exit
 

@@ -1,0 +1,170 @@
+#include "dos_machine/dos_machine.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unicorn/unicorn.h>
+
+namespace {
+// Where the program's segment sits; any paragraph above the first 64 KiB would do.
+constexpr uint16_t PROGRAM_SEGMENT = 0x1000;
+constexpr uint64_t SEGMENT_BASE = uint64_t{PROGRAM_SEGMENT} << 4;
+constexpr uint32_t SEGMENT_BYTES = 0x10000;
+constexpr uint16_t INITIAL_SP = 0xFFFE;
+constexpr char MESSAGE_END = '$';
+
+struct Machine {
+  uc_engine* uc = nullptr;
+  PortIo* ports = nullptr;
+  Console* console = nullptr;
+  std::string stopped;  // why the run was stopped, when it was
+  char text[SEGMENT_BYTES + 1];
+};
+
+uint16_t reg16(uc_engine* uc, int reg) {
+  uint64_t value = 0;
+  uc_reg_read(uc, reg, &value);
+  return static_cast<uint16_t>(value);
+}
+
+std::string where(uc_engine* uc, int instructionBytesBack = 0) {
+  char at[16];
+  snprintf(at, sizeof at, "%04X:%04X", reg16(uc, UC_X86_REG_CS),
+           static_cast<uint16_t>(reg16(uc, UC_X86_REG_IP) - instructionBytesBack));
+  return at;
+}
+
+void stop(Machine& m, const std::string& what, int instructionBytesBack = 0) {
+  if (m.stopped.empty()) m.stopped = what + " at " + where(m.uc, instructionBytesBack);
+  uc_emu_stop(m.uc);
+}
+
+uint32_t portIn(uc_engine*, uint32_t port, int size, void* user) {
+  Machine& m = *static_cast<Machine*>(user);
+  if (size != 1) {
+    stop(m, "a " + std::to_string(size * 8) + "-bit port read (port " + std::to_string(port) + ")");
+    return 0xFFFFFFFF;
+  }
+  return m.ports->inByte(static_cast<uint16_t>(port));
+}
+
+void portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+  Machine& m = *static_cast<Machine*>(user);
+  if (size != 1) {
+    stop(m,
+         "a " + std::to_string(size * 8) + "-bit port write (port " + std::to_string(port) + ")");
+    return;
+  }
+  m.ports->outByte(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+}
+
+// The "$"-terminated string at DS:DX, copied out of the segment; false when it runs past it.
+bool messageAt(Machine& m, uint16_t offset) {
+  const uint32_t length = SEGMENT_BYTES - offset;
+  if (uc_mem_read(m.uc, SEGMENT_BASE + offset, m.text, length) != UC_ERR_OK) return false;
+  if (memchr(m.text, MESSAGE_END, length) == nullptr) return false;
+  return true;
+}
+
+void interrupt(uc_engine* uc, uint32_t number, void* user) {
+  Machine& m = *static_cast<Machine*>(user);
+  const uint16_t ax = reg16(uc, UC_X86_REG_AX);
+  const uint8_t function = static_cast<uint8_t>(ax >> 8);
+  char what[64];
+  snprintf(what, sizeof what, "interrupt %02Xh function %02Xh", number, function);
+  if (number == 0x21 && function == 0x09) {
+    if (!messageAt(m, reg16(uc, UC_X86_REG_DX))) return stop(m, "a message with no end", 2);
+    m.console->writeText(m.text);
+    return;
+  }
+  if (number == 0x21 && function == 0x4C) m.console->exitProgram(static_cast<uint8_t>(ax & 0xFF));
+  if (number == 0x16 && function == 0x00) {
+    m.console->waitKey();
+    const uint64_t enter = 0x1C0D;  // the key's scan code and character; the program ignores it
+    uc_reg_write(uc, UC_X86_REG_AX, &enter);
+    return;
+  }
+  if (number == 0x10 && function == 0x0E) {
+    m.console->teletype(static_cast<char>(ax & 0xFF));
+    return;
+  }
+  stop(m, what, 2);
+}
+
+}  // namespace
+
+bool DosMachine::loadComFile(const std::string& path, std::vector<uint8_t>& image,
+                             std::string& why) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    why = strerror(errno);
+    return false;
+  }
+  image.assign(MAX_COM_BYTES + 1, 0);
+  const size_t size = fread(image.data(), 1, image.size(), file);
+  const bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) {
+    why = strerror(EIO);
+    return false;
+  }
+  if (size == 0 || size > MAX_COM_BYTES) {
+    why = size == 0 ? "an empty file" : "larger than a .COM program can be (65,278 bytes)";
+    return false;
+  }
+  image.resize(size);
+  return true;
+}
+
+std::string DosMachine::run(const std::vector<uint8_t>& image, PortIo& ports, Console& console,
+                            uint64_t instructionBound) {
+  static Machine m;
+  m.ports = &ports;
+  m.console = &console;
+  if (uc_open(UC_ARCH_X86, UC_MODE_16, &m.uc) != UC_ERR_OK) return "no x86 emulation";
+  static uint8_t segmentMemory[SEGMENT_BYTES] __attribute__((aligned(4096)));
+  // Host memory of our own is a little faster for the emulation than memory it allocates.
+  uc_mem_map_ptr(m.uc, SEGMENT_BASE, SEGMENT_BYTES, UC_PROT_ALL, segmentMemory);
+  // The program segment prefix: INT 20h at its start, the end of memory, an empty command tail.
+  uint8_t prefix[COM_LOAD_OFFSET] = {0xCD, 0x20, 0x00, 0xA0};
+  prefix[0x80] = 0;
+  prefix[0x81] = 0x0D;
+  uc_mem_write(m.uc, SEGMENT_BASE, prefix, sizeof prefix);
+  uc_mem_write(m.uc, SEGMENT_BASE + COM_LOAD_OFFSET, image.data(), image.size());
+  const uint16_t zero = 0;
+  uc_mem_write(m.uc, SEGMENT_BASE + INITIAL_SP, &zero, sizeof zero);
+  const uint64_t segment = PROGRAM_SEGMENT, sp = INITIAL_SP;
+  for (int reg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
+    uc_reg_write(m.uc, reg, &segment);
+  uc_reg_write(m.uc, UC_X86_REG_SP, &sp);
+
+  uc_hook in, out, intr;
+  uc_hook_add(m.uc, &in, UC_HOOK_INSN, reinterpret_cast<void*>(portIn), &m, 1, 0, UC_X86_INS_IN);
+  uc_hook_add(m.uc, &out, UC_HOOK_INSN, reinterpret_cast<void*>(portOut), &m, 1, 0, UC_X86_INS_OUT);
+  uc_hook_add(m.uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), &m, 1, 0);
+  const uc_err error = uc_emu_start(m.uc, COM_LOAD_OFFSET, 0x10000, 0, instructionBound);
+  // Only the segment is mapped: the emulation itself stops at any access outside it (a hook
+  // for it would slow every access down).
+  if (m.stopped.empty()) {
+    switch (error) {
+      case UC_ERR_OK:
+        m.stopped = "ran past " + std::to_string(instructionBound) + " instructions without ending";
+        break;
+      case UC_ERR_READ_UNMAPPED:
+      case UC_ERR_WRITE_UNMAPPED:
+      case UC_ERR_FETCH_UNMAPPED:
+        m.stopped = std::string("a memory ") +
+                    (error == UC_ERR_READ_UNMAPPED    ? "read"
+                     : error == UC_ERR_WRITE_UNMAPPED ? "write"
+                                                      : "fetch") +
+                    " outside the program's segment";
+        break;
+      default:
+        m.stopped = uc_strerror(error);
+        break;
+    }
+    m.stopped += " at " + where(m.uc);
+  }
+  uc_close(m.uc);
+  return m.stopped;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/port_io.h"
+
+// A DOS program (.COM) on an emulated PC in real mode, with the 386's 32-bit registers, as DOS
+// loads one: one 64 KiB segment with the program segment prefix at offset 0 (an empty command
+// tail), the image at 100h, CS = DS = ES = SS, SP = FFFEh with a zero word on the stack.
+//
+// Its byte-sized `in` and `out` instructions are the port accesses, one each, in order; the
+// services a plain DOS gives the program are the console's: interrupt 21h function 09h
+// (writeText), 4Ch (exitProgram), interrupt 16h function 00h (waitKey) and interrupt 10h
+// function 0Eh (teletype). Anything else stops the run.
+class DosMachine {
+ public:
+  static constexpr uint32_t COM_LOAD_OFFSET = 0x100;
+  // The largest image: the segment less the prefix and the stack's first word.
+  static constexpr uint32_t MAX_COM_BYTES = 0x10000 - COM_LOAD_OFFSET - 2;
+
+  // False with the reason when the file cannot be a .COM program.
+  static bool loadComFile(const std::string& path, std::vector<uint8_t>& image, std::string& why);
+
+  // Runs the program until it ends through exitProgram (which does not return here), or until
+  // it does what this PC does not serve: then returns one line saying what and where (CS:IP).
+  // instructionBound: the most instructions the run may take before it counts as hung.
+  static std::string run(const std::vector<uint8_t>& image, PortIo& ports, Console& console,
+                         uint64_t instructionBound);
+};
