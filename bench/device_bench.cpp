@@ -4,13 +4,17 @@
 #include <setjmp.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/demo_program.h"
 #include "device/quavex_device.h"
 #include "device/sound_files.h"
 #include "device/sound_renderer.h"
 #include "device/virtual_bus.h"
+#include "dos_machine/dos_machine.h"
 #include "link/device_link.h"
 
 namespace {
@@ -134,6 +138,39 @@ void BM_RenderFinishedRunToWav(benchmark::State& state) {
   reportTimesRealTime(state, soundSeconds);
 }
 BENCHMARK(BM_RenderFinishedRunToWav)->Unit(benchmark::kMillisecond);
+
+// QUAVEX.COM itself on the emulated PC against the same device, in times real time and as a
+// multiple of the built-in program's run measured beside it.
+void BM_WholeDosProgramRun(benchmark::State& state) {
+  std::vector<uint8_t> image;
+  std::string why;
+  if (!DosMachine::loadComFile(QUAVEX_COM_PATH, image, why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const auto nativeStart = std::chrono::steady_clock::now();
+  { FinishedRun native; }
+  const double nativeS =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - nativeStart).count();
+  double deviceSeconds = 0, wallS = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    WarbleSource input(8000);
+    QuavexDevice device(QuavexSettings{}, input);
+    VirtualBus bus;
+    bus.attach(device);
+    QuietConsole console;
+    const DosMachine::Outcome outcome = DosMachine::run(image, bus, console, 1000000000);
+    if (!outcome.ended || outcome.exitCode != 0 || device.violationCount() != 0)
+      state.SkipWithError("bad run");
+    deviceSeconds += static_cast<double>(bus.nowNs()) / 1e9;
+    wallS += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  reportTimesRealTime(state, deviceSeconds);
+  state.counters["times_the_built_in_run"] =
+      wallS / static_cast<double>(state.iterations()) / nativeS;
+}
+BENCHMARK(BM_WholeDosProgramRun)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

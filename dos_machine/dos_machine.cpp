@@ -18,6 +18,8 @@ struct Machine {
   PortIo* ports = nullptr;
   Console* console = nullptr;
   std::string stopped;  // why the run was stopped, when it was
+  bool ended = false;
+  uint8_t exitCode = 0;
   char text[SEGMENT_BYTES + 1];
 };
 
@@ -77,7 +79,12 @@ void interrupt(uc_engine* uc, uint32_t number, void* user) {
     m.console->writeText(m.text);
     return;
   }
-  if (number == 0x21 && function == 0x4C) m.console->exitProgram(static_cast<uint8_t>(ax & 0xFF));
+  if (number == 0x21 && function == 0x4C) {
+    m.ended = true;
+    m.exitCode = static_cast<uint8_t>(ax & 0xFF);
+    uc_emu_stop(uc);
+    return;
+  }
   if (number == 0x16 && function == 0x00) {
     m.console->waitKey();
     const uint64_t enter = 0x1C0D;  // the key's scan code and character; the program ignores it
@@ -116,12 +123,14 @@ bool DosMachine::loadComFile(const std::string& path, std::vector<uint8_t>& imag
   return true;
 }
 
-std::string DosMachine::run(const std::vector<uint8_t>& image, PortIo& ports, Console& console,
-                            uint64_t instructionBound) {
+DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& ports,
+                                    Console& console, uint64_t instructionBound) {
   static Machine m;
+  m.stopped.clear();
+  m.ended = false;
   m.ports = &ports;
   m.console = &console;
-  if (uc_open(UC_ARCH_X86, UC_MODE_16, &m.uc) != UC_ERR_OK) return "no x86 emulation";
+  if (uc_open(UC_ARCH_X86, UC_MODE_16, &m.uc) != UC_ERR_OK) return {false, 0, "no x86 emulation"};
   static uint8_t segmentMemory[SEGMENT_BYTES] __attribute__((aligned(4096)));
   // Host memory of our own is a little faster for the emulation than memory it allocates.
   uc_mem_map_ptr(m.uc, SEGMENT_BASE, SEGMENT_BYTES, UC_PROT_ALL, segmentMemory);
@@ -145,7 +154,7 @@ std::string DosMachine::run(const std::vector<uint8_t>& image, PortIo& ports, Co
   const uc_err error = uc_emu_start(m.uc, COM_LOAD_OFFSET, 0x10000, 0, instructionBound);
   // Only the segment is mapped: the emulation itself stops at any access outside it (a hook
   // for it would slow every access down).
-  if (m.stopped.empty()) {
+  if (m.stopped.empty() && !m.ended) {
     switch (error) {
       case UC_ERR_OK:
         m.stopped = "ran past " + std::to_string(instructionBound) + " instructions without ending";
@@ -166,5 +175,5 @@ std::string DosMachine::run(const std::vector<uint8_t>& image, PortIo& ports, Co
     m.stopped += " at " + where(m.uc);
   }
   uc_close(m.uc);
-  return m.stopped;
+  return {m.ended, m.exitCode, m.stopped};
 }

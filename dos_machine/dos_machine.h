@@ -14,8 +14,8 @@
 //
 // Its byte-sized `in` and `out` instructions are the port accesses, one each, in order; the
 // services a plain DOS gives the program are the console's: interrupt 21h function 09h
-// (writeText), 4Ch (exitProgram), interrupt 16h function 00h (waitKey) and interrupt 10h
-// function 0Eh (teletype). Anything else stops the run.
+// (writeText), interrupt 16h function 00h (waitKey) and interrupt 10h function 0Eh (teletype);
+// function 4Ch ends the run with its code. Anything else stops the run.
 class DosMachine {
  public:
   static constexpr uint32_t COM_LOAD_OFFSET = 0x100;
@@ -25,9 +25,15 @@ class DosMachine {
   // False with the reason when the file cannot be a .COM program.
   static bool loadComFile(const std::string& path, std::vector<uint8_t>& image, std::string& why);
 
-  // Runs the program until it ends through exitProgram (which does not return here), or until
-  // it does what this PC does not serve: then returns one line saying what and where (CS:IP).
-  // instructionBound: the most instructions the run may take before it counts as hung.
-  static std::string run(const std::vector<uint8_t>& image, PortIo& ports, Console& console,
-                         uint64_t instructionBound);
+  struct Outcome {
+    bool ended;           // through interrupt 21h function 4Ch
+    uint8_t exitCode;     // the code it ended with
+    std::string stopped;  // else: what it did that this PC does not serve, and where (CS:IP)
+  };
+
+  // Runs the program until it ends (the caller then ends the run through exitProgram with the
+  // program's code) or does what this PC does not serve. instructionBound: the most
+  // instructions the run may take before it counts as hung.
+  static Outcome run(const std::vector<uint8_t>& image, PortIo& ports, Console& console,
+                     uint64_t instructionBound);
 };

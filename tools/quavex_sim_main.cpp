@@ -398,6 +398,8 @@ int main(int argc, char** argv) {
   simulation.useTerminal(terminal);
   static SimConsole console(terminal, simulation);
   if (options.dosProgram.empty()) runDemoProgram(simulation.bus(), console, soundBuffer);
-  simulation.dosProgramStopped(
-      DosMachine::run(simulation.dosImage(), simulation.bus(), console, DOS_INSTRUCTION_BOUND));
+  const DosMachine::Outcome outcome =
+      DosMachine::run(simulation.dosImage(), simulation.bus(), console, DOS_INSTRUCTION_BOUND);
+  if (outcome.ended) console.exitProgram(outcome.exitCode);
+  simulation.dosProgramStopped(outcome.stopped);
 }
