@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "demos/pcm_demos.h"
+#include "tests/support/case_printing.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/simulated_run.h"
 
 namespace {
+
+using ::operator<<;  // table cases print as their names
 
 TEST_F(LinkTest, OneByteBlockOutIsFiveWrites) {
   const uint8_t bytes[] = {0x80};

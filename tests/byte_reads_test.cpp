@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/case_printing.h"
 #include "tests/support/link_fixture.h"
 
 namespace {
+
+using ::operator<<;  // table cases print as their names
 
 // The byte reads that take a byte from two status reads: which read gives the high nibble, the
 // line states around the reads, and bits 3 to 0 dropped. (The reset handshake's own read is in

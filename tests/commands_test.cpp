@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/case_printing.h"
 #include "tests/support/link_fixture.h"
 
 namespace {
+
+using ::operator<<;  // table cases print as their names
 
 std::string sendTraffic(uint8_t byte, uint8_t strobe, uint64_t busyReads) {
   std::string traffic = out(CONTROL, 0x05, 2) + out(DATA, byte);

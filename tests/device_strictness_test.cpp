@@ -2,10 +2,13 @@
 
 #include "device/quavex_device.h"
 #include "device/virtual_bus.h"
+#include "tests/support/case_printing.h"
 #include "tests/support/test_console.h"
 #include "tests/support/traffic.h"
 
 namespace {
+
+using ::operator<<;  // table cases print as their names
 
 std::string command(uint8_t byte) {
   // Enough idle time after each command for the device's busy period to pass.

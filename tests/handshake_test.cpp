@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "app/demo_program.h"
+#include "tests/support/case_printing.h"
 #include "tests/support/link_fixture.h"
 
 namespace {
+
+using ::operator<<;  // table cases print as their names
 
 struct HandshakeCase {
   const char* name;

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
 
 namespace {
+
+using ::operator<<;  // table cases print as their names
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path);

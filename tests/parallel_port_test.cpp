@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "platform/linux/parallel_port_io.h"
+#include "tests/support/case_printing.h"
 
 namespace {
+
+using ::operator<<;  // table cases print as their names
 
 struct ConversionCase {
   const char* name;

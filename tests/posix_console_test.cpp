@@ -192,6 +192,9 @@ TEST(PosixConsole, StoppedTheTerminalIsTheShellsContinuedItIsInKeyModeAgain) {
   Pipe started;
   const pid_t child = fork();
   if (child == 0) {
+    // A group of its own, whose parent is in another group of the session, as a shell starts a
+    // job: in an orphaned group the kernel would drop the stop.
+    setpgid(0, 0);
     {
       PosixConsole console(-1, terminal.slave, -1);
       (void)!write(started.fds[1], "s", 1);
@@ -203,8 +206,15 @@ TEST(PosixConsole, StoppedTheTerminalIsTheShellsContinuedItIsInKeyModeAgain) {
   ASSERT_EQ(read(started.fds[0], &ready, 1), 1);
   kill(child, SIGTSTP);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  bool stopped = false;
+  for (int tries = 0; tries < 500 && !stopped; ++tries) {
+    if (waitpid(child, &status, WUNTRACED | WNOHANG) == child)
+      stopped = WIFSTOPPED(status);
+    else
+      usleep(10000);
+  }
+  if (!stopped) kill(child, SIGKILL), waitpid(child, &status, 0);
+  ASSERT_TRUE(stopped) << "the console did not stop on Ctrl-Z";
   EXPECT_EQ(terminal.localFlags(), before) << "stopped with the terminal in key mode";
   kill(child, SIGCONT);
   for (int tries = 0; tries < 200 && (terminal.localFlags() & ICANON); ++tries) usleep(5000);

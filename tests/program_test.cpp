@@ -6,11 +6,14 @@
 
 #include "app/demo_program.h"
 #include "demos/fm_demo.h"
+#include "tests/support/case_printing.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/simulated_run.h"
 #include "tests/support/traffic.h"
 
 namespace {
+
+using ::operator<<;  // table cases print as their names
 
 const std::string BANNER =
     "\r\nKestrane Quavex Demonstration Program.\r\n"

@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_printing.h"
+
 namespace {
+
+using ::operator<<;  // table cases print as their names
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -257,6 +261,9 @@ struct SignalCase {
   int signalNumber;
   bool midRun;  // else at the key prompt
 };
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << "SIG" << sigabbrev_np(c.signalNumber) << (c.midRun ? " mid-run" : " at the key prompt");
+}
 std::string signalCaseName(const ::testing::TestParamInfo<SignalCase>& info) {
   return std::string(sigabbrev_np(info.param.signalNumber)) +
          (info.param.midRun ? "MidRun" : "AtTheKeyPrompt");

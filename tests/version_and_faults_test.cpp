@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "app/demo_program.h"
+#include "tests/support/case_printing.h"
 #include "tests/support/simulated_run.h"
 
 namespace {
+
+using ::operator<<;  // table cases print as their names
 
 const char* const LOST = "\r\nQuavex lost: the device stopped answering.\r\n";
 
