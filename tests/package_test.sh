@@ -1,0 +1,43 @@
+#!/bin/bash
+# The Debian package: built from the build tree, checked by lintian, installed with apt-get as a
+# user's machine would, and the installed programs, manual pages and files used for real.
+# Needs root (it installs the package) and a built tree.
+#   tests/package_test.sh BUILD-DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$build" && cpack -G DEB >/dev/null)
+package=$(realpath "$(ls "$build"/quavex_*_*.deb)")
+echo "package: $package"
+dpkg-deb --contents "$package" | awk '{ print $6 }'
+# Every lintian error fails; warnings are shown.
+lintian --tag-display-limit 0 --fail-on error "$package"
+
+apt-get install -y --no-install-recommends --reinstall "$package" >/dev/null
+for file in /usr/bin/quavex-demo /usr/bin/quavex-sim /usr/share/quavex/QUAVEX.COM \
+  /usr/share/man/man1/quavex-sim.1.gz /usr/share/man/man1/quavex-demo.1.gz \
+  /usr/share/bash-completion/completions/quavex-sim /usr/share/doc/quavex/copyright; do
+  [ -e "$file" ] || { echo "not installed: $file"; exit 1; }
+done
+# The installed quavex-sim: a whole run to a WAV file, and QUAVEX.COM from where it is installed.
+(cd "$work" && setsid quavex-sim --wav run.wav </dev/null >run.out 2>run.err)
+grep -q ' 0 violations$' "$work/run.err"
+[ "$(head -c 4 "$work/run.wav")" = RIFF ]
+(cd "$work" && setsid quavex-sim --dos-program /usr/share/quavex/QUAVEX.COM --no-device </dev/null >dos.out 2>/dev/null)
+grep -q 'Quavex not detected!' "$work/dos.out"
+# The manual pages, as installed and by name, without warnings.
+for page in quavex-sim quavex-demo; do
+  warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "$page(1): $warnings"; exit 1; }
+  MANWIDTH=80 man "$page" | grep -q 'EXIT STATUS'
+done
+man -l /usr/share/man/man1/quavex-sim.1.gz | grep -q -- '--dos-program'
+# The completion offers the options.
+bash -c 'source /usr/share/bash-completion/bash_completion 2>/dev/null || true
+  source /usr/share/bash-completion/completions/quavex-sim
+  COMP_WORDS=(quavex-sim --no-d); COMP_CWORD=1; COMP_LINE="quavex-sim --no-d"; COMP_POINT=${#COMP_LINE}
+  _quavex_sim quavex-sim --no-d quavex-sim; [ "${COMPREPLY[*]}" = --no-device ]'
+apt-get remove -y quavex >/dev/null
+echo "the package builds, passes lintian, installs and works"
