@@ -42,6 +42,9 @@ class AccessTrace {
   std::string text(size_t firstRun = 0, size_t endRun = SIZE_MAX) const;
 
   static std::string formatRun(const AccessRun& run);
+  // The same line into the buffer, which holds MAX_LINE_BYTES; returns its length.
+  static constexpr size_t MAX_LINE_BYTES = 48;
+  static size_t formatRunInto(const AccessRun& run, char* line);
 
  private:
   std::vector<AccessRun> runs_;

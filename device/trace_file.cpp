@@ -13,7 +13,8 @@ void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
 
 void TraceFileWriter::finish() {
   if (pending_.count == 0) return;
-  fputs(AccessTrace::formatRun(pending_).c_str(), file_);
+  char line[AccessTrace::MAX_LINE_BYTES];
+  fwrite(line, 1, AccessTrace::formatRunInto(pending_, line), file_);
   pending_.count = 0;
 }
 
@@ -47,16 +48,28 @@ void VcdWriter::change(int firstSignal, int signalCount, uint8_t oldValue, uint8
                        uint64_t timeNs) {
   const uint8_t changed = oldValue ^ newValue;
   if (changed == 0) return;
+  // By hand rather than through printf: a whole run changes the lines millions of times.
+  char text[64];
+  char* out = text;
   if (timeNs != lastTimeNs_ || !started_) {
-    fprintf(file_, "#%llu\n", static_cast<unsigned long long>(timeNs));
+    *out++ = '#';
+    char reversed[20];
+    int digits = 0;
+    for (uint64_t rest = timeNs; digits == 0 || rest != 0; rest /= 10)
+      reversed[digits++] = static_cast<char>('0' + rest % 10);
+    while (digits > 0) *out++ = reversed[--digits];
+    *out++ = '\n';
     lastTimeNs_ = timeNs;
     started_ = true;
   }
   for (int bit = 0; bit < signalCount; ++bit) {
     if (changed & (1u << bit)) {
-      fprintf(file_, "%c%c\n", (newValue >> bit) & 1 ? '1' : '0', SIGNALS[firstSignal + bit].id);
+      *out++ = (newValue >> bit) & 1 ? '1' : '0';
+      *out++ = SIGNALS[firstSignal + bit].id;
+      *out++ = '\n';
     }
   }
+  fwrite(text, 1, static_cast<size_t>(out - text), file_);
 }
 
 void VcdWriter::observe(const PortAccess& access, uint64_t timeNs) {
