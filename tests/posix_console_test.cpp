@@ -91,6 +91,26 @@ int waitForChild(pid_t child) {
   return status;
 }
 
+// A child that takes the terminal into key mode and waits for one key; returns once it waits.
+// groupOfItsOwn: a process group of its own, whose parent is in another group of the session,
+// as a shell starts a job (in an orphaned group the kernel would drop a stop).
+pid_t childWaitingForKey(const PseudoTerminal& terminal, bool groupOfItsOwn = false) {
+  Pipe started;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (groupOfItsOwn) setpgid(0, 0);
+    {
+      PosixConsole console(-1, terminal.slave, -1);
+      (void)!write(started.fds[1], "s", 1);
+      console.waitKey();
+    }
+    _exit(0);
+  }
+  char ready = 0;
+  EXPECT_EQ(read(started.fds[0], &ready, 1), 1);
+  return child;
+}
+
 TEST(PosixConsole, VersionDigitsReachTheTerminalAndNotRedirectedOutput) {
   PseudoTerminal terminal;
   Pipe output;
@@ -138,16 +158,7 @@ TEST(PosixConsole, KeyModeHasNoEchoAndNoLineBufferingAndEndsWithTheConsole) {
 TEST(PosixConsole, AKeyTypedDuringTheRunCountsOneTypedBeforeItStartedDoesNot) {
   PseudoTerminal terminal;
   terminal.type("x");  // before the console
-  Pipe waiting;
-  const pid_t child = fork();
-  if (child == 0) {
-    PosixConsole console(-1, terminal.slave, -1);
-    (void)!write(waiting.fds[1], "w", 1);
-    console.waitKey();
-    _exit(0);
-  }
-  char started = 0;
-  ASSERT_EQ(read(waiting.fds[0], &started, 1), 1);
+  const pid_t child = childWaitingForKey(terminal);
   usleep(300000);
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "a key typed before the start counted";
@@ -161,16 +172,7 @@ class InterruptTest : public ::testing::TestWithParam<int> {};
 TEST_P(InterruptTest, TerminalSettingsComeBackWhenTheRunIsKilled) {
   PseudoTerminal terminal;
   const tcflag_t before = terminal.localFlags();
-  Pipe started;
-  const pid_t child = fork();
-  if (child == 0) {
-    PosixConsole console(-1, terminal.slave, -1);
-    (void)!write(started.fds[1], "s", 1);
-    console.waitKey();  // waits for the signal
-    _exit(0);
-  }
-  char signal_ = 0;
-  ASSERT_EQ(read(started.fds[0], &signal_, 1), 1);
+  const pid_t child = childWaitingForKey(terminal);  // waits for the signal
   EXPECT_FALSE(terminal.localFlags() & ICANON) << "in key mode while running";
   kill(child, GetParam());
   const int status = waitForChild(child);
@@ -189,21 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
 TEST(PosixConsole, StoppedTheTerminalIsTheShellsContinuedItIsInKeyModeAgain) {
   PseudoTerminal terminal;
   const tcflag_t before = terminal.localFlags();
-  Pipe started;
-  const pid_t child = fork();
-  if (child == 0) {
-    // A group of its own, whose parent is in another group of the session, as a shell starts a
-    // job: in an orphaned group the kernel would drop the stop.
-    setpgid(0, 0);
-    {
-      PosixConsole console(-1, terminal.slave, -1);
-      (void)!write(started.fds[1], "s", 1);
-      console.waitKey();
-    }
-    _exit(0);
-  }
-  char ready = 0;
-  ASSERT_EQ(read(started.fds[0], &ready, 1), 1);
+  const pid_t child = childWaitingForKey(terminal, true);
   kill(child, SIGTSTP);
   int status = 0;
   bool stopped = false;
