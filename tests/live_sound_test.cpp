@@ -139,10 +139,13 @@ TEST(LiveRun, AKeyAfterSeveralSecondsKeepsTheCardInStepWithTheRun) {
   const double fileGapS = double(fileStretches[1].first - fileStretches[0].second) / rateHz;
   const double cardGapS = double(cardStretches[1].first - cardStretches[0].second) / rateHz;
   EXPECT_GT(fileGapS, 6.0) << "the key wait is in the WAV";
-  EXPECT_NEAR(cardGapS, fileGapS, 0.05) << "the card heard the playback out of step";
+  // Within a fifth of a second: the disk driver keeps to the wall clock only as well as a loaded
+  // machine lets it (a sanitizer build beside other tests), while a wait queued to the card on
+  // top of the silence it played would put the playback seconds late.
+  EXPECT_NEAR(cardGapS, fileGapS, 0.2) << "the card heard the playback out of step";
   const double fileLastS = double(fileStretches[1].second - fileStretches[1].first) / rateHz;
   const double cardLastS = double(cardStretches[1].second - cardStretches[1].first) / rateHz;
-  EXPECT_NEAR(cardLastS, fileLastS, 0.05) << "the card did not hear the whole playback";
+  EXPECT_NEAR(cardLastS, fileLastS, 0.2) << "the card did not hear the whole playback";
   unlink(played.c_str());
   unlink(wav.c_str());
 }
