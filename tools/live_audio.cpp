@@ -1,10 +1,53 @@
 #include "tools/live_audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+// The sound card's library is loaded only when a run asks for the card: a run without --play or
+// the microphone does not map it at all.
+constexpr char SDL_LIBRARY[] = "libSDL2-2.0.so.0";
+#define QUAVEX_SDL_FUNCTIONS(F)                                                            \
+  F(WasInit) F(InitSubSystem) F(GetError) F(OpenAudioDevice) F(PauseAudioDevice)             \
+  F(CloseAudioDevice) F(QueueAudio) F(GetQueuedAudioSize) F(ClearQueuedAudio) F(DequeueAudio) \
+  F(Delay) F(GetTicks64)
+
+struct SdlLibrary {
+#define QUAVEX_SDL_POINTER(name) decltype(&SDL_##name) name = nullptr;
+  QUAVEX_SDL_FUNCTIONS(QUAVEX_SDL_POINTER)
+#undef QUAVEX_SDL_POINTER
+};
+
+// The library, or nullptr with the reason.
+const SdlLibrary* soundCardLibrary(std::string& why) {
+  static SdlLibrary library;
+  static bool loaded = false;
+  static std::string error;
+  if (!loaded && error.empty()) {
+    void* handle = dlopen(SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      error = std::string("cannot load ") + SDL_LIBRARY + ": " + dlerror();
+    } else {
+#define QUAVEX_SDL_RESOLVE(name)                                                   \
+  library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, "SDL_" #name)); \
+  if (library.name == nullptr && error.empty()) error = std::string(SDL_LIBRARY) + " lacks SDL_" #name;
+      QUAVEX_SDL_FUNCTIONS(QUAVEX_SDL_RESOLVE)
+#undef QUAVEX_SDL_RESOLVE
+      loaded = error.empty();
+    }
+  }
+  why = error;
+  return loaded ? &library : nullptr;
+}
+
+// Only ever called once a device is open, so the library is there.
+const SdlLibrary& sdl() {
+  std::string why;
+  return *soundCardLibrary(why);
+}
+
 constexpr uint8_t SILENCE = 0x80;
 // A capture gap longer than this is a new recording: what the card heard meanwhile is dropped.
 constexpr uint64_t NEW_RECORDING_GAP_MS = 200;
@@ -39,9 +82,11 @@ class QuietStandardError {
 // Opens and starts the default playback or capture device; 0 with the reason on failure.
 SDL_AudioDeviceID openDevice(bool capture, uint32_t rateHz, SDL_AudioFormat format, uint16_t frames,
                              std::string& why) {
+  const SdlLibrary* library = soundCardLibrary(why);
+  if (library == nullptr) return 0;
   const QuietStandardError quiet;
-  if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    why = SDL_GetError();
+  if (library->WasInit(SDL_INIT_AUDIO) == 0 && library->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    why = library->GetError();
     return 0;
   }
   SDL_AudioSpec wanted = {};
@@ -50,18 +95,18 @@ SDL_AudioDeviceID openDevice(bool capture, uint32_t rateHz, SDL_AudioFormat form
   wanted.channels = 1;
   wanted.samples = frames;
   const SDL_AudioDeviceID device =
-      SDL_OpenAudioDevice(nullptr, capture ? 1 : 0, &wanted, nullptr, 0);
+      library->OpenAudioDevice(nullptr, capture ? 1 : 0, &wanted, nullptr, 0);
   if (device == 0) {
-    why = SDL_GetError();
+    why = library->GetError();
     return 0;
   }
-  SDL_PauseAudioDevice(device, 0);
+  library->PauseAudioDevice(device, 0);
   return device;
 }
 }  // namespace
 
 LiveAudioOut::~LiveAudioOut() {
-  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  if (device_ != 0) sdl().CloseAudioDevice(device_);
 }
 
 bool LiveAudioOut::open(uint32_t rateHz, std::string& why) {
@@ -71,29 +116,29 @@ bool LiveAudioOut::open(uint32_t rateHz, std::string& why) {
 }
 
 void LiveAudioOut::write(const int16_t* frames, size_t count) {
-  if (device_ != 0) SDL_QueueAudio(device_, frames, static_cast<Uint32>(count * sizeof(int16_t)));
+  if (device_ != 0) sdl().QueueAudio(device_, frames, static_cast<Uint32>(count * sizeof(int16_t)));
 }
 
 uint64_t LiveAudioOut::queuedNs() const {
   if (device_ == 0) return 0;
-  return uint64_t{SDL_GetQueuedAudioSize(device_)} * 1000000000 / (sizeof(int16_t) * rateHz_);
+  return uint64_t{sdl().GetQueuedAudioSize(device_)} * 1000000000 / (sizeof(int16_t) * rateHz_);
 }
 
 void LiveAudioOut::drain(bool (*abandoned)()) {
   if (device_ == 0) return;
   // Bounded by what is queued: a card that stops playing does not hold the program for ever.
   const uint64_t boundMs = queuedNs() / 1000000 + DRAIN_MARGIN_MS;
-  for (uint64_t waitedMs = 0; SDL_GetQueuedAudioSize(device_) > 0 && waitedMs < boundMs;
+  for (uint64_t waitedMs = 0; sdl().GetQueuedAudioSize(device_) > 0 && waitedMs < boundMs;
        waitedMs += 10) {
     if (abandoned != nullptr && abandoned()) return;
-    SDL_Delay(10);
+    sdl().Delay(10);
   }
   // What the card took last from the queue is still in its own buffer.
-  SDL_Delay(CARD_BUFFER_MS);
+  sdl().Delay(CARD_BUFFER_MS);
 }
 
 MicrophoneSource::~MicrophoneSource() {
-  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  if (device_ != 0) sdl().CloseAudioDevice(device_);
 }
 
 bool MicrophoneSource::open(uint32_t sampleRateHz, std::string& why) {
@@ -103,19 +148,19 @@ bool MicrophoneSource::open(uint32_t sampleRateHz, std::string& why) {
 
 uint8_t MicrophoneSource::nextSample() {
   if (device_ == 0) return SILENCE;
-  const uint64_t nowMs = SDL_GetTicks64();
+  const uint64_t nowMs = sdl().GetTicks64();
   if (nowMs - lastCallMs_ > NEW_RECORDING_GAP_MS) {
-    SDL_ClearQueuedAudio(device_);
+    sdl().ClearQueuedAudio(device_);
     bufferUsed_ = bufferNext_ = 0;
   }
   lastCallMs_ = nowMs;
   for (uint32_t waitedMs = 0; bufferNext_ == bufferUsed_; waitedMs += 2) {
-    bufferUsed_ = SDL_DequeueAudio(device_, buffer_, sizeof buffer_);
+    bufferUsed_ = sdl().DequeueAudio(device_, buffer_, sizeof buffer_);
     bufferNext_ = 0;
     if (bufferUsed_ > 0) break;
     if (waitedMs >= CAPTURE_WAIT_MS) return SILENCE;
-    SDL_Delay(2);
+    sdl().Delay(2);
   }
-  lastCallMs_ = SDL_GetTicks64();
+  lastCallMs_ = sdl().GetTicks64();
   return buffer_[bufferNext_++];
 }
