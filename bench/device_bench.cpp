@@ -3,16 +3,21 @@
 #include <benchmark/benchmark.h>
 #include <setjmp.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/demo_program.h"
+#include "device/fm_synth.h"
 #include "device/quavex_device.h"
 #include "device/sound_files.h"
 #include "device/sound_renderer.h"
+#include "device/trace_file.h"
 #include "device/virtual_bus.h"
 #include "dos_machine/dos_machine.h"
 #include "link/device_link.h"
@@ -113,14 +118,76 @@ void reportTimesRealTime(benchmark::State& state, double seconds) {
   state.counters["times_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 
+double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The floor of a whole run: the same program making the same accesses on a port that does no
+// work, only answering each read with what the device answered.
+class ReplayPort final : public PortIo {
+ public:
+  explicit ReplayPort(const std::vector<uint8_t>& reads) : reads_(reads) {}
+  uint8_t inByte(uint16_t) override { return reads_[next_++ % reads_.size()]; }
+  void outByte(uint16_t, uint8_t) override {}
+
+ private:
+  const std::vector<uint8_t>& reads_;
+  size_t next_ = 0;
+};
+
+class RecordingReads final : public BusObserver {
+ public:
+  void observe(const PortAccess& access, uint64_t) override {
+    if (!access.isWrite) reads.push_back(access.value);
+  }
+  std::vector<uint8_t> reads;
+};
+
+const std::vector<uint8_t>& wholeRunReads() {
+  static const std::vector<uint8_t> reads = [] {
+    RecordingReads recording;
+    std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
+    WarbleSource input(8000);
+    QuavexDevice device(QuavexSettings{}, input);
+    VirtualBus bus;
+    bus.attach(device);
+    bus.addObserver(recording);
+    QuietConsole console;
+    jmp_buf end;
+    console.end = &end;
+    if (setjmp(end) == 0) runDemoProgram(bus, console, *buffer);
+    return recording.reads;
+  }();
+  return reads;
+}
+
+double emptyPortRunSeconds() {
+  const std::vector<uint8_t>& reads = wholeRunReads();
+  return secondsOf([&] {
+    ReplayPort port(reads);
+    std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
+    QuietConsole console;
+    jmp_buf end;
+    console.end = &end;
+    if (setjmp(end) == 0) runDemoProgram(port, console, *buffer);
+  });
+}
+
 void BM_WholeDemoRun(benchmark::State& state) {
-  double deviceSeconds = 0;
+  const double floorS = emptyPortRunSeconds();
+  double deviceSeconds = 0, wallS = 0;
   for (auto _ : state) {
-    FinishedRun run;
-    if (!run.good) state.SkipWithError("bad run");
-    deviceSeconds += static_cast<double>(run.bus.nowNs()) / 1e9;
+    wallS += secondsOf([&] {
+      FinishedRun run;
+      if (!run.good) state.SkipWithError("bad run");
+      deviceSeconds += static_cast<double>(run.bus.nowNs()) / 1e9;
+    });
   }
   reportTimesRealTime(state, deviceSeconds);
+  // Against the same accesses on a port that does nothing, measured in the same sitting.
+  state.counters["times_the_empty_port"] = wallS / static_cast<double>(state.iterations()) / floorS;
 }
 BENCHMARK(BM_WholeDemoRun)->Unit(benchmark::kMillisecond);
 
@@ -131,12 +198,83 @@ void BM_WholeRunRenderedToWav(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeRunRenderedToWav)->Unit(benchmark::kMillisecond);
 
+// The floor of the sound: the FM chip alone on the same register writes at the same times,
+// skipping its silent stretches as the renderer does.
+double chipAloneSeconds(const FinishedRun& run) {
+  return secondsOf([&] {
+    FmSynth synth;
+    int16_t frames[4096];
+    uint64_t done = 0;
+    const auto renderTo = [&](uint64_t frame) {
+      if (synth.silent()) {
+        done = frame;
+        return;
+      }
+      while (done < frame) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(frame - done, 4096));
+        synth.render(frames, count);
+        done += count;
+      }
+    };
+    for (const FmRegisterWrite& write : run.device.fmWrites()) {
+      renderTo(
+          static_cast<uint64_t>(static_cast<double>(write.timeNs) * FmSynth::NATIVE_RATE_HZ / 1e9));
+      synth.write(write.index, write.value);
+    }
+    renderTo(static_cast<uint64_t>(static_cast<double>(run.bus.nowNs() + 1000000000) *
+                                   FmSynth::NATIVE_RATE_HZ / 1e9));
+  });
+}
+
 void BM_RenderFinishedRunToWav(benchmark::State& state) {
   const FinishedRun run;
-  double soundSeconds = 0;
-  for (auto _ : state) soundSeconds += renderToWav(run);
+  const double floorS = chipAloneSeconds(run);
+  double soundSeconds = 0, wallS = 0;
+  for (auto _ : state) wallS += secondsOf([&] { soundSeconds += renderToWav(run); });
   reportTimesRealTime(state, soundSeconds);
+  state.counters["times_the_chip_alone"] = wallS / static_cast<double>(state.iterations()) / floorS;
 }
+
+// A whole run's trace to a file, against writing as many bytes to the same kind of file.
+void BM_WholeRunTraced(benchmark::State& state) {
+  const char* path = "/tmp/quavex-bench-trace.txt";
+  double deviceSeconds = 0, wallS = 0;
+  long bytes = 0;
+  for (auto _ : state) {
+    wallS += secondsOf([&] {
+      FILE* file = fopen(path, "w");
+      setvbuf(file, nullptr, _IOFBF, 1 << 16);
+      TraceFileWriter trace(file);
+      std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
+      WarbleSource input(8000);
+      QuavexDevice device(QuavexSettings{}, input);
+      VirtualBus bus;
+      bus.attach(device);
+      bus.addObserver(trace);
+      QuietConsole console;
+      jmp_buf end;
+      console.end = &end;
+      if (setjmp(end) == 0) runDemoProgram(bus, console, *buffer);
+      trace.finish();
+      bytes = ftell(file);
+      fclose(file);
+      deviceSeconds += static_cast<double>(bus.nowNs()) / 1e9;
+    });
+  }
+  const std::vector<char> piece(1 << 16, 'x');
+  const double floorS = secondsOf([&] {
+    FILE* file = fopen(path, "w");
+    for (long written = 0; written < bytes; written += static_cast<long>(piece.size()))
+      fwrite(piece.data(), 1, std::min<size_t>(piece.size(), static_cast<size_t>(bytes - written)),
+             file);
+    fclose(file);
+  });
+  unlink(path);
+  reportTimesRealTime(state, deviceSeconds);
+  state.counters["times_writing_the_bytes"] =
+      wallS / static_cast<double>(state.iterations()) / floorS;
+}
+BENCHMARK(BM_WholeRunTraced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderFinishedRunToWav)->Unit(benchmark::kMillisecond);
 
 // QUAVEX.COM itself on the emulated PC against the same device, in times real time and as a
