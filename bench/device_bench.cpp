@@ -86,15 +86,24 @@ void BM_StreamingOnDevice(benchmark::State& state) {
 BENCHMARK(BM_StreamingOnDevice);
 
 // One whole demo on a software device, to its end.
+// Runs the whole program on the port to its end; returns its exit code.
+int runToEnd(PortIo& port) {
+  std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
+  QuietConsole console;
+  jmp_buf end;
+  console.end = &end;
+  if (setjmp(end) == 0) runDemoProgram(port, console, *buffer);
+  return console.lastExitCode;
+}
+
 struct FinishedRun {
-  FinishedRun() : device(QuavexSettings{}, input) {
+  // observer: sees every access of the run, when given.
+  explicit FinishedRun(BusObserver* observer = nullptr) : device(QuavexSettings{}, input) {
     bus.attach(device);
-    QuietConsole console;
-    jmp_buf end;
-    console.end = &end;
-    if (setjmp(end) == 0) runDemoProgram(bus, console, *buffer);
+    if (observer != nullptr) bus.addObserver(*observer);
+    const int exitCode = runToEnd(bus);
     bus.settle();
-    good = console.lastExitCode == 0 && device.violationCount() == 0;
+    good = exitCode == 0 && device.violationCount() == 0;
   }
   std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
   WarbleSource input{8000};
@@ -148,16 +157,7 @@ class RecordingReads final : public BusObserver {
 const std::vector<uint8_t>& wholeRunReads() {
   static const std::vector<uint8_t> reads = [] {
     RecordingReads recording;
-    std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
-    WarbleSource input(8000);
-    QuavexDevice device(QuavexSettings{}, input);
-    VirtualBus bus;
-    bus.attach(device);
-    bus.addObserver(recording);
-    QuietConsole console;
-    jmp_buf end;
-    console.end = &end;
-    if (setjmp(end) == 0) runDemoProgram(bus, console, *buffer);
+    FinishedRun run(&recording);
     return recording.reads;
   }();
   return reads;
@@ -167,11 +167,7 @@ double emptyPortRunSeconds() {
   const std::vector<uint8_t>& reads = wholeRunReads();
   return secondsOf([&] {
     ReplayPort port(reads);
-    std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
-    QuietConsole console;
-    jmp_buf end;
-    console.end = &end;
-    if (setjmp(end) == 0) runDemoProgram(port, console, *buffer);
+    runToEnd(port);
   });
 }
 
@@ -245,20 +241,11 @@ void BM_WholeRunTraced(benchmark::State& state) {
       FILE* file = fopen(path, "w");
       setvbuf(file, nullptr, _IOFBF, 1 << 16);
       TraceFileWriter trace(file);
-      std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
-      WarbleSource input(8000);
-      QuavexDevice device(QuavexSettings{}, input);
-      VirtualBus bus;
-      bus.attach(device);
-      bus.addObserver(trace);
-      QuietConsole console;
-      jmp_buf end;
-      console.end = &end;
-      if (setjmp(end) == 0) runDemoProgram(bus, console, *buffer);
+      const FinishedRun run(&trace);
       trace.finish();
       bytes = ftell(file);
       fclose(file);
-      deviceSeconds += static_cast<double>(bus.nowNs()) / 1e9;
+      deviceSeconds += static_cast<double>(run.bus.nowNs()) / 1e9;
     });
   }
   const std::vector<char> piece(1 << 16, 'x');

@@ -9,10 +9,11 @@ namespace {
 // The sound card's library is loaded only when a run asks for the card: a run without --play or
 // the microphone does not map it at all.
 constexpr char SDL_LIBRARY[] = "libSDL2-2.0.so.0";
-#define QUAVEX_SDL_FUNCTIONS(F)                                                            \
-  F(WasInit) F(InitSubSystem) F(GetError) F(OpenAudioDevice) F(PauseAudioDevice)             \
-  F(CloseAudioDevice) F(QueueAudio) F(GetQueuedAudioSize) F(ClearQueuedAudio) F(DequeueAudio) \
-  F(Delay) F(GetTicks64)
+#define QUAVEX_SDL_FUNCTIONS(F)                                                           \
+  F(WasInit)                                                                              \
+  F(InitSubSystem) F(GetError) F(OpenAudioDevice) F(PauseAudioDevice) F(CloseAudioDevice) \
+      F(QueueAudio) F(GetQueuedAudioSize) F(ClearQueuedAudio) F(DequeueAudio) F(Delay)    \
+          F(GetTicks64)
 
 struct SdlLibrary {
 #define QUAVEX_SDL_POINTER(name) decltype(&SDL_##name) name = nullptr;
@@ -30,9 +31,10 @@ const SdlLibrary* soundCardLibrary(std::string& why) {
     if (handle == nullptr) {
       error = std::string("cannot load ") + SDL_LIBRARY + ": " + dlerror();
     } else {
-#define QUAVEX_SDL_RESOLVE(name)                                                   \
+#define QUAVEX_SDL_RESOLVE(name)                                                        \
   library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, "SDL_" #name)); \
-  if (library.name == nullptr && error.empty()) error = std::string(SDL_LIBRARY) + " lacks SDL_" #name;
+  if (library.name == nullptr && error.empty())                                         \
+    error = std::string(SDL_LIBRARY) + " lacks SDL_" #name;
       QUAVEX_SDL_FUNCTIONS(QUAVEX_SDL_RESOLVE)
 #undef QUAVEX_SDL_RESOLVE
       loaded = error.empty();

@@ -33,7 +33,7 @@ constexpr int DEVICE_LOST = 1;
 constexpr int USAGE_OR_FILE = 2;  // a bad command line, a file that cannot be read or written
 constexpr int VIOLATIONS = 3;
 constexpr int DOS_PROGRAM_STOPPED = 4;  // the DOS program did what the emulated PC does not serve
-constexpr int SIGNAL_BASE = 128;  // 128 + the signal that stopped the run
+constexpr int SIGNAL_BASE = 128;        // 128 + the signal that stopped the run
 }  // namespace sim_exit
 
 enum class ParseOutcome : uint8_t { Run, Done, Refused };
