@@ -1,10 +1,11 @@
 #!/bin/bash
 # The Debian package: built from the build tree, checked by lintian, installed with apt-get as a
 # user's machine would, and the installed programs, manual pages and files used for real.
-# Needs root (it installs the package) and a built tree.
+# Needs a built tree, and root or sudo (it installs the package).
 #   tests/package_test.sh BUILD-DIR
 set -euo pipefail
 build=$1
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -15,7 +16,7 @@ dpkg-deb --contents "$package" | awk '{ print $6 }'
 # Every lintian error fails; warnings are shown.
 lintian --tag-display-limit 0 --fail-on error "$package"
 
-apt-get install -y --no-install-recommends --reinstall "$package" >/dev/null
+as_root apt-get install -y --no-install-recommends --reinstall "$package" >/dev/null
 for file in /usr/bin/quavex-demo /usr/bin/quavex-sim /usr/share/quavex/QUAVEX.COM \
   /usr/share/man/man1/quavex-sim.1.gz /usr/share/man/man1/quavex-demo.1.gz \
   /usr/share/bash-completion/completions/quavex-sim /usr/share/doc/quavex/copyright; do
@@ -39,5 +40,5 @@ bash -c 'source /usr/share/bash-completion/bash_completion 2>/dev/null || true
   source /usr/share/bash-completion/completions/quavex-sim
   COMP_WORDS=(quavex-sim --no-d); COMP_CWORD=1; COMP_LINE="quavex-sim --no-d"; COMP_POINT=${#COMP_LINE}
   _quavex_sim quavex-sim --no-d quavex-sim; [ "${COMPREPLY[*]}" = --no-device ]'
-apt-get remove -y quavex >/dev/null
+as_root apt-get remove -y quavex >/dev/null
 echo "the package builds, passes lintian, installs and works"
