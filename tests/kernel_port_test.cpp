@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "in again\n",
                   false},
         SetupCase{"HeldByAnotherDriver", "parport0:378:held-3000", "378",
-                  "quavex-demo: waiting for a parallel port: another driver holds it (the "
+                  "quavex-demo: waiting for /dev/parport0: another driver holds the port (the "
                   "printer driver: sudo rmmod lp); Ctrl-C ends the wait\n",
                   true},
         SetupCase{"CardAtAnotherAddressOnly", "parport0:D010", "D010",

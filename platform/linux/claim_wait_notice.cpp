@@ -1,52 +1,57 @@
 #include "platform/linux/claim_wait_notice.h"
 
-#include <errno.h>
-#include <signal.h>
-#include <stdio.h>
+#include <dirent.h>
+#include <limits.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "platform/posix/posix_console.h"
 
 namespace {
-constexpr unsigned NOTICE_AFTER_S = 2;
+constexpr auto NOTICE_AFTER = std::chrono::seconds(2);
+constexpr char NODE_PREFIX[] = "parport";
 
-// What the alarm says: composed before it is armed, written by the handler.
-char notice[256];
-unsigned long noticeLength = 0;
-int noticeFd = -1;
-struct sigaction previousAction;
-
-void sayWaiting(int) {
-  const int savedErrno = errno;
-  writeFully(noticeFd, notice, noticeLength);
-  errno = savedErrno;
+// The parallel-port node the process has open: the one a claim waits on.
+std::string openPortNode() {
+  DIR* descriptors = opendir("/proc/self/fd");
+  if (descriptors == nullptr) return "";
+  std::string node;
+  while (dirent* entry = readdir(descriptors)) {
+    char link[PATH_MAX];
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
+    if (length <= 0) continue;
+    link[length] = '\0';
+    const char* name = strrchr(link, '/');
+    name = name != nullptr ? name + 1 : link;
+    if (strncmp(name, NODE_PREFIX, sizeof NODE_PREFIX - 1) == 0) node = std::string("/dev/") + name;
+  }
+  closedir(descriptors);
+  return node;
 }
 }  // namespace
 
-ClaimWaitNotice::ClaimWaitNotice(int fd, const char* node) : previous_(&previousAction) {
-  const int length =
-      node != nullptr
-          ? snprintf(notice, sizeof notice,
-                     "quavex-demo: waiting for %s: another driver holds the port (the printer "
-                     "driver: sudo rmmod lp); Ctrl-C ends the wait\n",
-                     node)
-          : snprintf(notice, sizeof notice,
-                     "quavex-demo: waiting for a parallel port: another driver holds it (the "
-                     "printer driver: sudo rmmod lp); Ctrl-C ends the wait\n");
-  noticeLength = length > 0 && static_cast<unsigned long>(length) < sizeof notice
-                     ? static_cast<unsigned long>(length)
-                     : sizeof notice - 1;
-  noticeFd = fd;
-  struct sigaction action = {};
-  action.sa_handler = sayWaiting;
-  // The claim goes on waiting after the notice.
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGALRM, &action, previous_);
-  alarm(NOTICE_AFTER_S);
-}
+ClaimWaitNotice::ClaimWaitNotice(int fd, std::string node)
+    : fd_(fd), node_(std::move(node)), watcher_([this] { watch(); }) {}
 
 ClaimWaitNotice::~ClaimWaitNotice() {
-  alarm(0);
-  sigaction(SIGALRM, previous_, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  done_.notify_one();
+  watcher_.join();
+}
+
+void ClaimWaitNotice::watch() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (done_.wait_for(lock, NOTICE_AFTER, [this] { return finished_; })) return;
+  std::string node = node_.empty() ? openPortNode() : node_;
+  const std::string line =
+      "quavex-demo: waiting for " + (node.empty() ? std::string("a parallel port") : node) +
+      ": another driver holds the port (the printer driver: sudo rmmod lp); Ctrl-C ends the "
+      "wait\n";
+  writeFully(fd_, line.data(), line.size());
 }

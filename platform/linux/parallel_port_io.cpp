@@ -93,9 +93,7 @@ int ParallelPortIo::usablePortAt(uint16_t address, uint16_t& offset) {
     offset = static_cast<uint16_t>(address - base);
     if (states_[index] == PortState::NotOpened) {
       int reason = 0;
-      char node[64];
-      snprintf(node, sizeof node, "/dev/%s", library_.portInfo(index).name);
-      const ClaimWaitNotice notice(errorFd_, node);
+      const ClaimWaitNotice notice(errorFd_, std::string("/dev/") + library_.portInfo(index).name);
       const ParportLibrary::OpenResult result = library_.openAndClaim(index, reason);
       if (result == ParportLibrary::OpenResult::Opened) {
         states_[index] = PortState::Open;
