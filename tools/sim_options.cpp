@@ -64,7 +64,7 @@ constexpr char HELP[] =
 
 enum class Kind : uint8_t { Flag, Number, Address, HexByte, HexWord, File };
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   Kind kind;
   const char* unit;  // what a number counts, in messages
@@ -87,8 +87,8 @@ std::function<void(SimOptions&, uint64_t, const std::string&)> flag(bool SimOpti
   return [field](SimOptions& o, uint64_t, const std::string&) { o.*field = true; };
 }
 
-const std::vector<OptionSpec>& optionTable() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionRule>& optionTable() {
+  static const std::vector<OptionRule> table = {
       {"--port", Kind::Address, "", 0, 0, number(&SimOptions::port)},
       {"--second-port", Kind::Address, "", 0, 0, number(&SimOptions::secondPort)},
       {"--no-device", Kind::Flag, "", 0, 0, flag(&SimOptions::noDevice)},
@@ -129,8 +129,8 @@ bool parseUnsigned(const std::string& text, int base, uint64_t& value) {
   return errno == 0 && *end == '\0';
 }
 
-std::string describe(const OptionSpec& spec) {
-  switch (spec.kind) {
+std::string describe(const OptionRule& rule) {
+  switch (rule.kind) {
     case Kind::Address:
       return "one of the addresses 378, 278 and 3BC";
     case Kind::HexByte:
@@ -138,16 +138,16 @@ std::string describe(const OptionSpec& spec) {
     case Kind::HexWord:
       return "four hexadecimal digits, 0000 to FFFF";
     default:
-      return "from " + std::to_string(spec.min) + " to " + std::to_string(spec.max) + " " +
-             spec.unit;
+      return "from " + std::to_string(rule.min) + " to " + std::to_string(rule.max) + " " +
+             rule.unit;
   }
 }
 
 // Empty when the value fits the option; else the refusal.
-std::string checkValue(const OptionSpec& spec, const std::string& value, uint64_t& number) {
+std::string checkValue(const OptionRule& rule, const std::string& value, uint64_t& number) {
   const std::string refused =
-      std::string(spec.name) + " takes " + describe(spec) + ", not '" + value + "'";
-  switch (spec.kind) {
+      std::string(rule.name) + " takes " + describe(rule) + ", not '" + value + "'";
+  switch (rule.kind) {
     case Kind::Address:
       if (!parseUnsigned(value, 16, number) ||
           (number != 0x378 && number != 0x278 && number != 0x3BC))
@@ -155,17 +155,17 @@ std::string checkValue(const OptionSpec& spec, const std::string& value, uint64_
       return "";
     case Kind::HexByte:
     case Kind::HexWord:
-      if (value.size() > (spec.kind == Kind::HexByte ? 2u : 4u) ||
-          !parseUnsigned(value, 16, number) || number > spec.max) {
+      if (value.size() > (rule.kind == Kind::HexByte ? 2u : 4u) ||
+          !parseUnsigned(value, 16, number) || number > rule.max) {
         return refused;
       }
       return "";
     case Kind::Number:
-      if (!parseUnsigned(value, 10, number) || number < spec.min || number > spec.max)
+      if (!parseUnsigned(value, 10, number) || number < rule.min || number > rule.max)
         return refused;
       return "";
     default:
-      if (value.empty()) return std::string(spec.name) + " takes a FILE, not an empty name";
+      if (value.empty()) return std::string(rule.name) + " takes a FILE, not an empty name";
       return "";
   }
 }
@@ -216,36 +216,36 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
       word = word.substr(0, equals);
       valueGiven = true;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : optionTable()) {
-      if (word == candidate.name) spec = &candidate;
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& candidate : optionTable()) {
+      if (word == candidate.name) rule = &candidate;
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       refusal = word[0] == '-' ? "unknown option " + word + " (see quavex-sim --help)"
                                : "unexpected argument '" + word + "' (see quavex-sim --help)";
       return ParseOutcome::Refused;
     }
-    if (spec->kind == Kind::Flag) {
+    if (rule->kind == Kind::Flag) {
       if (valueGiven) {
         refusal = word + " takes no value";
         return ParseOutcome::Refused;
       }
-      spec->apply(options, 0, "");
+      rule->apply(options, 0, "");
       continue;
     }
     if (!valueGiven) {
       // A value is never the next option: "--wav --play" is a missing FILE, not a file.
       if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
-        refusal = word + " needs " + (spec->kind == Kind::File ? "a FILE" : describe(*spec));
+        refusal = word + " needs " + (rule->kind == Kind::File ? "a FILE" : describe(*rule));
         if (i + 1 < argc) refusal += ", before " + std::string(argv[i + 1]);
         return ParseOutcome::Refused;
       }
       value = argv[++i];
     }
     uint64_t number = 0;
-    refusal = checkValue(*spec, value, number);
+    refusal = checkValue(*rule, value, number);
     if (!refusal.empty()) return ParseOutcome::Refused;
-    spec->apply(options, number, value);
+    rule->apply(options, number, value);
   }
   refusal = checkCombination(options);
   return refusal.empty() ? ParseOutcome::Run : ParseOutcome::Refused;
