@@ -156,8 +156,7 @@ class RunRecorder final : public BusObserver, public Console {
       return;
     }
     if (running_ == 0x52) {
-      // A recorded sample: high nibble under 04h, low under 06h.
-      if (control_ == 0x04) high_ = nibble;
+      // A recorded sample is taken when its low nibble is read, under 06h.
       if (control_ == 0x06) ++samplesIn_;
       return;
     }
