@@ -1,28 +1,9 @@
 #include "device/access_trace.h"
 
-namespace {
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+#include "device/text_format.h"
 
-// At least `digits` uppercase hexadecimal digits, as printf's %0NX writes them.
-char* putHex(char* out, unsigned value, int digits) {
-  int needed = digits;
-  while (needed < 8 && (value >> (4 * needed)) != 0) ++needed;
-  for (int shift = 4 * (needed - 1); shift >= 0; shift -= 4)
-    *out++ = HEX_DIGITS[(value >> shift) & 0xF];
-  return out;
-}
-
-char* putDecimal(char* out, uint64_t value) {
-  char reversed[20];
-  int count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) *out++ = reversed[--count];
-  return out;
-}
-}  // namespace
+using text_format::putDecimal;
+using text_format::putHex;
 
 // By hand rather than through printf: a whole run's trace is millions of lines.
 size_t AccessTrace::formatRunInto(const AccessRun& run, char* line) {

@@ -1,5 +1,6 @@
 #include "device/trace_file.h"
 
+#include "device/text_format.h"
 #include "link/port_lines.h"
 
 void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
@@ -53,11 +54,7 @@ void VcdWriter::change(int firstSignal, int signalCount, uint8_t oldValue, uint8
   char* out = text;
   if (timeNs != lastTimeNs_ || !started_) {
     *out++ = '#';
-    char reversed[20];
-    int digits = 0;
-    for (uint64_t rest = timeNs; digits == 0 || rest != 0; rest /= 10)
-      reversed[digits++] = static_cast<char>('0' + rest % 10);
-    while (digits > 0) *out++ = reversed[--digits];
+    out = text_format::putDecimal(out, timeNs);
     *out++ = '\n';
     lastTimeNs_ = timeNs;
     started_ = true;

@@ -41,23 +41,24 @@ void stop(Machine& m, const std::string& what, int instructionBytesBack = 0) {
   uc_emu_stop(m.uc);
 }
 
+// Only byte-sized port accesses are the device's; a wider one stops the run.
+bool byteSized(Machine& m, const char* direction, uint32_t port, int size) {
+  if (size == 1) return true;
+  stop(m, "a " + std::to_string(size * 8) + "-bit port " + direction + " (port " +
+              std::to_string(port) + ")");
+  return false;
+}
+
 uint32_t portIn(uc_engine*, uint32_t port, int size, void* user) {
   Machine& m = *static_cast<Machine*>(user);
-  if (size != 1) {
-    stop(m, "a " + std::to_string(size * 8) + "-bit port read (port " + std::to_string(port) + ")");
-    return 0xFFFFFFFF;
-  }
+  if (!byteSized(m, "read", port, size)) return 0xFFFFFFFF;
   return m.ports->inByte(static_cast<uint16_t>(port));
 }
 
 void portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   Machine& m = *static_cast<Machine*>(user);
-  if (size != 1) {
-    stop(m,
-         "a " + std::to_string(size * 8) + "-bit port write (port " + std::to_string(port) + ")");
-    return;
-  }
-  m.ports->outByte(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+  if (byteSized(m, "write", port, size))
+    m.ports->outByte(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
 }
 
 // The "$"-terminated string at DS:DX, copied out of the segment; false when it runs past it.
@@ -72,8 +73,6 @@ void interrupt(uc_engine* uc, uint32_t number, void* user) {
   Machine& m = *static_cast<Machine*>(user);
   const uint16_t ax = reg16(uc, UC_X86_REG_AX);
   const uint8_t function = static_cast<uint8_t>(ax >> 8);
-  char what[64];
-  snprintf(what, sizeof what, "interrupt %02Xh function %02Xh", number, function);
   if (number == 0x21 && function == 0x09) {
     if (!messageAt(m, reg16(uc, UC_X86_REG_DX))) return stop(m, "a message with no end", 2);
     m.console->writeText(m.text);
@@ -95,6 +94,8 @@ void interrupt(uc_engine* uc, uint32_t number, void* user) {
     m.console->teletype(static_cast<char>(ax & 0xFF));
     return;
   }
+  char what[64];
+  snprintf(what, sizeof what, "interrupt %02Xh function %02Xh", number, function);
   stop(m, what, 2);
 }
 

@@ -17,13 +17,6 @@ namespace {
 
 using ::operator<<;  // table cases print as their names
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -87,8 +80,8 @@ KernelPortRun runDemo(const std::string& ports, const std::string& deviceAt,
   environment.insert(environment.end(), more.begin(), more.end());
   KernelPortRun run;
   run.demo = runChild(QUAVEX_DEMO_PATH, {}, environment);
-  run.report = linesOf(readFile(base + ".report"));
-  run.trace = readFile(base + ".trace");
+  run.report = linesOf(readWholeFile(base + ".report"));
+  run.trace = readWholeFile(base + ".trace");
   unlink((base + ".report").c_str());
   unlink((base + ".trace").c_str());
   return run;
@@ -174,7 +167,7 @@ TEST_P(DemoOnKernelPorts, SameOutputAndSameTrafficAsTheSoftwareDevice) {
   EXPECT_EQ(demoRuns.front(), (TracedRun{"out " + hex3(c.deviceAt + 2) + " 0C", atDevice.size()}))
       << "the claim writes come before the program's first access";
   demoRuns.erase(demoRuns.begin());
-  const std::vector<TracedRun> simRuns = traceAt(readFile(simTrace), c.deviceAt);
+  const std::vector<TracedRun> simRuns = traceAt(readWholeFile(simTrace), c.deviceAt);
   unlink(simTrace.c_str());
   ASSERT_EQ(demoRuns.size(), simRuns.size());
   for (size_t i = 0; i < simRuns.size(); ++i) {

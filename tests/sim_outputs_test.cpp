@@ -17,17 +17,11 @@
 #include <vector>
 
 #include "tests/support/case_printing.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
 using ::operator<<;  // table cases print as their names
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> filesIn(const std::string& directory) {
   std::vector<std::string> names;
@@ -49,7 +43,7 @@ uint32_t littleEndian32(const std::string& bytes, size_t at) {
 
 // A WAV whose RIFF and data sizes match the file: returns its frames (16-bit mono), or -1.
 long wavFramesIfValid(const std::string& path) {
-  const std::string bytes = readFile(path);
+  const std::string bytes = readWholeFile(path);
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
     return -1;
   if (littleEndian32(bytes, 4) != bytes.size() - 8) return -1;
@@ -118,7 +112,7 @@ class SimProcess {
   // Waits until standard output holds the text; false if the run ended or it took too long.
   bool waitForOutput(const std::string& text) {
     for (int tries = 0; tries < 6000; ++tries) {
-      if (readFile(outPath_).find(text) != std::string::npos) return true;
+      if (readWholeFile(outPath_).find(text) != std::string::npos) return true;
       usleep(10000);
     }
     return false;
@@ -137,8 +131,8 @@ class SimProcess {
     if (!ended_) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
   }
-  std::string errors() const { return readFile(errPath_); }
-  std::string output() const { return readFile(outPath_); }
+  std::string errors() const { return readWholeFile(errPath_); }
+  std::string output() const { return readWholeFile(outPath_); }
 
  private:
   std::string outPath_, errPath_;
@@ -242,7 +236,7 @@ TEST_P(SimOutputFaults, AnUnwritableDirectoryIsRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(run.exitCode(), 2);
   EXPECT_EQ(run.errors(), "quavex-sim: cannot write " + path + ": " + reason + "\n");
   EXPECT_EQ(run.output(), "") << "the program ran";
-  EXPECT_EQ(readFile(old), "kept");
+  EXPECT_EQ(readWholeFile(old), "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SimOutputFaults, ::testing::ValuesIn(OUTPUTS), outputName);
@@ -254,7 +248,7 @@ TEST_F(SimOutputs, AnUnreadableInputIsRefusedBeforeAnyOutputIsTouched) {
   EXPECT_EQ(run.exitCode(), 2);
   EXPECT_EQ(run.errors(),
             "quavex-sim: cannot read " + dir + "/missing.flac: No such file or directory\n");
-  EXPECT_EQ(readFile(old), "kept");
+  EXPECT_EQ(readWholeFile(old), "kept");
 }
 
 struct SignalCase {
@@ -294,11 +288,11 @@ TEST_P(SimStoppedBySignal, LeavesEveryOutputFinishedAndValidUpToThatMoment) {
 
   const long frames = wavFramesIfValid(wav);
   EXPECT_GT(frames, (c.midRun ? 0.5 : 2.0) * 48000) << "the sound made so far is in the file";
-  const std::string traced = readFile(trace);
+  const std::string traced = readWholeFile(trace);
   ASSERT_FALSE(traced.empty());
   EXPECT_EQ(traced.back(), '\n');
   EXPECT_EQ(traceAccesses(traced), summaryAccesses(run.errors()));
-  const std::string dumped = readFile(vcd);
+  const std::string dumped = readWholeFile(vcd);
   EXPECT_EQ(dumped.substr(dumped.rfind('\n', dumped.size() - 2) + 1, 1), "#") << "no last time";
   EXPECT_EQ(filesIn(files).size(), 3u) << "a piece of an output was left";
 }

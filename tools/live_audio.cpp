@@ -9,11 +9,12 @@ namespace {
 // The sound card's library is loaded only when a run asks for the card: a run without --play or
 // the microphone does not map it at all.
 constexpr char SDL_LIBRARY[] = "libSDL2-2.0.so.0";
-#define QUAVEX_SDL_FUNCTIONS(F)                                                           \
-  F(WasInit)                                                                              \
-  F(InitSubSystem) F(GetError) F(OpenAudioDevice) F(PauseAudioDevice) F(CloseAudioDevice) \
-      F(QueueAudio) F(GetQueuedAudioSize) F(ClearQueuedAudio) F(DequeueAudio) F(Delay)    \
-          F(GetTicks64)
+#define QUAVEX_SDL_FUNCTIONS(F)                                                                  \
+  F(WasInit)                                                                                     \
+  F(InitSubSystem)                                                                               \
+  F(GetError)                                                                                    \
+  F(OpenAudioDevice) F(PauseAudioDevice) F(CloseAudioDevice) F(QueueAudio) F(GetQueuedAudioSize) \
+      F(ClearQueuedAudio) F(DequeueAudio) F(Delay) F(GetTicks64)
 
 struct SdlLibrary {
 #define QUAVEX_SDL_POINTER(name) decltype(&SDL_##name) name = nullptr;
@@ -21,19 +22,20 @@ struct SdlLibrary {
 #undef QUAVEX_SDL_POINTER
 };
 
-// The library, or nullptr with the reason.
-const SdlLibrary* soundCardLibrary(std::string& why) {
-  static SdlLibrary library;
-  static bool loaded = false;
-  static std::string error;
+SdlLibrary sdlLibrary;
+bool loaded = false;
+std::string error;  // why it could not be loaded
+
+// Loads the library once; false with the reason.
+bool loadSoundCardLibrary(std::string& why) {
   if (!loaded && error.empty()) {
     void* handle = dlopen(SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       error = std::string("cannot load ") + SDL_LIBRARY + ": " + dlerror();
     } else {
-#define QUAVEX_SDL_RESOLVE(name)                                                        \
-  library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, "SDL_" #name)); \
-  if (library.name == nullptr && error.empty())                                         \
+#define QUAVEX_SDL_RESOLVE(name)                                                              \
+  sdlLibrary.name = reinterpret_cast<decltype(sdlLibrary.name)>(dlsym(handle, "SDL_" #name)); \
+  if (sdlLibrary.name == nullptr && error.empty())                                            \
     error = std::string(SDL_LIBRARY) + " lacks SDL_" #name;
       QUAVEX_SDL_FUNCTIONS(QUAVEX_SDL_RESOLVE)
 #undef QUAVEX_SDL_RESOLVE
@@ -41,13 +43,12 @@ const SdlLibrary* soundCardLibrary(std::string& why) {
     }
   }
   why = error;
-  return loaded ? &library : nullptr;
+  return loaded;
 }
 
-// Only ever called once a device is open, so the library is there.
+// Only ever used once the library is loaded.
 const SdlLibrary& sdl() {
-  std::string why;
-  return *soundCardLibrary(why);
+  return sdlLibrary;
 }
 
 constexpr uint8_t SILENCE = 0x80;
@@ -84,11 +85,10 @@ class QuietStandardError {
 // Opens and starts the default playback or capture device; 0 with the reason on failure.
 SDL_AudioDeviceID openDevice(bool capture, uint32_t rateHz, SDL_AudioFormat format, uint16_t frames,
                              std::string& why) {
-  const SdlLibrary* library = soundCardLibrary(why);
-  if (library == nullptr) return 0;
+  if (!loadSoundCardLibrary(why)) return 0;
   const QuietStandardError quiet;
-  if (library->WasInit(SDL_INIT_AUDIO) == 0 && library->InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    why = library->GetError();
+  if (sdl().WasInit(SDL_INIT_AUDIO) == 0 && sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    why = sdl().GetError();
     return 0;
   }
   SDL_AudioSpec wanted = {};
@@ -97,12 +97,12 @@ SDL_AudioDeviceID openDevice(bool capture, uint32_t rateHz, SDL_AudioFormat form
   wanted.channels = 1;
   wanted.samples = frames;
   const SDL_AudioDeviceID device =
-      library->OpenAudioDevice(nullptr, capture ? 1 : 0, &wanted, nullptr, 0);
+      sdl().OpenAudioDevice(nullptr, capture ? 1 : 0, &wanted, nullptr, 0);
   if (device == 0) {
-    why = library->GetError();
+    why = sdl().GetError();
     return 0;
   }
-  library->PauseAudioDevice(device, 0);
+  sdl().PauseAudioDevice(device, 0);
   return device;
 }
 }  // namespace

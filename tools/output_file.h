@@ -23,9 +23,6 @@ class OutputFile {
   int fd() const { return fd_; }
   // A buffered stream over fd() whose write errors are kept here; made on first use.
   FILE* stream();
-  // Records a write error (the system's errno) seen by whoever writes to fd() directly.
-  void noteError(int errnoValue);
-  bool failed() const { return errno_ != 0; }
   // Flushes, closes and renames into place; false with the reason when anything failed on the
   // way, in which case nothing is left under the name (a special file gets what it got).
   bool commit(std::string& why);
@@ -34,6 +31,8 @@ class OutputFile {
 
  private:
   static ssize_t writeCookie(void* cookie, const char* bytes, size_t size);
+  // Keeps the first error (the system's errno) of any write, flush or close.
+  void noteError(int errnoValue);
   bool closeAll();
 
   std::string path_;

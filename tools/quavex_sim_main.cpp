@@ -181,12 +181,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   // The DOS program did what the emulated PC does not serve: the outputs hold the run so far.
   [[noreturn]] void dosProgramStopped(const std::string& what) {
     bus_.settle();
-    if (renderer_) renderer_->renderUntil(bus_.nowNs());
-    const bool written = finishOutputs();
-    reportDevices();
-    fprintf(stderr, "quavex-sim: the DOS program stopped: %s\n", what.c_str());
-    if (terminal_ != nullptr) terminal_->restoreTerminal();
-    exit(written ? sim_exit::DOS_PROGRAM_STOPPED : sim_exit::USAGE_OR_FILE);
+    endEarly("the DOS program stopped: " + what, sim_exit::DOS_PROGRAM_STOPPED);
   }
 
   // Out of memory, or any end that cannot finish the files: no unfinished file is left.
@@ -198,16 +193,25 @@ class Simulation final : public SimulationHost, public BusObserver {
   }
 
  private:
-  // Ended by a signal: the outputs hold the run up to here, finished and valid.
+  // Ended by a signal: the outputs hold the run up to here, finished and valid. The exit code
+  // tells the signal even when an output also failed (its own line says so).
   [[noreturn]] void stopRun(int signalNumber) {
+    endEarly(std::string("stopped by SIG") + sigabbrev_np(signalNumber) +
+                 "; the output files hold the run up to here",
+             sim_exit::SIGNAL_BASE + signalNumber, sim_exit::SIGNAL_BASE + signalNumber);
+  }
+
+  // A run that ends before the program does: every output finished up to now, the summary, one
+  // line saying why, the terminal as it was. An output that could not be written makes the exit
+  // code failedOutputCode.
+  [[noreturn]] void endEarly(const std::string& why, int exitCode,
+                             int failedOutputCode = sim_exit::USAGE_OR_FILE) {
     if (renderer_) renderer_->renderUntil(bus_.nowNs());
-    finishOutputs();
+    const bool written = finishOutputs();
     reportDevices();
-    startErrorLine();
-    fprintf(stderr, "quavex-sim: stopped by SIG%s; the output files hold the run up to here\n",
-            sigabbrev_np(signalNumber));
+    fprintf(stderr, "quavex-sim: %s\n", why.c_str());
     if (terminal_ != nullptr) terminal_->restoreTerminal();
-    exit(sim_exit::SIGNAL_BASE + signalNumber);
+    exit(written ? exitCode : failedOutputCode);
   }
 
   void addDevice(const QuavexSettings& settings) {

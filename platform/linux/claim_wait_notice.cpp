@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 
 #include "platform/posix/posix_console.h"
 
@@ -33,8 +34,7 @@ std::string openPortNode() {
 }
 }  // namespace
 
-ClaimWaitNotice::ClaimWaitNotice(int fd, std::string node)
-    : fd_(fd), node_(std::move(node)), watcher_([this] { watch(); }) {}
+ClaimWaitNotice::ClaimWaitNotice(int fd) : fd_(fd), watcher_([this] { watch(); }) {}
 
 ClaimWaitNotice::~ClaimWaitNotice() {
   {
@@ -48,7 +48,7 @@ ClaimWaitNotice::~ClaimWaitNotice() {
 void ClaimWaitNotice::watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (done_.wait_for(lock, NOTICE_AFTER, [this] { return finished_; })) return;
-  std::string node = node_.empty() ? openPortNode() : node_;
+  const std::string node = openPortNode();
   const std::string line =
       "quavex-demo: waiting for " + (node.empty() ? std::string("a parallel port") : node) +
       ": another driver holds the port (the printer driver: sudo rmmod lp); Ctrl-C ends the "

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <string>
 #include <thread>
 
 // While it lives, a claim of a parallel port that has not come through after two seconds is
@@ -11,9 +10,9 @@
 // ends it as ever).
 class ClaimWaitNotice {
  public:
-  // node: the port's /dev name, or empty when it is not known which port the wait is for (then
-  // it is the node the process has open).
-  ClaimWaitNotice(int fd, std::string node);
+  // The node is the one the process has open: the library holds it open while it claims, also
+  // while it looks the ports over before the program knows which one it will use.
+  explicit ClaimWaitNotice(int fd);
   ~ClaimWaitNotice();
   ClaimWaitNotice(const ClaimWaitNotice&) = delete;
   ClaimWaitNotice& operator=(const ClaimWaitNotice&) = delete;
@@ -22,7 +21,6 @@ class ClaimWaitNotice {
   void watch();
 
   int fd_;
-  std::string node_;
   std::mutex mutex_;
   std::condition_variable done_;
   bool finished_ = false;

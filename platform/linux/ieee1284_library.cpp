@@ -17,7 +17,7 @@ constexpr char KERNEL_PORT_PREFIX[] = "parport";
 Ieee1284Library::Ieee1284Library(int errorFd) {
   // The library claims the ports while it looks them over: one held by another driver makes
   // it wait here already.
-  const ClaimWaitNotice notice(errorFd, "");
+  const ClaimWaitNotice notice(errorFd);
   found_ = ieee1284_find_ports(&ports_, 0) == E1284_OK;
 }
 

@@ -71,8 +71,7 @@ void ParallelPortIo::reportUnusable(int index, ParportLibrary::OpenResult result
 // A port on a PCI or PCIe card sits at an address of its own, where the device is never sought.
 void ParallelPortIo::reportOtherAddresses() {
   addressesChecked_ = true;
-  const int count = library_.portCount() < MAX_PORTS ? library_.portCount() : MAX_PORTS;
-  for (int index = 0; index < count; ++index) {
+  for (int index = 0; index < portCount(); ++index) {
     const ParportLibrary::PortInfo info = library_.portInfo(index);
     if (!info.kernelListed || isProbeAddress(info.baseAddress)) continue;
     char line[512];
@@ -86,14 +85,13 @@ void ParallelPortIo::reportOtherAddresses() {
 
 int ParallelPortIo::usablePortAt(uint16_t address, uint16_t& offset) {
   if (!addressesChecked_) reportOtherAddresses();
-  const int count = library_.portCount() < MAX_PORTS ? library_.portCount() : MAX_PORTS;
-  for (int index = 0; index < count; ++index) {
+  for (int index = 0; index < portCount(); ++index) {
     const uint16_t base = library_.portInfo(index).baseAddress;
     if (base == 0 || address < base || address - base >= port_lines::REGISTER_COUNT) continue;
     offset = static_cast<uint16_t>(address - base);
     if (states_[index] == PortState::NotOpened) {
       int reason = 0;
-      const ClaimWaitNotice notice(errorFd_, std::string("/dev/") + library_.portInfo(index).name);
+      const ClaimWaitNotice notice(errorFd_);
       const ParportLibrary::OpenResult result = library_.openAndClaim(index, reason);
       if (result == ParportLibrary::OpenResult::Opened) {
         states_[index] = PortState::Open;

@@ -60,6 +60,9 @@ class ParallelPortIo final : public PortIo {
   int usablePortAt(uint16_t address, uint16_t& offset);
   void reportUnusable(int index, ParportLibrary::OpenResult result, int reason);
   void reportOtherAddresses();
+  int portCount() const {
+    return library_.portCount() < MAX_PORTS ? library_.portCount() : MAX_PORTS;
+  }
 
   ParportLibrary& library_;
   int errorFd_;

@@ -7,12 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <initializer_list>
+#include "platform/posix/stop_signals.h"
 
 namespace {
 constexpr char MESSAGE_END = '$';
-// Signals whose default action ends the process: the terminal is put back first.
-constexpr int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // While it waits with a way to give up, the key wait looks up that often.
 constexpr int ABANDON_CHECK_MS = 50;
 
@@ -40,11 +38,7 @@ void stopOnSignal(int) {
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);
   // Continued here.
-  struct sigaction action = {};
-  action.sa_handler = stopOnSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTSTP, &action, nullptr);
+  installUnlessIgnored(SIGTSTP, stopOnSignal, SA_RESTART);
   if (savedTerminalFd >= 0) tcsetattr(savedTerminalFd, TCSANOW, &keyModeSettings);
   errno = savedErrno;
 }
@@ -56,36 +50,26 @@ void continueOnSignal(int) {
   errno = savedErrno;
 }
 
-bool ignored(int signalNumber) {
-  struct sigaction previous = {};
-  sigaction(signalNumber, nullptr, &previous);
-  return previous.sa_handler == SIG_IGN;
-}
-
-void install(int signalNumber, void (*handler)(int), int flags) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  sigemptyset(&action.sa_mask);
-  // A signal the caller chose to ignore (nohup, a shell without job control) stays ignored.
-  if (!ignored(signalNumber)) sigaction(signalNumber, &action, nullptr);
-}
-
+// Each ending signal puts the terminal back first.
 void installRestoringHandlers() {
-  for (int signalNumber : RESTORING_SIGNALS) install(signalNumber, restoreOnSignal, SA_RESETHAND);
-  install(SIGTSTP, stopOnSignal, SA_RESTART);
-  install(SIGCONT, continueOnSignal, SA_RESTART);
+  for (int signalNumber : ENDING_SIGNALS)
+    installUnlessIgnored(signalNumber, restoreOnSignal, SA_RESETHAND);
+  installUnlessIgnored(SIGTSTP, stopOnSignal, SA_RESTART);
+  installUnlessIgnored(SIGCONT, continueOnSignal, SA_RESTART);
 }
 
 void removeRestoringHandlers() {
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCONT}) {
+  const auto removeOwn = [](int signalNumber) {
     struct sigaction current = {};
     sigaction(signalNumber, nullptr, &current);
     if (current.sa_handler == restoreOnSignal || current.sa_handler == stopOnSignal ||
         current.sa_handler == continueOnSignal) {
       signal(signalNumber, SIG_DFL);
     }
-  }
+  };
+  for (int signalNumber : ENDING_SIGNALS) removeOwn(signalNumber);
+  removeOwn(SIGTSTP);
+  removeOwn(SIGCONT);
 }
 }  // namespace
 

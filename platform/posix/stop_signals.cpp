@@ -2,8 +2,6 @@
 
 #include <signal.h>
 
-#include <initializer_list>
-
 namespace {
 volatile sig_atomic_t receivedSignal = 0;
 
@@ -12,18 +10,20 @@ void recordSignal(int signalNumber) {
 }
 }  // namespace
 
+void installUnlessIgnored(int signalNumber, void (*handler)(int), int flags) {
+  struct sigaction previous = {};
+  sigaction(signalNumber, nullptr, &previous);
+  if (previous.sa_handler == SIG_IGN) return;
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+}
+
 void installStopSignals() {
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-    struct sigaction previous = {};
-    sigaction(signalNumber, nullptr, &previous);
-    if (previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action = {};
-    action.sa_handler = recordSignal;
-    // No SA_RESTART: a blocking call returns, so the program looks at once.
-    action.sa_flags = 0;
-    sigemptyset(&action.sa_mask);
-    sigaction(signalNumber, &action, nullptr);
-  }
+  // No SA_RESTART: a blocking call returns, so the program looks at once.
+  for (int signalNumber : ENDING_SIGNALS) installUnlessIgnored(signalNumber, recordSignal, 0);
 }
 
 int stopSignal() {

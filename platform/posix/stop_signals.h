@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 // For a program that must finish its output files when it is told to stop: Ctrl-C, Ctrl-\,
 // SIGTERM, SIGHUP and a closed pipe are recorded instead of ending the process at once, and the
 // program ends its run cleanly at its next look (exit code 128 + the signal). Installed after
@@ -7,6 +9,13 @@
 // program restores the terminal itself on the way out. A signal ignored by the caller (nohup)
 // stays ignored.
 void installStopSignals();
+
+// The signals whose default action ends the process: Ctrl-C, SIGTERM, SIGHUP, Ctrl-\ and a
+// closed pipe.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Installs the handler unless the caller chose to ignore the signal (nohup, a shell without job
+// control): then it stays ignored.
+void installUnlessIgnored(int signalNumber, void (*handler)(int), int flags);
 // The first stop signal received, or 0.
 int stopSignal();
 bool stopRequested();

@@ -402,7 +402,12 @@ int ioctl(int fd, unsigned long request, ...) {
   StandIn& s = the();
   KernelPort& port = *portOfFd[fd];
   uint8_t* byte = static_cast<uint8_t*>(arg);
-  const auto count = [&](const char* name) { ++s.calls[name]; };
+  // Each request's counter is looked up once: the register requests come once per port access.
+#define COUNT(name)                                 \
+  do {                                              \
+    static unsigned long& counted = s.calls[#name]; \
+    ++counted;                                      \
+  } while (0)
   if (request != PPCLAIM && request != PPEXCL && request != PPGETMODES && request != PPSETMODE &&
       request != PPGETMODE && !port.claimed) {
     errno = EINVAL;  // ppdev answers register ioctls only while the port is claimed
@@ -411,7 +416,7 @@ int ioctl(int fd, unsigned long request, ...) {
   }
   switch (request) {
     case PPCLAIM:
-      count("PPCLAIM");
+      COUNT(PPCLAIM);
       if (port.node == Node::Held && port.heldMs > 0) {
         // Another driver holds the port: the claim sleeps until it lets go.
         timespec left = {port.heldMs / 1000, (port.heldMs % 1000) * 1000000L};
@@ -426,73 +431,74 @@ int ioctl(int fd, unsigned long request, ...) {
       port.everClaimed = true;
       return 0;
     case PPRELEASE:
-      count("PPRELEASE");
+      COUNT(PPRELEASE);
       port.claimed = false;
       return 0;
     case PPEXCL:
-      count("PPEXCL");
+      COUNT(PPEXCL);
       return 0;
     case PPYIELD:
-      count("PPYIELD");
+      COUNT(PPYIELD);
       return 0;
     case PPRSTATUS:
-      count("PPRSTATUS");
+      COUNT(PPRSTATUS);
       *byte = s.read(port, 1);
       return 0;
     case PPRDATA:
-      count("PPRDATA");
+      COUNT(PPRDATA);
       *byte = s.read(port, 0);
       return 0;
     case PPWDATA:
-      count("PPWDATA");
+      COUNT(PPWDATA);
       s.write(port, 0, *byte);
       return 0;
     case PPRCONTROL:
       // From the driver's copy; the register is not read.
-      count("PPRCONTROL");
+      COUNT(PPRCONTROL);
       *byte = port.control & CONNECTOR_LINES;
       return 0;
     case PPWCONTROL:
       // Only the lines are the caller's: bits 4 to 7 stay as the driver has them.
-      count("PPWCONTROL");
+      COUNT(PPWCONTROL);
       s.writeControl(
           port, static_cast<uint8_t>((port.control & ~CONNECTOR_LINES) | (*byte & CONNECTOR_LINES)),
           false);
       return 0;
     case PPFCONTROL: {
-      count("PPFCONTROL");
+      COUNT(PPFCONTROL);
       const ppdev_frob_struct& frob = *static_cast<ppdev_frob_struct*>(arg);
       const uint8_t mask = frob.mask & CONNECTOR_LINES;
       s.writeControl(port, static_cast<uint8_t>((port.control & ~mask) ^ (frob.val & mask)), false);
       return 0;
     }
     case PPDATADIR:
-      count("PPDATADIR");
+      COUNT(PPDATADIR);
       s.writeControl(port,
                      static_cast<uint8_t>(*static_cast<int*>(arg) ? port.control | DATA_REVERSE
                                                                   : port.control & ~DATA_REVERSE),
                      false);
       return 0;
     case PPSETMODE:
-      count("PPSETMODE");
+      COUNT(PPSETMODE);
       port.mode = *static_cast<int*>(arg);
       return 0;
     case PPGETMODE:
-      count("PPGETMODE");
+      COUNT(PPGETMODE);
       *static_cast<int*>(arg) = port.mode;
       return 0;
     case PPGETMODES:
-      count("PPGETMODES");
+      COUNT(PPGETMODES);
       *static_cast<unsigned*>(arg) = 1;  // PARPORT_MODE_PCSPP
       return 0;
     case PPNEGOT:
-      count("PPNEGOT");
+      COUNT(PPNEGOT);
       return *static_cast<int*>(arg) == 0 ? 0 : (errno = EIO, -1);
     default:
       s.unhandled.push_back(hex(static_cast<unsigned>(request), 8));
       errno = ENOTTY;
       return -1;
   }
+#undef COUNT
 }
 
 }  // extern "C"

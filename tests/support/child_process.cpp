@@ -9,14 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-std::string readAll(const std::string& path) {
+std::string readWholeFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
 }
-}  // namespace
 
 ChildRun runChild(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& environment) {
@@ -43,8 +41,8 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   waitpid(child, &status, 0);
   ChildRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-  run.output = readAll(outPath);
-  run.errors = readAll(errPath);
+  run.output = readWholeFile(outPath);
+  run.errors = readWholeFile(errPath);
   unlink(outPath);
   unlink(errPath);
   return run;

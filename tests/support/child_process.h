@@ -14,3 +14,6 @@ struct ChildRun {
 // environment: NAME=VALUE settings added to this process's own.
 ChildRun runChild(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& environment = {});
+
+// The whole of a file, or nothing when it cannot be read.
+std::string readWholeFile(const std::string& path);

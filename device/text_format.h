@@ -1,0 +1,32 @@
+#pragma once
+
+#include <stdint.h>
+
+// Numbers written by hand into a character buffer, for output written millions of times a run
+// (traces, value change dumps), where printf's parsing of its format would be most of the cost.
+namespace text_format {
+
+// At least `digits` uppercase hexadecimal digits, as printf's %0NX writes them; returns the end.
+inline char* putHex(char* out, unsigned value, int digits) {
+  constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+  int needed = digits;
+  while (needed < 8 && (value >> (4 * needed)) != 0) ++needed;
+  for (int shift = 4 * (needed - 1); shift >= 0; shift -= 4) {
+    *out++ = HEX_DIGITS[(value >> shift) & 0xF];
+  }
+  return out;
+}
+
+// Decimal digits, as printf's %llu writes them; returns the end.
+inline char* putDecimal(char* out, uint64_t value) {
+  char reversed[20];
+  int count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) *out++ = reversed[--count];
+  return out;
+}
+
+}  // namespace text_format
