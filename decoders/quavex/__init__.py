@@ -1,0 +1,37 @@
+'''
+The Quavex sound device on a PC parallel port: its reset handshake, commands
+and replies, FM register writes and status reads, and the sample blocks of
+playback and recording runs, read off the port's 17 lines.
+
+Channels are the connector's lines: D0 to D7, the control lines STROBE,
+AUTOFD, INIT and SELECTIN, and the status lines ERROR, SELECT, PAPEROUT, ACK
+and BUSY. The option 'levels' says how the capture shows them: 'register' for
+the values as software writes and reads them (as quavex-sim --vcd writes
+them), 'pins' for the voltages on the connector (STROBE, AUTOFD, SELECTIN and
+BUSY are inverted by the port's hardware; the decoder inverts them back).
+
+What the wires cannot show:
+ - reads of the registers. A status value counts as read when the host
+   leaves the line state it stood under, and a readiness test between two
+   playback blocks shows only as a longer gap between two sample strobes;
+ - control bits 4 to 7 and writes to the status register, which never reach
+   the connector;
+ - pauses, which are reads of the data register: they show as quiet lines.
+
+Binary output classes: 'samples' (every sample byte of every run, in order),
+'played' (those sent in playback runs), 'recorded' (those read in recording
+runs).
+
+Python output, one list per transaction:
+ ['RESET', answer]            answer byte, or None when none came
+ ['COMMAND', [byte, taken]]   taken is False when the device was busy
+ ['REPLY', byte]
+ ['FM_WRITE', [index, value]]
+ ['FM_STATUS', byte]
+ ['BLOCK', [direction, bytes]]  direction 'sent' or 'read'
+ ['RUN', [kind, byte_count, block_count]]  kind 'playback' or 'recording'
+ ['PAUSE', seconds]
+ ['WARNING', text]
+'''
+
+from .pd import Decoder

@@ -1,0 +1,562 @@
+import sigrokdecode as srd
+
+# Line states: control values as software writes them (bit 0 STROBE, 1 AUTOFD,
+# 2 INIT, 3 SELECTIN), long name and short name.
+LINE_STATES = {
+    0x00: ('FM read, second nibble', 'FM rd2'),
+    0x01: ('FM write resting state', 'FM rest'),
+    0x03: ('FM value strobe', 'FM val'),
+    0x04: ('read state, AUTOFD clear', 'read'),
+    0x05: ('idle', 'idle'),
+    0x06: ('read state, AUTOFD set', 'read AF'),
+    0x07: ('data strobe', 'data'),
+    0x08: ('FM read, first nibble', 'FM rd1'),
+    0x09: ('FM index strobe', 'FM idx'),
+    0x0D: ('command strobe', 'cmd'),
+    0x0F: ('reset', 'reset'),
+}
+IDLE, READ, READ_AUTOFD = 0x05, 0x04, 0x06
+RESET, COMMAND_STROBE, DATA_STROBE = 0x0F, 0x0D, 0x07
+FM_INDEX_STROBE, FM_VALUE_STROBE = 0x09, 0x03
+FM_READ_FIRST, FM_READ_SECOND = 0x08, 0x00
+
+BUSY, SELECT, ERROR = 0x80, 0x10, 0x08
+# All five status lines high: nothing drives them (the device is unplugged or
+# off). The device itself never shows this under any line state.
+FLOATING = 0xF8
+
+CMD_VERSION, CMD_PLAY, CMD_RECORD, START_PARAM, CMD_STOP = \
+    0x11, 0x42, 0x52, 0x5A, 0x10
+COMMANDS = {
+    CMD_VERSION: 'version',
+    CMD_PLAY: 'play',
+    CMD_RECORD: 'record',
+    START_PARAM: 'start',
+    CMD_STOP: 'stop',
+}
+ID_SIGNATURE = 0x5A
+BLOCK_BYTES = 256
+REPLY_BYTES = 2
+
+# The YM3812 is busy for 12 cycles of its 3.579545 MHz clock after taking a
+# register index; the host does not poll for it, so only the time shows it.
+FM_INDEX_BUSY_S = 12 / 3579545
+
+# The device's own names for the ways a host drives its port wrongly.
+STROBE_WHILE_BUSY = 'strobe while busy'
+UNKNOWN_CONTROL = 'control value that is no line state'
+UNKNOWN_COMMAND = 'unknown command byte'
+START_WITHOUT_RUN = 'start parameter without a play or record command'
+RUN_WITHOUT_START = 'play or record command not followed by the start parameter'
+COMMAND_DURING_RUN = 'command other than stop during a run'
+SAMPLE_OUTSIDE_RUN = 'sample byte outside a playback run'
+SAMPLE_BEYOND_BLOCK = 'sample byte beyond a block without a ready report'
+REPLY_NONE_READY = 'reply read when none is ready'
+RESET_WITHOUT_FF = 'reset without FFh on the data lines'
+NOT_DRIVEN = 'status lines all high: no device drives them'
+
+# A gap between two sample strobes longer than this many times the shortest
+# in the run is where the host tested readiness between two blocks.
+BLOCK_GAP_FACTOR = 1.5
+
+# Channel order: D0-D7, then these.
+STROBE_CH, STATUS_FIRST_CH = 8, 12
+# Lines the port's hardware inverts between register and connector.
+CONTROL_INVERTED, STATUS_INVERTED = 0x0B, 0x80
+
+class Ann:
+    LINE, RESET, COMMAND, REPLY, FM_WRITE, FM_STATUS, BLOCK, PAUSE, WAIT, \
+        SAMPLE, RUN, WARNING = range(12)
+
+class Bin:
+    SAMPLES, PLAYED, RECORDED = range(3)
+
+class Run:
+    NONE, PLAYBACK, RECORDING = range(3)
+
+def fm_register_name(index):
+    '''The YM3812 register at this index, as a short description.'''
+    fixed = {
+        0x01: 'test, waveform select enable',
+        0x02: 'timer 1',
+        0x03: 'timer 2',
+        0x04: 'timer control',
+        0x08: 'CSM, note select',
+        0xBD: 'rhythm, depth',
+    }
+    if index in fixed:
+        return fixed[index]
+    operator_groups = {
+        0x20: 'tremolo, vibrato, sustain, KSR, multiple',
+        0x40: 'key scale level, output level',
+        0x60: 'attack, decay',
+        0x80: 'sustain level, release',
+        0xE0: 'waveform',
+    }
+    group = index & 0xE0
+    offset = index & 0x1F
+    if group in operator_groups and offset < 0x16 and offset % 8 < 6:
+        channel = (offset // 8) * 3 + (offset % 8) % 3 + 1
+        operator = 'modulator' if offset % 8 < 3 else 'carrier'
+        return '%s: channel %d %s' % (operator_groups[group], channel, operator)
+    channel_groups = {
+        0xA0: 'F-number low',
+        0xB0: 'key on, block, F-number high',
+        0xC0: 'feedback, connection',
+    }
+    group = index & 0xF0
+    if group in channel_groups and index & 0x0F < 9:
+        return '%s: channel %d' % (channel_groups[group], (index & 0x0F) + 1)
+    return 'no register'
+
+class SamplerateError(Exception):
+    pass
+
+class Decoder(srd.Decoder):
+    api_version = 3
+    id = 'quavex'
+    name = 'Quavex'
+    longname = 'Quavex parallel-port sound device'
+    desc = 'Transactions of the Quavex FM and PCM sound device on a PC parallel port.'
+    license = 'gplv2+'
+    inputs = ['logic']
+    outputs = ['quavex']
+    tags = ['PC', 'Audio']
+    channels = tuple(
+        [{'id': 'd%d' % i, 'name': 'D%d' % i, 'desc': 'Data line %d' % i}
+         for i in range(8)] + [
+        {'id': 'strobe', 'name': 'STROBE', 'desc': 'Control bit 0 (pin 1)'},
+        {'id': 'autofd', 'name': 'AUTOFD', 'desc': 'Control bit 1 (pin 14)'},
+        {'id': 'init', 'name': 'INIT', 'desc': 'Control bit 2 (pin 16)'},
+        {'id': 'selectin', 'name': 'SELECTIN', 'desc': 'Control bit 3 (pin 17)'},
+        {'id': 'error', 'name': 'ERROR', 'desc': 'Status bit 3 (pin 15)'},
+        {'id': 'select', 'name': 'SELECT', 'desc': 'Status bit 4 (pin 13)'},
+        {'id': 'paperout', 'name': 'PAPEROUT', 'desc': 'Status bit 5 (pin 12)'},
+        {'id': 'ack', 'name': 'ACK', 'desc': 'Status bit 6 (pin 10)'},
+        {'id': 'busy', 'name': 'BUSY', 'desc': 'Status bit 7 (pin 11)'},
+    ])
+    options = (
+        {'id': 'levels', 'desc': 'The capture shows',
+         'default': 'register', 'values': ('register', 'pins')},
+        {'id': 'quiet_ms', 'desc': 'Shortest quiet stretch shown as a pause or wait (ms)',
+         'default': 10.0},
+    )
+    annotations = (
+        ('line', 'Line state'),
+        ('reset', 'Reset handshake'),
+        ('command', 'Command byte'),
+        ('reply', 'Reply byte'),
+        ('fm-write', 'FM register write'),
+        ('fm-status', 'FM status read'),
+        ('block', 'Sample block'),
+        ('pause', 'Pause'),
+        ('wait', 'Wait on the device'),
+        ('sample', 'Sample byte'),
+        ('run', 'Playback or recording run'),
+        ('warning', 'Protocol breach'),
+    )
+    annotation_rows = (
+        ('lines', 'Line states', (Ann.LINE,)),
+        ('transactions', 'Transactions',
+         (Ann.RESET, Ann.COMMAND, Ann.REPLY, Ann.FM_WRITE, Ann.FM_STATUS,
+          Ann.BLOCK, Ann.PAUSE, Ann.WAIT)),
+        ('samples', 'Sample bytes', (Ann.SAMPLE,)),
+        ('runs', 'Runs', (Ann.RUN,)),
+        ('warnings', 'Warnings', (Ann.WARNING,)),
+    )
+    binary = (
+        ('samples', 'Sample bytes of every run'),
+        ('played', 'Sample bytes of playback runs'),
+        ('recorded', 'Sample bytes of recording runs'),
+    )
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.samplerate = None
+        # Lines as last seen, and since when the control lines have held.
+        self.data = 0
+        self.control = 0
+        self.status = 0
+        self.status_control = None  # the line state the status was last seen under
+        self.control_since = 0
+        self.last_change = 0
+        self.floating = False
+        # The device as the lines show it.
+        self.identifying = False
+        self.reset_start = None
+        self.answer_high = None
+        self.reply_left = 0
+        self.reply_nibbles = 0
+        self.reply_high = 0
+        self.reply_low = 0
+        self.reply_start = 0
+        self.pending_run = Run.NONE
+        self.run = Run.NONE
+        self.run_start = 0
+        self.run_bytes = 0
+        self.run_blocks = 0
+        self.block_granted = False
+        self.block_bytes = []
+        self.block_start = 0
+        self.last_strobe = None
+        self.shortest_strobe_gap = None
+        self.record_high = None
+        self.record_start = 0
+        self.fm_index = 0
+        self.fm_index_busy_until = -1
+        self.fm_index_start = 0
+        self.fm_read_first = None
+        self.fm_read_start = 0
+
+    def metadata(self, key, value):
+        if key == srd.SRD_CONF_SAMPLERATE:
+            self.samplerate = value
+
+    def start(self):
+        self.out_ann = self.register(srd.OUTPUT_ANN)
+        self.out_python = self.register(srd.OUTPUT_PYTHON)
+        self.out_binary = self.register(srd.OUTPUT_BINARY)
+        self.control_mask = CONTROL_INVERTED if self.options['levels'] == 'pins' else 0
+        self.status_mask = STATUS_INVERTED if self.options['levels'] == 'pins' else 0
+
+    # Output.
+
+    def ann(self, start, end, cls, texts):
+        self.put(start, end, self.out_ann, [cls, texts])
+
+    def python(self, start, end, kind, value):
+        self.put(start, end, self.out_python, [kind, value])
+
+    def warn(self, start, end, text, value=None):
+        if value is not None:
+            text = '%s (%02Xh)' % (text, value)
+        self.ann(start, end, Ann.WARNING, [text])
+        self.python(start, end, 'WARNING', text)
+
+    def seconds(self, samples):
+        return samples / self.samplerate
+
+    # The lines.
+
+    def decode(self):
+        if not self.samplerate:
+            raise SamplerateError('Cannot decode without samplerate.')
+        edges = [{channel: 'e'} for channel in range(17)]
+        pins = self.wait()
+        self.data, self.control, self.status = self.lines(pins)
+        while True:
+            pins = self.wait(edges)
+            data, control, status = self.lines(pins)
+            now = self.samplenum
+            self.quiet_stretch(now)
+            self.data = data
+            if control != self.control:
+                self.control_changed(control, now)
+            if status != self.status:
+                self.status_changed(status, now)
+            self.last_change = now
+
+    def lines(self, pins):
+        data = 0
+        for bit in range(8):
+            data |= pins[bit] << bit
+        control = 0
+        for bit in range(4):
+            control |= pins[STROBE_CH + bit] << bit
+        status = 0
+        for bit in range(5):
+            status |= pins[STATUS_FIRST_CH + bit] << (bit + 3)
+        return data, control ^ self.control_mask, status ^ self.status_mask
+
+    def quiet_stretch(self, now):
+        '''Nothing changed since the last change: a pause, or the host waiting.'''
+        start = self.last_change
+        quiet = self.seconds(now - start)
+        if quiet * 1000 < self.options['quiet_ms']:
+            return
+        text = '%.1f ms' % (quiet * 1000)
+        if self.status & BUSY and self.control in (IDLE, 0x01) and \
+                self.status_control == self.control:
+            self.ann(start, now, Ann.WAIT, ['Waited on a busy device: ' + text, 'Busy ' + text])
+        elif self.control == READ and not self.status & ERROR:
+            self.ann(start, now, Ann.WAIT, ['Waited for an answer: ' + text, 'Wait ' + text])
+        elif self.control == IDLE and self.run == Run.NONE:
+            self.ann(start, now, Ann.PAUSE, ['Pause ' + text, text])
+            self.python(start, now, 'PAUSE', quiet)
+
+    def control_changed(self, value, now):
+        previous = self.control
+        state = LINE_STATES.get(previous)
+        texts = ['%02Xh %s' % (previous, state[0]), '%02Xh %s' % (previous, state[1]),
+                 '%02Xh' % previous] if state else ['%02Xh' % previous]
+        entered = self.control_since
+        self.ann(entered, now, Ann.LINE, texts)
+        self.control = value
+        self.control_since = now
+        if value not in LINE_STATES:
+            self.warn(now, now, UNKNOWN_CONTROL, value)
+        if previous == READ:
+            self.left_read(now)
+        elif previous == READ_AUTOFD:
+            self.left_read_autofd(entered, now)
+        elif previous == FM_READ_FIRST:
+            self.fm_read_first = self.status >> 4
+        elif previous == FM_READ_SECOND and self.fm_read_first is not None and value == IDLE:
+            byte = (self.status & 0xF0) | self.fm_read_first
+            self.ann(self.fm_read_start, now, Ann.FM_STATUS,
+                     ['FM status read %02Xh' % byte, 'FM status %02Xh' % byte])
+            self.python(self.fm_read_start, now, 'FM_STATUS', byte)
+            self.fm_read_first = None
+        if value == IDLE and self.reply_nibbles == 2:
+            self.reply_byte_read(now)
+
+        if value == RESET:
+            self.reset_entered(now)
+        elif value == COMMAND_STROBE:
+            self.command_strobe(now)
+        elif value == DATA_STROBE:
+            self.sample_strobe(now)
+        elif value == FM_INDEX_STROBE:
+            self.fm_index_strobe(now)
+        elif value == FM_VALUE_STROBE:
+            self.fm_value_strobe(now)
+        elif value == FM_READ_SECOND and previous == IDLE:
+            self.fm_read_start = now
+            self.fm_read_first = None
+        if previous == RESET and value != RESET:
+            self.identifying = True
+            self.answer_high = None
+        if previous == IDLE and value == READ and self.run == Run.RECORDING:
+            # The host reads a block only after a ready report, and the
+            # status it read then is still on the lines.
+            if self.status & SELECT:
+                self.ready_report(now)
+            self.record_start = now
+
+    def status_changed(self, value, now):
+        previous = self.status
+        self.status = value
+        self.status_control = self.control
+        if value == FLOATING:
+            if not self.floating:
+                self.warn(now, now, NOT_DRIVEN)
+            self.floating = True
+            return
+        self.floating = False
+        if (self.control == IDLE and self.run == Run.PLAYBACK and value & SELECT and
+                not previous & SELECT):
+            self.ready_report(now)
+
+    # Reset and identification.
+
+    def reset_entered(self, now):
+        if self.identifying and self.reset_start is not None:
+            self.reset_answer(now, None)
+        if self.data != 0xFF:
+            self.warn(now, now, RESET_WITHOUT_FF, self.data)
+        if self.run != Run.NONE:
+            self.end_run(now)
+        self.pending_run = Run.NONE
+        self.reply_left = 0
+        self.reply_nibbles = 0
+        self.identifying = False
+        self.fm_index_busy_until = -1
+        self.reset_start = now
+
+    def reset_answer(self, now, answer):
+        if answer is None:
+            texts = ['Reset: no answer', 'Reset: none']
+        elif answer == ID_SIGNATURE:
+            texts = ['Reset: answer %02Xh, the identification' % answer,
+                     'Reset: %02Xh, identified' % answer, 'Reset %02Xh' % answer]
+        else:
+            texts = ['Reset: answer %02Xh, not the identification' % answer,
+                     'Reset: %02Xh, not identified' % answer, 'Reset %02Xh' % answer]
+        self.ann(self.reset_start, now, Ann.RESET, texts)
+        self.python(self.reset_start, now, 'RESET', answer)
+        self.identifying = False
+        self.reset_start = None
+
+    # The read states: which nibble a status value carries depends on what the
+    # device has to give.
+
+    def left_read(self, now):
+        nibble = self.status >> 4
+        if self.identifying:
+            if self.status & ERROR:
+                self.answer_high = nibble
+            else:
+                self.reset_answer(now, None)
+        elif self.reply_left > 0:
+            if self.reply_nibbles == 1:
+                self.reply_low = nibble
+                self.reply_nibbles = 2
+        elif self.run == Run.RECORDING:
+            self.record_high = nibble
+
+    def left_read_autofd(self, entered, now):
+        nibble = self.status >> 4
+        if self.identifying:
+            high = self.answer_high if self.answer_high is not None else 0
+            self.reset_answer(now, (high << 4) | nibble)
+        elif self.reply_left > 0:
+            self.reply_start = entered
+            self.reply_high = nibble
+            self.reply_nibbles = 1
+        elif self.run == Run.RECORDING:
+            high = self.record_high if self.record_high is not None else 0
+            self.record_high = None
+            self.sample_byte(self.record_start, now, (high << 4) | nibble)
+            self.record_start = now
+        else:
+            self.warn(now, now, REPLY_NONE_READY)
+
+    def reply_byte_read(self, now):
+        byte = (self.reply_high << 4) | self.reply_low
+        self.ann(self.reply_start, now, Ann.REPLY, ['Reply byte %02Xh' % byte, 'Reply %02Xh' % byte])
+        self.python(self.reply_start, now, 'REPLY', byte)
+        self.reply_nibbles = 0
+        self.reply_left -= 1
+
+    # Commands.
+
+    def busy(self):
+        return bool(self.status & BUSY)
+
+    def command_strobe(self, now):
+        command = self.data
+        name = COMMANDS.get(command, 'unknown')
+        start = self.last_change
+        if self.busy():
+            self.warn(now, now, STROBE_WHILE_BUSY, command)
+            self.ann(start, now, Ann.COMMAND, ['Command %02Xh (%s) lost: device busy' % (command, name),
+                                               'Cmd %02Xh lost' % command])
+            self.python(start, now, 'COMMAND', [command, False])
+            return
+        self.ann(start, now, Ann.COMMAND, ['Command %02Xh (%s)' % (command, name),
+                                           'Cmd %02Xh' % command, '%02Xh' % command])
+        self.python(start, now, 'COMMAND', [command, True])
+        self.identifying = False
+        self.reset_start = None
+        if self.pending_run != Run.NONE:
+            run = self.pending_run
+            self.pending_run = Run.NONE
+            if command == START_PARAM:
+                self.start_run(run, now)
+                return
+            self.warn(now, now, RUN_WITHOUT_START, command)
+        if self.run != Run.NONE:
+            if command == CMD_STOP:
+                self.end_run(now)
+            else:
+                self.warn(now, now, COMMAND_DURING_RUN, command)
+            return
+        if command == CMD_VERSION:
+            self.reply_left = REPLY_BYTES
+            self.reply_nibbles = 0
+        elif command == CMD_PLAY:
+            self.pending_run = Run.PLAYBACK
+        elif command == CMD_RECORD:
+            self.pending_run = Run.RECORDING
+        elif command == START_PARAM:
+            self.warn(now, now, START_WITHOUT_RUN, command)
+        elif command != CMD_STOP:
+            self.warn(now, now, UNKNOWN_COMMAND, command)
+
+    # Runs and blocks.
+
+    def start_run(self, run, now):
+        self.run = run
+        self.run_start = now
+        self.run_bytes = 0
+        self.run_blocks = 0
+        # The first playback block may follow the start at once; a recording
+        # block waits for a ready report.
+        self.block_granted = run == Run.PLAYBACK
+        self.block_bytes = []
+        self.block_start = now
+        self.last_strobe = None
+        self.shortest_strobe_gap = None
+        self.record_high = None
+
+    def end_run(self, now):
+        self.close_block(now)
+        kind = 'playback' if self.run == Run.PLAYBACK else 'recording'
+        self.ann(self.run_start, now, Ann.RUN,
+                 ['%s run: %d bytes in %d blocks' % (kind.capitalize(), self.run_bytes,
+                                                     self.run_blocks),
+                  '%s: %d bytes' % (kind.capitalize(), self.run_bytes), kind])
+        self.python(self.run_start, now, 'RUN', [kind, self.run_bytes, self.run_blocks])
+        self.run = Run.NONE
+        self.block_granted = False
+
+    def ready_report(self, now):
+        self.close_block(now)
+        self.block_granted = True
+
+    def close_block(self, now):
+        if not self.block_bytes:
+            return
+        sent = self.run == Run.PLAYBACK
+        direction = 'sent' if sent else 'read'
+        count = len(self.block_bytes)
+        end = self.last_strobe if sent else now
+        self.ann(self.block_start, end, Ann.BLOCK,
+                 ['Block %s: %d bytes' % (direction, count), 'Block %d' % count])
+        self.python(self.block_start, end, 'BLOCK', [direction, bytes(self.block_bytes)])
+        self.run_blocks += 1
+        self.block_bytes = []
+
+    def sample_byte(self, start, now, sample):
+        if not self.block_bytes:
+            self.block_start = start
+        if not self.block_granted or len(self.block_bytes) >= BLOCK_BYTES:
+            self.warn(now, now, SAMPLE_BEYOND_BLOCK, sample)
+        self.block_bytes.append(sample)
+        self.run_bytes += 1
+        played = self.run == Run.PLAYBACK
+        self.ann(start, now, Ann.SAMPLE, ['%s %02Xh' % ('Sent' if played else 'Read', sample),
+                                         '%02Xh' % sample])
+        self.put(start, now, self.out_binary, [Bin.SAMPLES, bytes([sample])])
+        self.put(start, now, self.out_binary,
+                 [Bin.PLAYED if played else Bin.RECORDED, bytes([sample])])
+
+    def sample_strobe(self, now):
+        sample = self.data
+        if self.run != Run.PLAYBACK:
+            self.warn(now, now, SAMPLE_OUTSIDE_RUN, sample)
+            return
+        if self.last_strobe is not None:
+            gap = now - self.last_strobe
+            if (self.block_bytes and self.shortest_strobe_gap is not None and
+                    gap > BLOCK_GAP_FACTOR * self.shortest_strobe_gap and self.status & SELECT):
+                self.ready_report(self.last_strobe)
+            if self.shortest_strobe_gap is None or gap < self.shortest_strobe_gap:
+                self.shortest_strobe_gap = gap
+        self.sample_byte(self.last_change, now, sample)
+        self.last_strobe = now
+
+    # FM.
+
+    def fm_index_strobe(self, now):
+        index = self.data
+        if self.busy() or now < self.fm_index_busy_until:
+            self.warn(now, now, STROBE_WHILE_BUSY, index)
+            return
+        self.fm_index = index
+        self.fm_index_start = self.last_change
+        self.fm_index_busy_until = now + FM_INDEX_BUSY_S * self.samplerate
+
+    def fm_value_strobe(self, now):
+        value = self.data
+        if self.busy() or now < self.fm_index_busy_until:
+            self.warn(now, now, STROBE_WHILE_BUSY, value)
+            return
+        self.fm_index_busy_until = -1
+        index = self.fm_index
+        self.ann(self.fm_index_start, now, Ann.FM_WRITE,
+                 ['FM write %02Xh = %02Xh (%s)' % (index, value, fm_register_name(index)),
+                  'FM %02Xh = %02Xh' % (index, value), '%02Xh=%02Xh' % (index, value)])
+        self.python(self.fm_index_start, now, 'FM_WRITE', [index, value])
