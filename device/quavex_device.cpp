@@ -349,5 +349,9 @@ void QuavexDevice::takeSample(uint8_t sample) {
     return;
   }
   countBlockByte(sample);
-  if (!fifo_.push(sample, PLAYBACK_FIFO_BYTES)) violation(ViolationKind::SampleFifoOverrun, sample);
+  if (!fifo_.push(sample, PLAYBACK_FIFO_BYTES)) {
+    violation(ViolationKind::SampleFifoOverrun, sample);
+    return;
+  }
+  samplesPlayed_.push_back(sample);
 }

@@ -118,6 +118,8 @@ class QuavexDevice {
   const std::vector<TimedByte>& dacSamples() const { return dacSamples_; }
   // Every sample the host read from the recording FIFO, in order.
   const std::vector<uint8_t>& samplesRecorded() const { return samplesRecorded_; }
+  // Every sample byte the device took into its playback FIFO, in order.
+  const std::vector<uint8_t>& samplesPlayed() const { return samplesPlayed_; }
   // Sizes of the sample blocks received in playback runs and given in recording runs: the
   // bytes between two ready reports.
   const std::vector<uint32_t>& playbackBlocks() const { return playbackBlocks_; }
@@ -226,6 +228,7 @@ class QuavexDevice {
   std::vector<TimedByte> commands_;
   std::vector<TimedByte> dacSamples_;
   std::vector<uint8_t> samplesRecorded_;
+  std::vector<uint8_t> samplesPlayed_;
   std::vector<uint32_t> playbackBlocks_;
   std::vector<uint32_t> recordBlocks_;
   uint64_t underruns_ = 0;

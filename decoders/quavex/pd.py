@@ -331,7 +331,7 @@ class Decoder(srd.Decoder):
         if previous == IDLE and value == READ and self.run == Run.RECORDING:
             # The host reads a block only after a ready report, and the
             # status it read then is still on the lines.
-            if self.status & SELECT:
+            if self.ready_shown():
                 self.ready_report(now)
             self.record_start = now
 
@@ -374,8 +374,10 @@ class Decoder(srd.Decoder):
         else:
             texts = ['Reset: answer %02Xh, not the identification' % answer,
                      'Reset: %02Xh, not identified' % answer, 'Reset %02Xh' % answer]
-        self.ann(self.reset_start, now, Ann.RESET, texts)
-        self.python(self.reset_start, now, 'RESET', answer)
+        # A reset left straight for a strobe has no start of its own any more.
+        start = self.reset_start if self.reset_start is not None else now
+        self.ann(start, now, Ann.RESET, texts)
+        self.python(start, now, 'RESET', answer)
         self.identifying = False
         self.reset_start = None
 
@@ -492,6 +494,10 @@ class Decoder(srd.Decoder):
         self.run = Run.NONE
         self.block_granted = False
 
+    def ready_shown(self):
+        # Lines that float high show SELECT too, but nothing reported ready.
+        return bool(self.status & SELECT) and not self.floating
+
     def ready_report(self, now):
         self.close_block(now)
         self.block_granted = True
@@ -531,7 +537,7 @@ class Decoder(srd.Decoder):
         if self.last_strobe is not None:
             gap = now - self.last_strobe
             if (self.block_bytes and self.shortest_strobe_gap is not None and
-                    gap > BLOCK_GAP_FACTOR * self.shortest_strobe_gap and self.status & SELECT):
+                    gap > BLOCK_GAP_FACTOR * self.shortest_strobe_gap and self.ready_shown()):
                 self.ready_report(self.last_strobe)
             if self.shortest_strobe_gap is None or gap < self.shortest_strobe_gap:
                 self.shortest_strobe_gap = gap
