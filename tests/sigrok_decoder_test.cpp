@@ -270,6 +270,11 @@ QuavexSettings stuckBusyFrom(uint32_t event) {
   settings.busyStuckFrom = event;
   return settings;
 }
+QuavexSettings sampleRate(uint32_t hz) {
+  QuavexSettings settings;
+  settings.sampleRateHz = hz;
+  return settings;
+}
 QuavexSettings unpluggedAfter(uint64_t accesses) {
   QuavexSettings settings;
   settings.unplugAfterAccesses = accesses;
@@ -282,6 +287,9 @@ const FaultCase FAULTS[] = {
     {"StuckBusyFromTheVersionCommand", stuckBusyFrom(1), 1000},
     // At 500 ns an access, the FM value comes before the chip is done with its index.
     {"FmValueWhileTheChipIsBusy", QuavexSettings{}, 500},
+    // A host slower than the device's sample clock: every readiness test after a block finds
+    // the device ready at once, so the ready line never drops between two blocks.
+    {"HostSlowerThanTheSampleClock", sampleRate(48000), 20000},
     {"UnpluggedInTheFmDemo", unpluggedAfter(300000), 1000},
     {"UnpluggedInTheRecording", unpluggedAfter(4000000), 1000},
     {"UnpluggedInThePlayback", unpluggedAfter(2300000), 1000},
