@@ -69,8 +69,7 @@ uint8_t hexByte(const std::string& text) {
 }
 
 // The annotations that ended before `beforeUs`.
-Transactions transactionsOf(const std::vector<Annotation>& annotations,
-                            double beforeUs = 1e300) {
+Transactions transactionsOf(const std::vector<Annotation>& annotations, double beforeUs = 1e300) {
   static const std::regex command(R"(Command ([0-9A-F]{2})h \([a-z]+\))");
   static const std::regex fmWrite(R"(FM write ([0-9A-F]{2})h = ([0-9A-F]{2})h \(.*\))");
   static const std::regex block(R"(Block (sent|read): (\d+) bytes)");
@@ -163,8 +162,7 @@ class SigrokDecoder : public ::testing::Test {
   // Runs the whole program on a device with these settings and dumps its lines to `vcdPath`.
   // `unplugWatch`: the time of this access is kept in unplugAtNs (the first access the device
   // no longer takes when it is unplugged after the one before).
-  void runToVcd(const QuavexSettings& settings, uint32_t accessTimeNs,
-                uint64_t unplugWatch = 0) {
+  void runToVcd(const QuavexSettings& settings, uint32_t accessTimeNs, uint64_t unplugWatch = 0) {
     run = std::make_unique<SimulatedRun>(accessTimeNs);
     device = &run->addDevice(settings);
     vcdPath = dir + "/run.vcd";
@@ -183,12 +181,9 @@ class SigrokDecoder : public ::testing::Test {
 
   ChildRun sigrok(const std::string& vcd, uint32_t accessTimeNs,
                   const std::vector<std::string>& output, const std::string& decoderOptions = "") {
-    std::vector<std::string> args = {"-I",
-                                     "vcd:downsample=" + std::to_string(accessTimeNs),
-                                     "-i",
-                                     vcd,
-                                     "-P",
-                                     "quavex" + decoderOptions};
+    std::vector<std::string> args = {"-I", "vcd:downsample=" + std::to_string(accessTimeNs),
+                                     "-i", vcd,
+                                     "-P", "quavex" + decoderOptions};
     args.insert(args.end(), output.begin(), output.end());
     return runChild(sigrokCli, args, {"SIGROKDECODE_DIR=" QUAVEX_DECODERS_DIR});
   }
@@ -197,9 +192,9 @@ class SigrokDecoder : public ::testing::Test {
   Decoded decode(const std::string& vcd, uint32_t accessTimeNs,
                  const std::string& rows = "transactions:samples:warnings",
                  const std::string& decoderOptions = "") {
-    const ChildRun child = sigrok(vcd, accessTimeNs,
-                                  {"-A", "quavex=" + rows, "--protocol-decoder-jsontrace"},
-                                  decoderOptions);
+    const ChildRun child =
+        sigrok(vcd, accessTimeNs, {"-A", "quavex=" + rows, "--protocol-decoder-jsontrace"},
+               decoderOptions);
     Decoded decoded;
     decoded.exitCode = child.exitCode;
     decoded.errors = child.errors;
@@ -295,7 +290,8 @@ const FaultCase FAULTS[] = {
     {"UnpluggedInThePlayback", unpluggedAfter(2300000), 1000},
 };
 
-class SigrokDecoderFaults : public SigrokDecoder, public ::testing::WithParamInterface<FaultCase> {};
+class SigrokDecoderFaults : public SigrokDecoder,
+                            public ::testing::WithParamInterface<FaultCase> {};
 
 // The decoder sees what the device took and what it counted as wrong. After an unplug the wires
 // cannot tell that the device no longer takes anything: the decoder's part there is to say that
@@ -318,8 +314,7 @@ TEST_P(SigrokDecoderFaults, DecodesIntoTheDevicesLogAndViolations) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, SigrokDecoderFaults, ::testing::ValuesIn(FAULTS),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Runs, SigrokDecoderFaults, ::testing::ValuesIn(FAULTS), CaseName());
 
 // The same lines as the connector's pins carry them: STROBE, AUTOFD, SELECTIN and BUSY inverted.
 TEST_F(SigrokDecoder, PinLevelsDecodeAsRegisterValues) {
@@ -337,9 +332,8 @@ TEST_F(SigrokDecoder, PinLevelsDecodeAsRegisterValues) {
   }
   out.close();
   const Decoded asRegisters = decode(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS);
-  const Decoded asPins =
-      decode(dir + "/pins.vcd", VirtualBus::ISA_ACCESS_TIME_NS, "transactions:samples:warnings",
-             ":levels=pins");
+  const Decoded asPins = decode(dir + "/pins.vcd", VirtualBus::ISA_ACCESS_TIME_NS,
+                                "transactions:samples:warnings", ":levels=pins");
   ASSERT_EQ(asPins.exitCode, 0) << asPins.errors;
   const Transactions found = transactionsOf(asPins.annotations);
   expectSameTransactions(found, transactionsOf(asRegisters.annotations));
@@ -361,10 +355,8 @@ TEST_F(SigrokDecoder, DamagedCapturesDecodeWithoutFailing) {
   const Transactions cutFound = transactionsOf(cut.annotations);
   const Transactions log = deviceLog(*device);
   ASSERT_GT(cutFound.commands.size(), 0u);
-  EXPECT_TRUE(std::equal(cutFound.commands.begin(), cutFound.commands.end(),
-                         log.commands.begin()));
-  EXPECT_TRUE(std::equal(cutFound.fmWrites.begin(), cutFound.fmWrites.end(),
-                         log.fmWrites.begin()));
+  EXPECT_TRUE(std::equal(cutFound.commands.begin(), cutFound.commands.end(), log.commands.begin()));
+  EXPECT_TRUE(std::equal(cutFound.fmWrites.begin(), cutFound.fmWrites.end(), log.fmWrites.begin()));
 
   const size_t header = whole.find("$end\n", whole.find("$dumpvars")) + 5;
   std::ostringstream random;
