@@ -5,7 +5,26 @@
 #include <string.h>
 #include <unicorn/unicorn.h>
 
+#include "platform/posix/runtime_library.h"
+
 namespace {
+// The emulator, loaded only by a run of a DOS program.
+struct Unicorn {
+  decltype(&uc_close) close = nullptr;
+  decltype(&uc_emu_start) emu_start = nullptr;
+  decltype(&uc_emu_stop) emu_stop = nullptr;
+  decltype(&uc_hook_add) hook_add = nullptr;
+  decltype(&uc_mem_map_ptr) mem_map_ptr = nullptr;
+  decltype(&uc_mem_read) mem_read = nullptr;
+  decltype(&uc_mem_write) mem_write = nullptr;
+  decltype(&uc_open) open = nullptr;
+  decltype(&uc_reg_read) reg_read = nullptr;
+  decltype(&uc_reg_write) reg_write = nullptr;
+  decltype(&uc_strerror) strerror = nullptr;
+};
+Unicorn unicorn;
+RuntimeLibrary unicornFile("libunicorn.so.2");
+
 // Where the program's segment sits; any paragraph above the first 64 KiB would do.
 constexpr uint16_t PROGRAM_SEGMENT = 0x1000;
 constexpr uint64_t SEGMENT_BASE = uint64_t{PROGRAM_SEGMENT} << 4;
@@ -25,7 +44,7 @@ struct Machine {
 
 uint16_t reg16(uc_engine* uc, int reg) {
   uint64_t value = 0;
-  uc_reg_read(uc, reg, &value);
+  unicorn.reg_read(uc, reg, &value);
   return static_cast<uint16_t>(value);
 }
 
@@ -38,7 +57,7 @@ std::string where(uc_engine* uc, int instructionBytesBack = 0) {
 
 void stop(Machine& m, const std::string& what, int instructionBytesBack = 0) {
   if (m.stopped.empty()) m.stopped = what + " at " + where(m.uc, instructionBytesBack);
-  uc_emu_stop(m.uc);
+  unicorn.emu_stop(m.uc);
 }
 
 // Only byte-sized port accesses are the device's; a wider one stops the run.
@@ -64,7 +83,7 @@ void portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
 // The "$"-terminated string at DS:DX, copied out of the segment; false when it runs past it.
 bool messageAt(Machine& m, uint16_t offset) {
   const uint32_t length = SEGMENT_BYTES - offset;
-  if (uc_mem_read(m.uc, SEGMENT_BASE + offset, m.text, length) != UC_ERR_OK) return false;
+  if (unicorn.mem_read(m.uc, SEGMENT_BASE + offset, m.text, length) != UC_ERR_OK) return false;
   if (memchr(m.text, MESSAGE_END, length) == nullptr) return false;
   return true;
 }
@@ -81,13 +100,13 @@ void interrupt(uc_engine* uc, uint32_t number, void* user) {
   if (number == 0x21 && function == 0x4C) {
     m.ended = true;
     m.exitCode = static_cast<uint8_t>(ax & 0xFF);
-    uc_emu_stop(uc);
+    unicorn.emu_stop(uc);
     return;
   }
   if (number == 0x16 && function == 0x00) {
     m.console->waitKey();
     const uint64_t enter = 0x1C0D;  // the key's scan code and character; the program ignores it
-    uc_reg_write(uc, UC_X86_REG_AX, &enter);
+    unicorn.reg_write(uc, UC_X86_REG_AX, &enter);
     return;
   }
   if (number == 0x10 && function == 0x0E) {
@@ -124,6 +143,24 @@ bool DosMachine::loadComFile(const std::string& path, std::vector<uint8_t>& imag
   return true;
 }
 
+bool DosMachine::available(std::string& why) {
+  return unicornFile.load(
+      [](RuntimeLibrary& library) {
+        library.resolve(unicorn.close, "uc_close");
+        library.resolve(unicorn.emu_start, "uc_emu_start");
+        library.resolve(unicorn.emu_stop, "uc_emu_stop");
+        library.resolve(unicorn.hook_add, "uc_hook_add");
+        library.resolve(unicorn.mem_map_ptr, "uc_mem_map_ptr");
+        library.resolve(unicorn.mem_read, "uc_mem_read");
+        library.resolve(unicorn.mem_write, "uc_mem_write");
+        library.resolve(unicorn.open, "uc_open");
+        library.resolve(unicorn.reg_read, "uc_reg_read");
+        library.resolve(unicorn.reg_write, "uc_reg_write");
+        library.resolve(unicorn.strerror, "uc_strerror");
+      },
+      why);
+}
+
 DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& ports,
                                     Console& console, uint64_t instructionBound) {
   static Machine m;
@@ -131,28 +168,33 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
   m.ended = false;
   m.ports = &ports;
   m.console = &console;
-  if (uc_open(UC_ARCH_X86, UC_MODE_16, &m.uc) != UC_ERR_OK) return {false, 0, "no x86 emulation"};
+  std::string why;
+  if (!available(why)) return {false, 0, why};
+  if (unicorn.open(UC_ARCH_X86, UC_MODE_16, &m.uc) != UC_ERR_OK)
+    return {false, 0, "no x86 emulation"};
   static uint8_t segmentMemory[SEGMENT_BYTES] __attribute__((aligned(4096)));
   // Host memory of our own is a little faster for the emulation than memory it allocates.
-  uc_mem_map_ptr(m.uc, SEGMENT_BASE, SEGMENT_BYTES, UC_PROT_ALL, segmentMemory);
+  unicorn.mem_map_ptr(m.uc, SEGMENT_BASE, SEGMENT_BYTES, UC_PROT_ALL, segmentMemory);
   // The program segment prefix: INT 20h at its start, the end of memory, an empty command tail.
   uint8_t prefix[COM_LOAD_OFFSET] = {0xCD, 0x20, 0x00, 0xA0};
   prefix[0x80] = 0;
   prefix[0x81] = 0x0D;
-  uc_mem_write(m.uc, SEGMENT_BASE, prefix, sizeof prefix);
-  uc_mem_write(m.uc, SEGMENT_BASE + COM_LOAD_OFFSET, image.data(), image.size());
+  unicorn.mem_write(m.uc, SEGMENT_BASE, prefix, sizeof prefix);
+  unicorn.mem_write(m.uc, SEGMENT_BASE + COM_LOAD_OFFSET, image.data(), image.size());
   const uint16_t zero = 0;
-  uc_mem_write(m.uc, SEGMENT_BASE + INITIAL_SP, &zero, sizeof zero);
+  unicorn.mem_write(m.uc, SEGMENT_BASE + INITIAL_SP, &zero, sizeof zero);
   const uint64_t segment = PROGRAM_SEGMENT, sp = INITIAL_SP;
   for (int reg : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
-    uc_reg_write(m.uc, reg, &segment);
-  uc_reg_write(m.uc, UC_X86_REG_SP, &sp);
+    unicorn.reg_write(m.uc, reg, &segment);
+  unicorn.reg_write(m.uc, UC_X86_REG_SP, &sp);
 
   uc_hook in, out, intr;
-  uc_hook_add(m.uc, &in, UC_HOOK_INSN, reinterpret_cast<void*>(portIn), &m, 1, 0, UC_X86_INS_IN);
-  uc_hook_add(m.uc, &out, UC_HOOK_INSN, reinterpret_cast<void*>(portOut), &m, 1, 0, UC_X86_INS_OUT);
-  uc_hook_add(m.uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), &m, 1, 0);
-  const uc_err error = uc_emu_start(m.uc, COM_LOAD_OFFSET, 0x10000, 0, instructionBound);
+  unicorn.hook_add(m.uc, &in, UC_HOOK_INSN, reinterpret_cast<void*>(portIn), &m, 1, 0,
+                   UC_X86_INS_IN);
+  unicorn.hook_add(m.uc, &out, UC_HOOK_INSN, reinterpret_cast<void*>(portOut), &m, 1, 0,
+                   UC_X86_INS_OUT);
+  unicorn.hook_add(m.uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), &m, 1, 0);
+  const uc_err error = unicorn.emu_start(m.uc, COM_LOAD_OFFSET, 0x10000, 0, instructionBound);
   // Only the segment is mapped: the emulation itself stops at any access outside it (a hook
   // for it would slow every access down).
   if (m.stopped.empty() && !m.ended) {
@@ -170,11 +212,11 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
                     " outside the program's segment";
         break;
       default:
-        m.stopped = uc_strerror(error);
+        m.stopped = unicorn.strerror(error);
         break;
     }
     m.stopped += " at " + where(m.uc);
   }
-  uc_close(m.uc);
+  unicorn.close(m.uc);
   return {m.ended, m.exitCode, m.stopped};
 }

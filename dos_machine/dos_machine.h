@@ -22,6 +22,9 @@ class DosMachine {
   // The largest image: the segment less the prefix and the stack's first word.
   static constexpr uint32_t MAX_COM_BYTES = 0x10000 - COM_LOAD_OFFSET - 2;
 
+  // Loads the emulator; false with the reason when it cannot be had.
+  static bool available(std::string& why);
+
   // False with the reason when the file cannot be a .COM program.
   static bool loadComFile(const std::string& path, std::vector<uint8_t>& image, std::string& why);
 

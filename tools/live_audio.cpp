@@ -1,20 +1,22 @@
 #include "tools/live_audio.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/posix/runtime_library.h"
 
 namespace {
 // The sound card's library is loaded only when a run asks for the card: a run without --play or
 // the microphone does not map it at all.
 constexpr char SDL_LIBRARY[] = "libSDL2-2.0.so.0";
-#define QUAVEX_SDL_FUNCTIONS(F)                                                                  \
-  F(WasInit)                                                                                     \
-  F(InitSubSystem)                                                                               \
-  F(GetError)                                                                                    \
-  F(OpenAudioDevice) F(PauseAudioDevice) F(CloseAudioDevice) F(QueueAudio) F(GetQueuedAudioSize) \
-      F(ClearQueuedAudio) F(DequeueAudio) F(Delay) F(GetTicks64)
+#define QUAVEX_SDL_FUNCTIONS(F)                                                                   \
+  F(WasInit)                                                                                      \
+  F(InitSubSystem)                                                                                \
+  F(GetError)                                                                                     \
+  F(OpenAudioDevice)                                                                              \
+  F(PauseAudioDevice) F(CloseAudioDevice) F(QueueAudio) F(GetQueuedAudioSize) F(ClearQueuedAudio) \
+      F(DequeueAudio) F(Delay) F(GetTicks64)
 
 struct SdlLibrary {
 #define QUAVEX_SDL_POINTER(name) decltype(&SDL_##name) name = nullptr;
@@ -23,27 +25,17 @@ struct SdlLibrary {
 };
 
 SdlLibrary sdlLibrary;
-bool loaded = false;
-std::string error;  // why it could not be loaded
+RuntimeLibrary sdlFile(SDL_LIBRARY);
 
 // Loads the library once; false with the reason.
 bool loadSoundCardLibrary(std::string& why) {
-  if (!loaded && error.empty()) {
-    void* handle = dlopen(SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      error = std::string("cannot load ") + SDL_LIBRARY + ": " + dlerror();
-    } else {
-#define QUAVEX_SDL_RESOLVE(name)                                                              \
-  sdlLibrary.name = reinterpret_cast<decltype(sdlLibrary.name)>(dlsym(handle, "SDL_" #name)); \
-  if (sdlLibrary.name == nullptr && error.empty())                                            \
-    error = std::string(SDL_LIBRARY) + " lacks SDL_" #name;
-      QUAVEX_SDL_FUNCTIONS(QUAVEX_SDL_RESOLVE)
+  return sdlFile.load(
+      [](RuntimeLibrary& library) {
+#define QUAVEX_SDL_RESOLVE(name) library.resolve(sdlLibrary.name, "SDL_" #name);
+        QUAVEX_SDL_FUNCTIONS(QUAVEX_SDL_RESOLVE)
 #undef QUAVEX_SDL_RESOLVE
-      loaded = error.empty();
-    }
-  }
-  why = error;
-  return loaded;
+      },
+      why);
 }
 
 // Only ever used once the library is loaded.

@@ -85,6 +85,7 @@ class Simulation final : public SimulationHost, public BusObserver {
       std::string why;
       if (!DosMachine::loadComFile(options_.dosProgram, dosImage_, why))
         refuse("cannot read " + options_.dosProgram + ": " + why);
+      if (!DosMachine::available(why)) refuse("cannot run " + options_.dosProgram + ": " + why);
     }
     if (!options_.noDevice) {
       settings.baseAddress = options_.port;

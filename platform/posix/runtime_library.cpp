@@ -1,0 +1,21 @@
+#include "platform/posix/runtime_library.h"
+
+#include <dlfcn.h>
+#include <string.h>
+
+bool RuntimeLibrary::open() {
+  handle_ = dlopen(file_, RTLD_NOW | RTLD_LOCAL);
+  if (handle_ != nullptr) return true;
+  // The loader's reason names the file itself, mostly.
+  const std::string reason = dlerror();
+  error_ = "cannot load " + (reason.compare(0, strlen(file_), file_) == 0
+                                 ? reason
+                                 : std::string(file_) + ": " + reason);
+  return false;
+}
+
+void* RuntimeLibrary::symbol(const char* name) {
+  void* address = dlsym(handle_, name);
+  if (address == nullptr && error_.empty()) error_ = std::string(file_) + " lacks " + name;
+  return address;
+}
