@@ -262,6 +262,7 @@ void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycl
       fmWrites_.push_back({now, fmIndex_, data_});
       startBusy(now, FM_VALUE_BUSY_NS);
       countBusyEvent();
+      if (fmWriteListener_ != nullptr) fmWriteListener_(fmWriteListenerContext_, now);
       break;
     default:
       break;

@@ -107,6 +107,14 @@ class QuavexDevice {
   // When the device will have nothing more to play, given no further access.
   uint64_t quietAtNs() const;
 
+  // Told of each FM register write the device takes, once it is logged, with its time: a host
+  // can make the sound up to there while the run goes on.
+  using FmWriteListener = void (*)(void* context, uint64_t timeNs);
+  void listenToFmWrites(FmWriteListener listener, void* context) {
+    fmWriteListener_ = listener;
+    fmWriteListenerContext_ = context;
+  }
+
   const std::vector<Violation>& violations() const { return violations_; }
   uint64_t violationCount() const { return violationCount_; }
 
@@ -225,6 +233,8 @@ class QuavexDevice {
   std::vector<Violation> violations_;
   uint64_t violationCount_ = 0;
   std::vector<FmRegisterWrite> fmWrites_;
+  FmWriteListener fmWriteListener_ = nullptr;
+  void* fmWriteListenerContext_ = nullptr;
   std::vector<TimedByte> commands_;
   std::vector<TimedByte> dacSamples_;
   std::vector<uint8_t> samplesRecorded_;

@@ -21,9 +21,11 @@ struct SoundRenderer::Resampler {
   double ratio = 1.0;
 };
 
-SoundRenderer::SoundRenderer(const QuavexDevice& device, SoundSink& sink, uint32_t outputRateHz,
-                             Parts parts)
-    : device_(device),
+SoundRenderer::SoundRenderer(const std::vector<FmRegisterWrite>& fmWrites,
+                             const std::vector<TimedByte>& dacSamples, SoundSink& sink,
+                             uint32_t outputRateHz, Parts parts)
+    : fmWrites_(fmWrites),
+      dacSamples_(dacSamples),
       sink_(sink),
       outputRateHz_(outputRateHz),
       fmLevel_(parts == Parts::DacOnly ? 0.0f : MIX_LEVEL),
@@ -88,7 +90,7 @@ void SoundRenderer::convertFm(bool endOfInput) {
 }
 
 void SoundRenderer::renderDacTo(uint64_t outputFrame) {
-  const std::vector<TimedByte>& samples = device_.dacSamples();
+  const std::vector<TimedByte>& samples = dacSamples_;
   for (; dacFrames_ < outputFrame; ++dacFrames_) {
     const uint64_t frameTimeNs =
         static_cast<uint64_t>(static_cast<double>(dacFrames_) * NS_PER_S / outputRateHz_);
@@ -129,7 +131,7 @@ void SoundRenderer::renderUntil(uint64_t timeNs) {
 }
 
 void SoundRenderer::renderPieceUntil(uint64_t timeNs) {
-  const std::vector<FmRegisterWrite>& writes = device_.fmWrites();
+  const std::vector<FmRegisterWrite>& writes = fmWrites_;
   while (fmWritesDone_ < writes.size() && writes[fmWritesDone_].timeNs <= timeNs) {
     const FmRegisterWrite& write = writes[fmWritesDone_++];
     renderFmTo(framesAt(write.timeNs, FmSynth::NATIVE_RATE_HZ));

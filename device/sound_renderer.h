@@ -17,11 +17,21 @@ class SoundSink {
   ~SoundSink() = default;
 };
 
+// Makes the sound of a run as it goes: everything up to a device time, then the end.
+class SoundMaking {
+ public:
+  // Renders everything up to the device time; later calls go on from there.
+  virtual void renderUntil(uint64_t timeNs) = 0;
+  // Flushes what is still held; the sink gets nothing more.
+  virtual void finish() = 0;
+  virtual ~SoundMaking() = default;
+};
+
 // The Quavex's analogue output, made from what the device did: its FM register writes drive the
 // synthesizer at their device times (the synthesizer is brought up to the time of each write
 // before the write changes it), and the PCM DAC holds each sample it played until the next
 // tick, 80h being silence. The two are mixed at half level each, which cannot clip.
-class SoundRenderer {
+class SoundRenderer final : public SoundMaking {
  public:
   static constexpr uint32_t OUTPUT_RATE_HZ = 48000;
 
@@ -29,15 +39,20 @@ class SoundRenderer {
   enum class Parts : uint8_t { FmAndDac, FmOnly, DacOnly };
 
   SoundRenderer(const QuavexDevice& device, SoundSink& sink, uint32_t outputRateHz = OUTPUT_RATE_HZ,
-                Parts parts = Parts::FmAndDac);
+                Parts parts = Parts::FmAndDac)
+      : SoundRenderer(device.fmWrites(), device.dacSamples(), sink, outputRateHz, parts) {}
+  // From a log of the device's FM register writes and DAC samples, in time order, that may
+  // grow between two calls.
+  SoundRenderer(const std::vector<FmRegisterWrite>& fmWrites,
+                const std::vector<TimedByte>& dacSamples, SoundSink& sink,
+                uint32_t outputRateHz = OUTPUT_RATE_HZ, Parts parts = Parts::FmAndDac);
   ~SoundRenderer();
   SoundRenderer(const SoundRenderer&) = delete;
   SoundRenderer& operator=(const SoundRenderer&) = delete;
 
-  // Renders everything up to the device time; later calls go on from there.
-  void renderUntil(uint64_t timeNs);
+  void renderUntil(uint64_t timeNs) override;
   // Flushes what the rate converter still holds.
-  void finish();
+  void finish() override;
 
   uint64_t framesWritten() const { return framesWritten_; }
   uint32_t outputRateHz() const { return outputRateHz_; }
@@ -49,7 +64,8 @@ class SoundRenderer {
   void renderDacTo(uint64_t outputFrame);
   void mix(bool flushAll);
 
-  const QuavexDevice& device_;
+  const std::vector<FmRegisterWrite>& fmWrites_;
+  const std::vector<TimedByte>& dacSamples_;
   SoundSink& sink_;
   uint32_t outputRateHz_;
   float fmLevel_;

@@ -319,4 +319,17 @@ TEST_F(SimOutputs, AnHourLongKeyWaitRunsToTheEnd) {
   EXPECT_NE(run.errors().find("device time 3607.3"), std::string::npos) << run.errors();
 }
 
+// The sound is made on a thread of its own while the run goes on: on one core or many, the same
+// run gives the same file, byte for byte.
+TEST_F(SimOutputs, WavIsTheSameOnOneCoreAsOnMany) {
+  const std::string many = files + "/many.wav", one = files + "/one.wav";
+  const ChildRun free = runChild(QUAVEX_SIM_PATH, {"--wav", many});
+  ASSERT_EQ(free.exitCode, 0) << free.errors;
+  const ChildRun pinned = runChild("/usr/bin/taskset", {"-c", "0", QUAVEX_SIM_PATH, "--wav", one});
+  ASSERT_EQ(pinned.exitCode, 0) << pinned.errors;
+  const std::string manyBytes = readWholeFile(many);
+  ASSERT_GT(manyBytes.size(), 700000u);
+  EXPECT_TRUE(manyBytes == readWholeFile(one));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/background_renderer.h"
 #include "device/sound_files.h"
 #include "device/sound_renderer.h"
 #include "tests/support/simulated_run.h"
@@ -185,6 +186,43 @@ TEST_F(RenderedRun, RecordedFileComesBackInTheSecondPlaybackAndSilenceIsSilent) 
   const size_t quietTo = frameAt(played[secondPlayback].timeNs) - 480;
   ASSERT_LT(quietFrom, quietTo);
   EXPECT_LE(peak(sound, quietFrom, quietTo), 2 / 32768.0);
+}
+
+struct FramesSink final : SoundSink {
+  void write(const int16_t* data, size_t count) override {
+    frames.insert(frames.end(), data, data + count);
+  }
+  std::vector<int16_t> frames;
+};
+
+// Made on a thread of its own, handed over write by write and at a few more moments while the
+// run goes on, the sound is the same, frame for frame, as made in one piece after the run.
+TEST(BackgroundSound, SameAsRenderedInOnePieceAfterTheRun) {
+  SimulatedRun run;
+  QuavexDevice& device = run.addDevice(QuavexSettings{});
+  FramesSink during;
+  BackgroundSoundRenderer background(device, during);
+  device.listenToFmWrites(
+      [](void* renderer, uint64_t timeNs) {
+        static_cast<BackgroundSoundRenderer*>(renderer)->renderUntil(timeNs);
+      },
+      &background);
+  run.console.onKey = [&] {
+    background.renderUntil(run.bus.nowNs());
+    run.bus.passTime(SimulatedRun::KEY_WAIT_NS);
+    background.renderUntil(run.bus.nowNs());
+  };
+  ASSERT_EQ(run.run(), 0);
+  const uint64_t endNs = run.bus.nowNs() + 500000000;
+  background.renderUntil(endNs);
+  background.finish();
+
+  FramesSink after;
+  SoundRenderer whole(device, after);
+  whole.renderUntil(endNs);
+  whole.finish();
+  ASSERT_GT(after.frames.size(), 7 * SoundRenderer::OUTPUT_RATE_HZ);
+  EXPECT_TRUE(during.frames == after.frames);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/demo_program.h"
+#include "device/background_renderer.h"
 #include "device/quavex_device.h"
 #include "device/sound_files.h"
 #include "device/sound_renderer.h"
@@ -271,7 +272,19 @@ class Simulation final : public SimulationHost, public BusObserver {
       sinks_.file = wav_.get();
     }
     if (sinks_.file == nullptr && sinks_.card == nullptr) return;
-    renderer_ = std::make_unique<SoundRenderer>(soundDevice(), sinks_);
+    // Live, the card is fed in step with the run. Otherwise the sound is made on a thread of its
+    // own while the run goes on.
+    if (live_) {
+      renderer_ = std::make_unique<SoundRenderer>(soundDevice(), sinks_);
+    } else {
+      renderer_ = std::make_unique<BackgroundSoundRenderer>(soundDevice(), sinks_);
+      // The FM part is the costly one: it is handed over write by write.
+      soundDevice().listenToFmWrites(
+          [](void* renderer, uint64_t timeNs) {
+            static_cast<SoundMaking*>(renderer)->renderUntil(timeNs);
+          },
+          renderer_.get());
+    }
     if (live_) {
       bus_.addObserver(*this);
       paceWallStart_ = Clock::now();
@@ -280,7 +293,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   }
 
   // The device the program talks to: the first in probe order.
-  const QuavexDevice& soundDevice() const {
+  QuavexDevice& soundDevice() {
     for (uint16_t probe : PROBE_PORTS) {
       for (int i = 0; i < deviceCount_; ++i) {
         if (devices_[i]->baseAddress() == probe) return *devices_[i];
@@ -360,7 +373,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   std::unique_ptr<WavFileSink> wav_;
   std::unique_ptr<LiveAudioOut> liveOut_;
   BothSinks sinks_;
-  std::unique_ptr<SoundRenderer> renderer_;
+  std::unique_ptr<SoundMaking> renderer_;
   bool live_ = false;
   bool outputsFinished_ = false;
   bool outputsWritten_ = false;
