@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 // Numbers written by hand into a character buffer, for output written millions of times a run
 // (traces, value change dumps), where printf's parsing of its format would be most of the cost.
@@ -28,5 +29,34 @@ inline char* putDecimal(char* out, uint64_t value) {
   while (count > 0) *out++ = reversed[--count];
   return out;
 }
+
+// Text gathered and handed to a stream in large pieces: a run writes millions of short lines, and
+// a stream call for each would cost more than making them.
+class BatchedText {
+ public:
+  static constexpr size_t BYTES = 64 * 1024;
+
+  explicit BatchedText(FILE* file) : file_(file) {}
+  BatchedText(const BatchedText&) = delete;
+  BatchedText& operator=(const BatchedText&) = delete;
+
+  // Where up to `bytes` more go (at most BYTES); what is gathered is written out first when
+  // they would not fit.
+  char* room(size_t bytes) {
+    if (used_ + bytes > BYTES) flush();
+    return bytes_ + used_;
+  }
+  // The text put at room() ends here.
+  void wrote(const char* end) { used_ = static_cast<size_t>(end - bytes_); }
+  void flush() {
+    if (used_ != 0) fwrite(bytes_, 1, used_, file_);
+    used_ = 0;
+  }
+
+ private:
+  FILE* file_;
+  size_t used_ = 0;
+  char bytes_[BYTES];
+};
 
 }  // namespace text_format

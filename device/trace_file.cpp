@@ -8,15 +8,20 @@ void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
     ++pending_.count;
     return;
   }
-  finish();
+  writePending();
   pending_ = {access, 1};
 }
 
-void TraceFileWriter::finish() {
+void TraceFileWriter::writePending() {
   if (pending_.count == 0) return;
-  char line[AccessTrace::MAX_LINE_BYTES];
-  fwrite(line, 1, AccessTrace::formatRunInto(pending_, line), file_);
+  char* line = text_.room(AccessTrace::MAX_LINE_BYTES);
+  text_.wrote(line + AccessTrace::formatRunInto(pending_, line));
   pending_.count = 0;
+}
+
+void TraceFileWriter::finish() {
+  writePending();
+  text_.flush();
 }
 
 namespace {
@@ -33,9 +38,12 @@ constexpr VcdSignal SIGNALS[] = {
 };
 constexpr int DATA_SIGNALS = 0, CONTROL_SIGNALS = 8, STATUS_SIGNALS = 12;
 constexpr int FIRST_STATUS_BIT = 3;
+// A time line and a line for each of the eight lines that can change at once.
+constexpr size_t MAX_CHANGE_BYTES = 1 + 20 + 1 + 8 * 3;
 }  // namespace
 
-VcdWriter::VcdWriter(FILE* file, uint16_t baseAddress) : file_(file), base_(baseAddress) {
+VcdWriter::VcdWriter(FILE* file, uint16_t baseAddress)
+    : file_(file), text_(file), base_(baseAddress) {
   fputs("$version quavex-sim $end\n$timescale 1ns $end\n$scope module quavex $end\n", file_);
   for (const VcdSignal& signal : SIGNALS) {
     fprintf(file_, "$var wire 1 %c %s $end\n", signal.id, signal.name);
@@ -50,8 +58,7 @@ void VcdWriter::change(int firstSignal, int signalCount, uint8_t oldValue, uint8
   const uint8_t changed = oldValue ^ newValue;
   if (changed == 0) return;
   // By hand rather than through printf: a whole run changes the lines millions of times.
-  char text[64];
-  char* out = text;
+  char* out = text_.room(MAX_CHANGE_BYTES);
   if (timeNs != lastTimeNs_ || !started_) {
     *out++ = '#';
     out = text_format::putDecimal(out, timeNs);
@@ -66,7 +73,7 @@ void VcdWriter::change(int firstSignal, int signalCount, uint8_t oldValue, uint8
       *out++ = '\n';
     }
   }
-  fwrite(text, 1, static_cast<size_t>(out - text), file_);
+  text_.wrote(out);
 }
 
 void VcdWriter::observe(const PortAccess& access, uint64_t timeNs) {
@@ -89,5 +96,6 @@ void VcdWriter::observe(const PortAccess& access, uint64_t timeNs) {
 void VcdWriter::finish() {
   if (finished_) return;
   finished_ = true;
+  text_.flush();
   fprintf(file_, "#%llu\n", static_cast<unsigned long long>(lastTimeNs_ + 1));
 }

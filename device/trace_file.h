@@ -3,23 +3,26 @@
 #include <stdio.h>
 
 #include "device/access_trace.h"
+#include "device/text_format.h"
 #include "device/virtual_bus.h"
 
 // Writes every port access to a file as it happens, one line per access, folding runs of
 // identical consecutive accesses into one line ending in " *N".
 class TraceFileWriter final : public BusObserver {
  public:
-  explicit TraceFileWriter(FILE* file) : file_(file) {}
+  explicit TraceFileWriter(FILE* file) : text_(file) {}
   ~TraceFileWriter() { finish(); }
   TraceFileWriter(const TraceFileWriter&) = delete;
   TraceFileWriter& operator=(const TraceFileWriter&) = delete;
 
   void observe(const PortAccess& access, uint64_t timeNs) override;
-  // Writes the run in progress; the file stays open.
+  // Writes the run in progress and all that is gathered; the file stays open.
   void finish();
 
  private:
-  FILE* file_;
+  void writePending();
+
+  text_format::BatchedText text_;
   AccessRun pending_ = {{false, 0, 0}, 0};
 };
 
@@ -40,6 +43,7 @@ class VcdWriter final : public BusObserver {
               uint64_t timeNs);
 
   FILE* file_;
+  text_format::BatchedText text_;
   uint16_t base_;
   uint8_t data_ = 0, control_ = 0, status_ = 0;
   uint64_t lastTimeNs_ = 0;
