@@ -22,7 +22,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timing_diagram import ROWS, STATUS, control_of, data_of, first, read_vcd, window  # noqa: E402
+from timing_diagram import ROWS, control_of, data_of, draw_lines, first, read_vcd  # noqa: E402
 
 DECODERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "decoders")
 DECODER_ROWS = ["Line states", "Transactions"]
@@ -80,27 +80,7 @@ def draw(vcd_path, output):
     figure, axes = plt.subplots(1, len(panels), figsize=(15, 5.2), sharey=True,
                                 gridspec_kw={"width_ratios": widths})
     for axis, (title, start, end) in zip(axes, panels):
-        states = window(changes, start, end)
-        times = [(time - start) / 1000.0 for time, _ in states]
-        tail = (end - start) / 1000.0
-        for row, name in enumerate(ROWS):
-            base = len(rows) - 1 - row
-            if name == "D0-D7":
-                values = [data_of(v) for _, v in states]
-                for index, value in enumerate(values):
-                    if index and value == values[index - 1]:
-                        continue
-                    stop = next((times[j] for j in range(index + 1, len(values))
-                                 if values[j] != value), tail)
-                    axis.fill_between([times[index], stop], base + 0.1, base + 0.7,
-                                      color="#dde7f0", edgecolor="#34628c", linewidth=0.6)
-                    axis.text((times[index] + stop) / 2, base + 0.4, "%02X" % value,
-                              ha="center", va="center", fontsize=6)
-                continue
-            levels = [v.get(name, 0) for _, v in states]
-            axis.step(times + [tail], [base + 0.1 + 0.6 * v for v in levels] +
-                      [base + 0.1 + 0.6 * levels[-1]], where="post", linewidth=0.9,
-                      color="#8c3434" if name in STATUS else "#2f6b2f")
+        tail = draw_lines(axis, changes, start, end, len(rows))
         for row, (decoder_row, first_ns, last_ns, text) in (
                 (rows.index(a[0]), a) for a in annotations if a[0] in DECODER_ROWS):
             if last_ns <= start or first_ns >= end:

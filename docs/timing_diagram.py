@@ -99,33 +99,39 @@ def window(changes, start, end):
     return states
 
 
+def draw_lines(axis, changes, start, end, row_count):
+    """The port lines from start to end (ns) in the top rows of row_count; x in us from start."""
+    states = window(changes, start, end)
+    times = [(time - start) / 1000.0 for time, _ in states]
+    tail = (end - start) / 1000.0
+    for row, name in enumerate(ROWS):
+        base = row_count - 1 - row
+        if name == "D0-D7":
+            values = [data_of(v) for _, v in states]
+            for index, value in enumerate(values):
+                if index and value == values[index - 1]:
+                    continue
+                stop = next((times[j] for j in range(index + 1, len(values))
+                             if values[j] != value), tail)
+                axis.fill_between([times[index], stop], base + 0.1, base + 0.7,
+                                  color="#dde7f0", edgecolor="#34628c", linewidth=0.6)
+                axis.text((times[index] + stop) / 2, base + 0.4, "%02X" % value,
+                          ha="center", va="center", fontsize=6)
+            continue
+        levels = [v.get(name, 0) for _, v in states]
+        axis.step(times + [tail], [base + 0.1 + 0.6 * v for v in levels] +
+                  [base + 0.1 + 0.6 * levels[-1]], where="post", linewidth=0.9,
+                  color="#8c3434" if name in STATUS else "#2f6b2f")
+    return tail
+
+
 def draw(changes, output):
     plt.rcParams["svg.hashsalt"] = "quavex"
     plt.rcParams["font.size"] = 7
     panels = moments(changes)
     figure, axes = plt.subplots(1, len(panels), figsize=(15, 4.2), sharey=True)
     for axis, (title, start, end) in zip(axes, panels):
-        states = window(changes, start, end)
-        times = [(time - start) / 1000.0 for time, _ in states]
-        tail = (end - start) / 1000.0
-        for row, name in enumerate(ROWS):
-            base = len(ROWS) - 1 - row
-            if name == "D0-D7":
-                values = [data_of(v) for _, v in states]
-                for index, value in enumerate(values):
-                    if index and value == values[index - 1]:
-                        continue
-                    stop = next((times[j] for j in range(index + 1, len(values))
-                                 if values[j] != value), tail)
-                    axis.fill_between([times[index], stop], base + 0.1, base + 0.7,
-                                      color="#dde7f0", edgecolor="#34628c", linewidth=0.6)
-                    axis.text((times[index] + stop) / 2, base + 0.4, "%02X" % value,
-                              ha="center", va="center", fontsize=6)
-                continue
-            levels = [v.get(name, 0) for _, v in states]
-            axis.step(times + [tail], [base + 0.1 + 0.6 * v for v in levels] +
-                      [base + 0.1 + 0.6 * levels[-1]], where="post", linewidth=0.9,
-                      color="#8c3434" if name in STATUS else "#2f6b2f")
+        tail = draw_lines(axis, changes, start, end, len(ROWS))
         axis.set_title(title, fontsize=8)
         axis.set_xlim(0, tail)
         axis.set_xlabel("device time, µs")
