@@ -39,7 +39,8 @@ man -l /usr/share/man/man1/quavex-sim.1.gz | grep -q -- '--dos-program'
 if command -v sigrok-cli >/dev/null; then
   (cd "$work" && setsid quavex-sim --vcd run.vcd </dev/null >/dev/null 2>&1)
   SIGROKDECODE_DIR=/usr/share/quavex/decoders sigrok-cli -I vcd:downsample=1000 -i "$work/run.vcd" \
-    -P quavex -A quavex=transactions | grep -q 'Reset: answer 5Ah, the identification'
+    -P quavex -A quavex=transactions >"$work/decoded.txt"
+  grep -q 'Reset: answer 5Ah, the identification' "$work/decoded.txt"
 fi
 # The completion offers the options.
 bash -c 'source /usr/share/bash-completion/bash_completion 2>/dev/null || true
