@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/demo_program.h"
+#include "device/background_renderer.h"
 #include "device/fm_synth.h"
 #include "device/quavex_device.h"
 #include "device/sound_files.h"
@@ -97,10 +98,14 @@ int runToEnd(PortIo& port) {
 }
 
 struct FinishedRun {
-  // observer: sees every access of the run, when given.
-  explicit FinishedRun(BusObserver* observer = nullptr) : device(QuavexSettings{}, input) {
+  // observer: sees the accesses of the run, when given; beforeRun: called with the device just
+  // before the run starts, when given.
+  explicit FinishedRun(BusObserver* observer = nullptr,
+                       const std::function<void(QuavexDevice&)>& beforeRun = {})
+      : device(QuavexSettings{}, input) {
     bus.attach(device);
     if (observer != nullptr) bus.addObserver(*observer);
+    if (beforeRun) beforeRun(device);
     const int exitCode = runToEnd(bus);
     bus.settle();
     good = exitCode == 0 && device.violationCount() == 0;
@@ -262,6 +267,58 @@ void BM_WholeRunTraced(benchmark::State& state) {
       wallS / static_cast<double>(state.iterations()) / floorS;
 }
 BENCHMARK(BM_WholeRunTraced)->Unit(benchmark::kMillisecond);
+
+// A whole run with its lines dumped as quavex-sim --vcd does, against the run alone measured in
+// the same sitting.
+void BM_WholeRunDumped(benchmark::State& state) {
+  const char* path = "/tmp/quavex-bench.vcd";
+  const double floorS = secondsOf([] { FinishedRun run; });
+  double deviceSeconds = 0, wallS = 0;
+  for (auto _ : state) {
+    wallS += secondsOf([&] {
+      FILE* file = fopen(path, "w");
+      {
+        VcdWriter vcd(file, QuavexSettings{}.baseAddress);
+        const FinishedRun run(&vcd);
+        deviceSeconds += static_cast<double>(run.bus.nowNs()) / 1e9;
+      }
+      fclose(file);
+    });
+  }
+  unlink(path);
+  reportTimesRealTime(state, deviceSeconds);
+  state.counters["times_the_run_alone"] = wallS / static_cast<double>(state.iterations()) / floorS;
+}
+BENCHMARK(BM_WholeRunDumped)->Unit(benchmark::kMillisecond);
+
+// A whole run with its sound made alongside on a thread of its own, as quavex-sim --wav does,
+// against the FM chip alone on the same register writes.
+void BM_WholeRunWithSoundAlongside(benchmark::State& state) {
+  const double floorS = chipAloneSeconds(FinishedRun());
+  double deviceSeconds = 0, wallS = 0;
+  for (auto _ : state) {
+    wallS += secondsOf([&] {
+      WavFileSink wav("/tmp/quavex-bench.wav", SoundRenderer::OUTPUT_RATE_HZ);
+      std::unique_ptr<BackgroundSoundRenderer> sound;
+      const FinishedRun run(nullptr, [&](QuavexDevice& device) {
+        sound = std::make_unique<BackgroundSoundRenderer>(device, wav);
+        device.listenToFmWrites(
+            [](void* renderer, uint64_t timeNs) {
+              static_cast<BackgroundSoundRenderer*>(renderer)->renderUntil(timeNs);
+            },
+            sound.get());
+      });
+      sound->renderUntil(run.bus.nowNs() + 1000000000);
+      sound->finish();
+      deviceSeconds += static_cast<double>(run.bus.nowNs()) / 1e9;
+    });
+  }
+  unlink("/tmp/quavex-bench.wav");
+  reportTimesRealTime(state, deviceSeconds);
+  state.counters["times_the_chip_alone"] = wallS / static_cast<double>(state.iterations()) / floorS;
+}
+// Two threads: times real time is by the wall clock.
+BENCHMARK(BM_WholeRunWithSoundAlongside)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderFinishedRunToWav)->Unit(benchmark::kMillisecond);
 
 // QUAVEX.COM itself on the emulated PC against the same device, in times real time and as a

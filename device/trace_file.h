@@ -36,6 +36,8 @@ class VcdWriter final : public BusObserver {
   VcdWriter& operator=(const VcdWriter&) = delete;
 
   void observe(const PortAccess& access, uint64_t timeNs) override;
+  // A line changes only when a value written or read differs from the one before it.
+  bool needsEveryAccess() const override { return false; }
   void finish();
 
  private:

@@ -5,17 +5,32 @@ void VirtualBus::attach(QuavexDevice& device) {
 }
 
 uint8_t VirtualBus::inByteSlow(uint16_t port, BusCycle cycle) {
-  uint16_t offset = 0;
+  uint16_t offset = static_cast<uint16_t>(port - lastBase_);
+  if (offset < DEVICE_PORTS && changesDevice_ != nullptr) {
+    const uint8_t value = changesDevice_->read(offset, cycle);
+    if (value != lastRead_[offset]) noteChange(lastRead_[offset], {false, port, value}, cycle);
+    return value;
+  }
   QuavexDevice* device = deviceAt(port, offset);
   const uint8_t value = device != nullptr ? device->read(offset, cycle) : EMPTY_BUS;
-  if (observerCount_ != 0) notify({false, port, value}, cycle.timeNs);
+  if (observerCount_ == 0) return value;
+  if (device != nullptr) lastRead_[offset] = value;
+  notify({false, port, value}, cycle.timeNs);
   return value;
 }
 
 void VirtualBus::outByteSlow(uint16_t port, uint8_t value, BusCycle cycle) {
-  uint16_t offset = 0;
-  if (QuavexDevice* device = deviceAt(port, offset)) device->write(offset, value, cycle);
-  if (observerCount_ != 0) notify({true, port, value}, cycle.timeNs);
+  uint16_t offset = static_cast<uint16_t>(port - lastBase_);
+  if (offset < DEVICE_PORTS && changesDevice_ != nullptr) {
+    changesDevice_->write(offset, value, cycle);
+    if (value != lastWritten_[offset]) noteChange(lastWritten_[offset], {true, port, value}, cycle);
+    return;
+  }
+  QuavexDevice* device = deviceAt(port, offset);
+  if (device != nullptr) device->write(offset, value, cycle);
+  if (observerCount_ == 0) return;
+  if (device != nullptr) lastWritten_[offset] = value;
+  notify({true, port, value}, cycle.timeNs);
 }
 
 void VirtualBus::passTime(uint64_t durationNs) {

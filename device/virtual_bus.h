@@ -10,6 +10,10 @@
 class BusObserver {
  public:
   virtual void observe(const PortAccess& access, uint64_t timeNs) = 0;
+  // False for an observer that needs only what changes the lines: it is given at least every
+  // access whose value differs from the last one in the same direction at the same port (and
+  // perhaps others), and the bus keeps its short way for the rest.
+  virtual bool needsEveryAccess() const { return true; }
 
  protected:
   ~BusObserver() = default;
@@ -32,7 +36,8 @@ class VirtualBus final : public PortIo {
   // Observers see every access after the device has; at most MAX_OBSERVERS.
   void addObserver(BusObserver& observer) {
     if (observerCount_ < MAX_OBSERVERS) observers_[observerCount_++] = &observer;
-    fastDevice_ = nullptr;
+    everyAccessWatched_ = everyAccessWatched_ || observer.needsEveryAccess();
+    useDevice(lastDevice_);
   }
 
   // The common accesses (the data latch, a repeated line state at the device last used) are
@@ -40,15 +45,28 @@ class VirtualBus final : public PortIo {
   uint8_t inByte(uint16_t port) override {
     const BusCycle cycle = nextCycle();
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
-    if (offset < DEVICE_PORTS && fastDevice_ != nullptr) return fastDevice_->read(offset, cycle);
+    if (offset < DEVICE_PORTS) {
+      if (fastDevice_ != nullptr) return fastDevice_->read(offset, cycle);
+      if (changesDevice_ != nullptr) {
+        const uint8_t value = changesDevice_->read(offset, cycle);
+        if (value != lastRead_[offset]) noteChange(lastRead_[offset], {false, port, value}, cycle);
+        return value;
+      }
+    }
     return inByteSlow(port, cycle);
   }
   void outByte(uint16_t port, uint8_t value) override {
     const BusCycle cycle = nextCycle();
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
-    if (offset < DEVICE_PORTS && fastDevice_ != nullptr &&
-        fastDevice_->writeWithoutEffect(offset, value, cycle)) {
-      return;
+    if (offset < DEVICE_PORTS) {
+      if (fastDevice_ != nullptr) {
+        if (fastDevice_->writeWithoutEffect(offset, value, cycle)) return;
+      } else if (changesDevice_ != nullptr &&
+                 changesDevice_->writeWithoutEffect(offset, value, cycle)) {
+        if (value != lastWritten_[offset])
+          noteChange(lastWritten_[offset], {true, port, value}, cycle);
+        return;
+      }
     }
     outByteSlow(port, value, cycle);
   }
@@ -71,13 +89,25 @@ class VirtualBus final : public PortIo {
       offset = static_cast<uint16_t>(port - base);
       if (offset < DEVICE_PORTS) {
         lastBase_ = base;
-        lastDevice_ = devices_[i];
-        // Observers must see every access, so with any the short way is closed.
-        fastDevice_ = observerCount_ == 0 ? lastDevice_ : nullptr;
+        useDevice(devices_[i]);
         return devices_[i];
       }
     }
     return nullptr;
+  }
+  // The device nearly every access goes to, and the short ways to it: with no observer, or with
+  // observers of changes only (the values last seen there tell them).
+  void useDevice(QuavexDevice* device) {
+    lastDevice_ = device;
+    fastDevice_ = observerCount_ == 0 ? device : nullptr;
+    changesDevice_ = observerCount_ != 0 && !everyAccessWatched_ ? device : nullptr;
+    for (uint16_t& value : lastRead_) value = NOTHING_SEEN;
+    for (uint16_t& value : lastWritten_) value = NOTHING_SEEN;
+  }
+  // An access whose value differs from the last one: the observers of changes are given it.
+  [[gnu::noinline]] void noteChange(uint16_t& last, const PortAccess& access, BusCycle cycle) {
+    last = access.value;
+    notify(access, cycle.timeNs);
   }
   [[gnu::noinline]] uint8_t inByteSlow(uint16_t port, BusCycle cycle);
   [[gnu::noinline]] void outByteSlow(uint16_t port, uint8_t value, BusCycle cycle);
@@ -94,7 +124,12 @@ class VirtualBus final : public PortIo {
   static constexpr uint16_t DEVICE_PORTS = port_lines::REGISTER_COUNT;
   QuavexDevice* devices_[MAX_DEVICES] = {};
   QuavexDevice* lastDevice_ = nullptr;
-  QuavexDevice* fastDevice_ = nullptr;  // lastDevice_ while no observer watches
+  QuavexDevice* fastDevice_ = nullptr;     // lastDevice_ while no observer watches
+  QuavexDevice* changesDevice_ = nullptr;  // lastDevice_ while observers watch changes only
+  bool everyAccessWatched_ = false;
+  static constexpr uint16_t NOTHING_SEEN = 0x100;
+  uint16_t lastRead_[DEVICE_PORTS] = {NOTHING_SEEN, NOTHING_SEEN, NOTHING_SEEN};
+  uint16_t lastWritten_[DEVICE_PORTS] = {NOTHING_SEEN, NOTHING_SEEN, NOTHING_SEEN};
   uint16_t lastBase_ = 0;
   int deviceCount_ = 0;
   void notify(const PortAccess& access, uint64_t timeNs) {

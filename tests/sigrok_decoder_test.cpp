@@ -172,7 +172,9 @@ class SigrokDecoder : public ::testing::Test {
     {
       VcdWriter vcd(file, settings.baseAddress);
       run->bus.addObserver(vcd);
-      run->bus.addObserver(clock);
+      // Only when asked: the dump alone takes the bus's way for observers of changes, as
+      // quavex-sim --vcd does.
+      if (unplugWatch != 0) run->bus.addObserver(clock);
       run->run();
     }
     ASSERT_EQ(fclose(file), 0);
