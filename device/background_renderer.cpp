@@ -2,58 +2,79 @@
 
 BackgroundSoundRenderer::BackgroundSoundRenderer(const QuavexDevice& device, SoundSink& sink)
     : device_(device),
-      renderer_(fmWrites_, dacSamples_, sink),
-      thread_(&BackgroundSoundRenderer::renderPieces, this) {}
+      chip_(fmWrites_),
+      mixer_(dacSamples_, sink, SoundRenderer::OUTPUT_RATE_HZ, SoundParts::FmAndDac),
+      chipThread_(&BackgroundSoundRenderer::runChip, this),
+      mixerThread_(&BackgroundSoundRenderer::runMixer, this) {}
 
 BackgroundSoundRenderer::~BackgroundSoundRenderer() {
-  stopThread();
+  stopThreads();
 }
 
 void BackgroundSoundRenderer::renderUntil(uint64_t timeNs) {
   if (finished_) return;
   const std::vector<FmRegisterWrite>& writes = device_.fmWrites();
   const std::vector<TimedByte>& samples = device_.dacSamples();
-  Piece piece{{writes.begin() + static_cast<long>(fmWritesHanded_), writes.end()},
-              {samples.begin() + static_cast<long>(dacSamplesHanded_), samples.end()},
-              timeNs};
+  logged_.put({{writes.begin() + static_cast<long>(fmWritesHanded_), writes.end()},
+               {samples.begin() + static_cast<long>(dacSamplesHanded_), samples.end()},
+               timeNs});
   fmWritesHanded_ = writes.size();
   dacSamplesHanded_ = samples.size();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pieces_.push_back(std::move(piece));
-  }
-  handedOver_.notify_one();
 }
 
-void BackgroundSoundRenderer::renderPieces() {
-  for (;;) {
-    Piece piece;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      handedOver_.wait(lock, [this] { return !pieces_.empty() || ending_; });
-      if (pieces_.empty()) return;
-      piece = std::move(pieces_.front());
-      pieces_.pop_front();
+void BackgroundSoundRenderer::runChip() {
+  Logged logged;
+  while (logged_.take(logged)) {
+    fmWrites_.insert(fmWrites_.end(), logged.fmWrites.begin(), logged.fmWrites.end());
+    bool first = true;
+    SoundRenderer::inPieces(renderedToNs_, logged.untilNs, [&](uint64_t pieceEndNs) {
+      ChipPiece piece;
+      if (first) piece.dacSamples = std::move(logged.dacSamples);
+      first = false;
+      chip_.renderUntil(pieceEndNs, piece);
+      piece.endNs = pieceEndNs;
+      chipPieces_.put(std::move(piece));
+    });
+    // A hand-over that adds no time still brings its DAC samples.
+    if (first && !logged.dacSamples.empty()) {
+      ChipPiece piece;
+      piece.dacSamples = std::move(logged.dacSamples);
+      chipPieces_.put(std::move(piece));
     }
-    fmWrites_.insert(fmWrites_.end(), piece.fmWrites.begin(), piece.fmWrites.end());
+  }
+  chipPieces_.close();
+}
+
+void BackgroundSoundRenderer::ChipPiece::replay(FmOutput& out) const {
+  size_t done = 0;
+  for (const auto& [framesBefore, silentUntil] : silences) {
+    out.fmFrames(frames.data() + done, framesBefore - done);
+    done = framesBefore;
+    out.fmSilentUntil(silentUntil);
+  }
+  out.fmFrames(frames.data() + done, frames.size() - done);
+}
+
+void BackgroundSoundRenderer::runMixer() {
+  ChipPiece piece;
+  while (chipPieces_.take(piece)) {
     dacSamples_.insert(dacSamples_.end(), piece.dacSamples.begin(), piece.dacSamples.end());
-    renderer_.renderUntil(piece.untilNs);
+    if (piece.endNs == 0) continue;  // samples only
+    piece.replay(mixer_);
+    mixer_.pieceEnded(piece.endNs);
   }
 }
 
-void BackgroundSoundRenderer::stopThread() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ending_ = true;
-  }
-  handedOver_.notify_one();
-  thread_.join();
+void BackgroundSoundRenderer::stopThreads() {
+  if (!chipThread_.joinable()) return;
+  logged_.close();
+  chipThread_.join();
+  mixerThread_.join();
 }
 
 void BackgroundSoundRenderer::finish() {
   if (finished_) return;
-  stopThread();
-  renderer_.finish();
+  stopThreads();
+  mixer_.finish();
   finished_ = true;
 }

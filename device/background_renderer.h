@@ -6,16 +6,18 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/quavex_device.h"
 #include "device/sound_renderer.h"
 
-// Renders a device's sound on a thread of its own while the run goes on. At each renderUntil the
-// caller's thread hands over what the device logged since the last one; the sound thread renders
-// it in the same pieces a renderer on the caller's thread would, so the sound is the same, byte
-// for byte, however the two threads are scheduled. The sink is written by the sound thread only,
-// until finish() returns.
+// Renders a device's sound while the run goes on, on two threads of its own: one runs the FM
+// chip, the other converts, mixes in the DAC and writes the sink. At each renderUntil the
+// caller's thread hands over what the device logged since the last one. The pieces, and every
+// step within them, are those a SoundRenderer on the caller's thread would make, so the sound is
+// the same, byte for byte, however the threads are scheduled. The sink is written by the
+// mixing thread only, until finish() returns.
 class BackgroundSoundRenderer final : public SoundMaking {
  public:
   BackgroundSoundRenderer(const QuavexDevice& device, SoundSink& sink);
@@ -28,25 +30,78 @@ class BackgroundSoundRenderer final : public SoundMaking {
   void finish() override;
 
  private:
-  struct Piece {
+  // Items handed from one thread to the next, in order.
+  template <typename Item>
+  class Handover {
+   public:
+    void put(Item item) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.push_back(std::move(item));
+      }
+      ready_.notify_one();
+    }
+    // False once closed and empty.
+    bool take(Item& item) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [this] { return !items_.empty() || closed_; });
+      if (items_.empty()) return false;
+      item = std::move(items_.front());
+      items_.pop_front();
+      return true;
+    }
+    void close() {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+      }
+      ready_.notify_one();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Item> items_;
+    bool closed_ = false;
+  };
+
+  // What the device logged up to a time, for the chip's thread.
+  struct Logged {
     std::vector<FmRegisterWrite> fmWrites;
     std::vector<TimedByte> dacSamples;
-    uint64_t untilNs;
+    uint64_t untilNs = 0;
   };
-  void renderPieces();
-  void stopThread();
+  // One piece of the chip's output, and the DAC samples that came with it, for the mixer.
+  struct ChipPiece final : FmOutput {
+    void fmFrames(const int16_t* data, size_t count) override {
+      frames.insert(frames.end(), data, data + count);
+    }
+    void fmSilentUntil(uint64_t frame) override { silences.emplace_back(frames.size(), frame); }
+    // Gives the mixer what the chip gave, in the same order.
+    void replay(FmOutput& out) const;
+
+    std::vector<TimedByte> dacSamples;
+    std::vector<int16_t> frames;
+    std::vector<std::pair<size_t, uint64_t>> silences;  // after this many frames, silent until
+    uint64_t endNs = 0;
+  };
+
+  void runChip();
+  void runMixer();
+  void stopThreads();
 
   const QuavexDevice& device_;
   size_t fmWritesHanded_ = 0;
   size_t dacSamplesHanded_ = 0;
-  // The sound thread's own copy of the device's log.
+  // Each thread's own copy of its part of the device's log.
   std::vector<FmRegisterWrite> fmWrites_;
   std::vector<TimedByte> dacSamples_;
-  SoundRenderer renderer_;
-  std::mutex mutex_;
-  std::condition_variable handedOver_;
-  std::deque<Piece> pieces_;
-  bool ending_ = false;
+  FmChipRenderer chip_;
+  SoundMixer mixer_;
+  uint64_t renderedToNs_ = 0;  // the chip's thread's
+  Handover<Logged> logged_;
+  Handover<ChipPiece> chipPieces_;
   bool finished_ = false;
-  std::thread thread_;
+  std::thread chipThread_;
+  std::thread mixerThread_;
 };

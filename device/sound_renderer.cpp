@@ -9,63 +9,86 @@ namespace {
 constexpr double NS_PER_S = 1e9;
 constexpr float FULL_SCALE = 32768.0f;
 constexpr float MIX_LEVEL = 0.5f;
-constexpr uint64_t MAX_PIECE_NS = 250000000;
+constexpr size_t CHIP_CHUNK_FRAMES = 4096;
 
 uint64_t framesAt(uint64_t timeNs, double rateHz) {
   return static_cast<uint64_t>(static_cast<double>(timeNs) * rateHz / NS_PER_S);
 }
 }  // namespace
 
-struct SoundRenderer::Resampler {
+void FmChipRenderer::renderUntil(uint64_t timeNs, FmOutput& out) {
+  while (writesDone_ < writes_.size() && writes_[writesDone_].timeNs <= timeNs) {
+    const FmRegisterWrite& write = writes_[writesDone_++];
+    renderTo(framesAt(write.timeNs, FmSynth::NATIVE_RATE_HZ), out);
+    synth_.write(write.index, write.value);
+  }
+  renderTo(framesAt(timeNs, FmSynth::NATIVE_RATE_HZ), out);
+}
+
+// While the synthesizer is silent its frames are not made: the stretch is told as one.
+void FmChipRenderer::renderTo(uint64_t frame, FmOutput& out) {
+  while (frames_ < frame) {
+    if (synth_.silent()) {
+      frames_ = frame;
+      out.fmSilentUntil(frame);
+      return;
+    }
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(frame - frames_, CHIP_CHUNK_FRAMES));
+    int16_t frames[CHIP_CHUNK_FRAMES];
+    synth_.render(frames, count);
+    out.fmFrames(frames, count);
+    frames_ += count;
+  }
+}
+
+struct SoundMixer::Resampler {
   SRC_STATE* state = nullptr;
   double ratio = 1.0;
 };
 
-SoundRenderer::SoundRenderer(const std::vector<FmRegisterWrite>& fmWrites,
-                             const std::vector<TimedByte>& dacSamples, SoundSink& sink,
-                             uint32_t outputRateHz, Parts parts)
-    : fmWrites_(fmWrites),
-      dacSamples_(dacSamples),
+SoundMixer::SoundMixer(const std::vector<TimedByte>& dacSamples, SoundSink& sink,
+                       uint32_t outputRateHz, SoundParts parts)
+    : dacSamples_(dacSamples),
       sink_(sink),
       outputRateHz_(outputRateHz),
-      fmLevel_(parts == Parts::DacOnly ? 0.0f : MIX_LEVEL),
-      dacLevel_(parts == Parts::FmOnly ? 0.0f : MIX_LEVEL),
+      fmLevel_(parts == SoundParts::DacOnly ? 0.0f : MIX_LEVEL),
+      dacLevel_(parts == SoundParts::FmOnly ? 0.0f : MIX_LEVEL),
       resampler_(std::make_unique<Resampler>()) {
   int error = 0;
   resampler_->state = src_new(SRC_SINC_FASTEST, 1, &error);
   resampler_->ratio = outputRateHz_ / FmSynth::NATIVE_RATE_HZ;
 }
 
-SoundRenderer::~SoundRenderer() {
+SoundMixer::~SoundMixer() {
   if (resampler_->state != nullptr) src_delete(resampler_->state);
 }
 
-// While the synthesizer is silent its zero frames skip the rate converter: the converter is
-// flushed when the silence starts and starts afresh after it, and the output gets zeros for
-// the stretch, as many as the converter would have made.
-void SoundRenderer::renderFmTo(uint64_t fmFrame) {
-  while (fmFrames_ < fmFrame) {
-    if (synth_.silent()) {
-      if (!fmNative_.empty()) convertFm(true);
-      src_reset(resampler_->state);
-      fmFrames_ = fmFrame;
-      const uint64_t outputFrames =
-          static_cast<uint64_t>(static_cast<double>(fmFrames_) * resampler_->ratio);
-      if (outputFrames > fmOutFrames_) {
-        fmOut_.insert(fmOut_.end(), static_cast<size_t>(outputFrames - fmOutFrames_), 0.0f);
-        fmOutFrames_ = outputFrames;
-      }
-      return;
-    }
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(fmFrame - fmFrames_, 4096));
-    int16_t frames[4096];
-    synth_.render(frames, count);
-    for (size_t i = 0; i < count; ++i) fmNative_.push_back(frames[i] / FULL_SCALE);
-    fmFrames_ += count;
+void SoundMixer::fmFrames(const int16_t* frames, size_t count) {
+  for (size_t i = 0; i < count; ++i) fmNative_.push_back(frames[i] / FULL_SCALE);
+}
+
+// The silent chip's zero frames skip the rate converter: the converter is flushed when the
+// silence starts and starts afresh after it, and the output gets zeros for the stretch, as many
+// as the converter would have made.
+void SoundMixer::fmSilentUntil(uint64_t frame) {
+  if (!fmNative_.empty()) convertFm(true);
+  src_reset(resampler_->state);
+  const uint64_t outputFrames =
+      static_cast<uint64_t>(static_cast<double>(frame) * resampler_->ratio);
+  if (outputFrames > fmOutFrames_) {
+    fmOut_.insert(fmOut_.end(), static_cast<size_t>(outputFrames - fmOutFrames_), 0.0f);
+    fmOutFrames_ = outputFrames;
   }
 }
 
-void SoundRenderer::convertFm(bool endOfInput) {
+void SoundMixer::pieceEnded(uint64_t timeNs) {
+  convertFm(false);
+  renderDacTo(framesAt(timeNs, outputRateHz_));
+  mix(false);
+}
+
+void SoundMixer::convertFm(bool endOfInput) {
   if (resampler_->state == nullptr) return;
   std::vector<float> converted(
       static_cast<size_t>(static_cast<double>(fmNative_.size()) * resampler_->ratio) + 64);
@@ -89,7 +112,7 @@ void SoundRenderer::convertFm(bool endOfInput) {
   fmNative_.erase(fmNative_.begin(), fmNative_.begin() + static_cast<long>(used));
 }
 
-void SoundRenderer::renderDacTo(uint64_t outputFrame) {
+void SoundMixer::renderDacTo(uint64_t outputFrame) {
   const std::vector<TimedByte>& samples = dacSamples_;
   for (; dacFrames_ < outputFrame; ++dacFrames_) {
     const uint64_t frameTimeNs =
@@ -102,7 +125,7 @@ void SoundRenderer::renderDacTo(uint64_t outputFrame) {
   }
 }
 
-void SoundRenderer::mix(bool flushAll) {
+void SoundMixer::mix(bool flushAll) {
   size_t count = std::min(fmOut_.size(), dacOut_.size());
   if (flushAll) {
     count = dacOut_.size();
@@ -121,29 +144,7 @@ void SoundRenderer::mix(bool flushAll) {
   dacOut_.erase(dacOut_.begin(), dacOut_.begin() + static_cast<long>(count));
 }
 
-void SoundRenderer::renderUntil(uint64_t timeNs) {
-  // A long stretch (a long key wait, the tail) goes in pieces, so that what waits to be mixed
-  // stays small however long the stretch.
-  while (renderedToNs_ < timeNs) {
-    renderedToNs_ = std::min(timeNs, renderedToNs_ + MAX_PIECE_NS);
-    renderPieceUntil(renderedToNs_);
-  }
-}
-
-void SoundRenderer::renderPieceUntil(uint64_t timeNs) {
-  const std::vector<FmRegisterWrite>& writes = fmWrites_;
-  while (fmWritesDone_ < writes.size() && writes[fmWritesDone_].timeNs <= timeNs) {
-    const FmRegisterWrite& write = writes[fmWritesDone_++];
-    renderFmTo(framesAt(write.timeNs, FmSynth::NATIVE_RATE_HZ));
-    synth_.write(write.index, write.value);
-  }
-  renderFmTo(framesAt(timeNs, FmSynth::NATIVE_RATE_HZ));
-  convertFm(false);
-  renderDacTo(framesAt(timeNs, outputRateHz_));
-  mix(false);
-}
-
-void SoundRenderer::finish() {
+void SoundMixer::finish() {
   convertFm(true);
   mix(true);
 }

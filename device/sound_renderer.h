@@ -27,16 +27,87 @@ class SoundMaking {
   virtual ~SoundMaking() = default;
 };
 
-// The Quavex's analogue output, made from what the device did: its FM register writes drive the
-// synthesizer at their device times (the synthesizer is brought up to the time of each write
-// before the write changes it), and the PCM DAC holds each sample it played until the next
-// tick, 80h being silence. The two are mixed at half level each, which cannot clip.
+// What the FM chip makes, in order: frames at its own rate, or a stretch in which it is silent.
+class FmOutput {
+ public:
+  virtual void fmFrames(const int16_t* frames, size_t count) = 0;
+  // The chip is silent from where it was up to this frame (at its own rate).
+  virtual void fmSilentUntil(uint64_t frame) = 0;
+
+ protected:
+  ~FmOutput() = default;
+};
+
+// The FM chip driven by the device's register writes: it is brought up to the time of each write
+// before the write changes it.
+class FmChipRenderer {
+ public:
+  // writes: in time order; the log may grow between two calls.
+  explicit FmChipRenderer(const std::vector<FmRegisterWrite>& writes) : writes_(writes) {}
+  // Everything up to the device time; later calls go on from there.
+  void renderUntil(uint64_t timeNs, FmOutput& out);
+
+ private:
+  void renderTo(uint64_t frame, FmOutput& out);
+
+  const std::vector<FmRegisterWrite>& writes_;
+  FmSynth synth_;
+  size_t writesDone_ = 0;
+  uint64_t frames_ = 0;  // at the chip's rate
+};
+
+// What goes into the mix: both, or one alone (to hear or check a part by itself).
+enum class SoundParts : uint8_t { FmAndDac, FmOnly, DacOnly };
+
+// The rest of the sound: the chip's frames converted to the output rate, the PCM DAC holding
+// each sample it played until the next tick (80h being silence), the two mixed at half level
+// each (which cannot clip), and the sink.
+class SoundMixer final : public FmOutput {
+ public:
+  // dacSamples: in time order; the log may grow between two calls.
+  SoundMixer(const std::vector<TimedByte>& dacSamples, SoundSink& sink, uint32_t outputRateHz,
+             SoundParts parts);
+  ~SoundMixer();
+  SoundMixer(const SoundMixer&) = delete;
+  SoundMixer& operator=(const SoundMixer&) = delete;
+
+  void fmFrames(const int16_t* frames, size_t count) override;
+  void fmSilentUntil(uint64_t frame) override;
+  // The FM is given up to this device time: what can be mixed goes to the sink.
+  void pieceEnded(uint64_t timeNs);
+  // Flushes what the rate converter still holds.
+  void finish();
+
+  uint64_t framesWritten() const { return framesWritten_; }
+
+ private:
+  void convertFm(bool endOfInput);
+  void renderDacTo(uint64_t outputFrame);
+  void mix(bool flushAll);
+
+  const std::vector<TimedByte>& dacSamples_;
+  SoundSink& sink_;
+  uint32_t outputRateHz_;
+  float fmLevel_;
+  float dacLevel_;
+  struct Resampler;
+  std::unique_ptr<Resampler> resampler_;
+  size_t dacSamplesDone_ = 0;
+  uint64_t fmOutFrames_ = 0;  // FM at the output rate, made so far
+  uint64_t dacFrames_ = 0;    // at the output rate
+  uint8_t dacValue_ = QuavexDevice::DAC_SILENCE;
+  std::vector<float> fmNative_;  // waiting for the rate converter
+  std::vector<float> fmOut_;     // at the output rate, waiting for the DAC to be mixed in
+  std::vector<float> dacOut_;
+  uint64_t framesWritten_ = 0;
+};
+
+// The Quavex's analogue output, made from what the device did: the FM chip and the mixer, in
+// pieces of at most a quarter of a second of device time.
 class SoundRenderer final : public SoundMaking {
  public:
   static constexpr uint32_t OUTPUT_RATE_HZ = 48000;
-
-  // What goes into the mix: both, or one alone (to hear or check a part by itself).
-  enum class Parts : uint8_t { FmAndDac, FmOnly, DacOnly };
+  using Parts = SoundParts;
 
   SoundRenderer(const QuavexDevice& device, SoundSink& sink, uint32_t outputRateHz = OUTPUT_RATE_HZ,
                 Parts parts = Parts::FmAndDac)
@@ -45,43 +116,37 @@ class SoundRenderer final : public SoundMaking {
   // grow between two calls.
   SoundRenderer(const std::vector<FmRegisterWrite>& fmWrites,
                 const std::vector<TimedByte>& dacSamples, SoundSink& sink,
-                uint32_t outputRateHz = OUTPUT_RATE_HZ, Parts parts = Parts::FmAndDac);
-  ~SoundRenderer();
-  SoundRenderer(const SoundRenderer&) = delete;
-  SoundRenderer& operator=(const SoundRenderer&) = delete;
+                uint32_t outputRateHz = OUTPUT_RATE_HZ, Parts parts = Parts::FmAndDac)
+      : chip_(fmWrites),
+        mixer_(dacSamples, sink, outputRateHz, parts),
+        outputRateHz_(outputRateHz) {}
 
-  void renderUntil(uint64_t timeNs) override;
-  // Flushes what the rate converter still holds.
-  void finish() override;
+  void renderUntil(uint64_t timeNs) override {
+    inPieces(renderedToNs_, timeNs, [this](uint64_t pieceEndNs) {
+      chip_.renderUntil(pieceEndNs, mixer_);
+      mixer_.pieceEnded(pieceEndNs);
+    });
+  }
+  void finish() override { mixer_.finish(); }
 
-  uint64_t framesWritten() const { return framesWritten_; }
+  uint64_t framesWritten() const { return mixer_.framesWritten(); }
   uint32_t outputRateHz() const { return outputRateHz_; }
 
- private:
-  void renderPieceUntil(uint64_t timeNs);
-  void renderFmTo(uint64_t fmFrame);
-  void convertFm(bool endOfInput);
-  void renderDacTo(uint64_t outputFrame);
-  void mix(bool flushAll);
+  // A long stretch (a long key wait, the tail) goes in pieces, so that what waits to be mixed
+  // stays small however long the stretch. Calls piece(end) for each piece from renderedToNs on,
+  // which it moves to timeNs.
+  static constexpr uint64_t MAX_PIECE_NS = 250000000;
+  template <typename Piece>
+  static void inPieces(uint64_t& renderedToNs, uint64_t timeNs, Piece piece) {
+    while (renderedToNs < timeNs) {
+      renderedToNs = renderedToNs + MAX_PIECE_NS < timeNs ? renderedToNs + MAX_PIECE_NS : timeNs;
+      piece(renderedToNs);
+    }
+  }
 
-  const std::vector<FmRegisterWrite>& fmWrites_;
-  const std::vector<TimedByte>& dacSamples_;
-  SoundSink& sink_;
+ private:
+  FmChipRenderer chip_;
+  SoundMixer mixer_;
   uint32_t outputRateHz_;
-  float fmLevel_;
-  float dacLevel_;
-  FmSynth synth_;
-  struct Resampler;
-  std::unique_ptr<Resampler> resampler_;
-  size_t fmWritesDone_ = 0;
-  size_t dacSamplesDone_ = 0;
-  uint64_t fmFrames_ = 0;     // at the synthesizer's rate
-  uint64_t fmOutFrames_ = 0;  // FM at the output rate, made so far
-  uint64_t dacFrames_ = 0;    // at the output rate
-  uint8_t dacValue_ = QuavexDevice::DAC_SILENCE;
-  std::vector<float> fmNative_;  // waiting for the rate converter
-  std::vector<float> fmOut_;     // at the output rate, waiting for the DAC to be mixed in
-  std::vector<float> dacOut_;
-  uint64_t framesWritten_ = 0;
   uint64_t renderedToNs_ = 0;
 };
