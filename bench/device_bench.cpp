@@ -291,7 +291,7 @@ void BM_WholeRunDumped(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeRunDumped)->Unit(benchmark::kMillisecond);
 
-// A whole run with its sound made alongside on a thread of its own, as quavex-sim --wav does,
+// A whole run with its sound made alongside on threads of its own, as quavex-sim --wav does,
 // against the FM chip alone on the same register writes.
 void BM_WholeRunWithSoundAlongside(benchmark::State& state) {
   const double floorS = chipAloneSeconds(FinishedRun());

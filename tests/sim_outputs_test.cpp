@@ -319,7 +319,7 @@ TEST_F(SimOutputs, AnHourLongKeyWaitRunsToTheEnd) {
   EXPECT_NE(run.errors().find("device time 3607.3"), std::string::npos) << run.errors();
 }
 
-// The sound is made on a thread of its own while the run goes on: on one core or many, the same
+// The sound is made on threads of its own while the run goes on: on one core or many, the same
 // run gives the same file, byte for byte.
 TEST_F(SimOutputs, WavIsTheSameOnOneCoreAsOnMany) {
   const std::string many = files + "/many.wav", one = files + "/one.wav";

@@ -195,7 +195,7 @@ struct FramesSink final : SoundSink {
   std::vector<int16_t> frames;
 };
 
-// Made on a thread of its own, handed over write by write and at a few more moments while the
+// Made on threads of its own, handed over write by write and at a few more moments while the
 // run goes on, the sound is the same, frame for frame, as made in one piece after the run.
 TEST(BackgroundSound, SameAsRenderedInOnePieceAfterTheRun) {
   SimulatedRun run;

@@ -272,7 +272,7 @@ class Simulation final : public SimulationHost, public BusObserver {
       sinks_.file = wav_.get();
     }
     if (sinks_.file == nullptr && sinks_.card == nullptr) return;
-    // Live, the card is fed in step with the run. Otherwise the sound is made on a thread of its
+    // Live, the card is fed in step with the run. Otherwise the sound is made on threads of its
     // own while the run goes on.
     if (live_) {
       renderer_ = std::make_unique<SoundRenderer>(soundDevice(), sinks_);
