@@ -5,12 +5,7 @@ void VirtualBus::attach(QuavexDevice& device) {
 }
 
 uint8_t VirtualBus::inByteSlow(uint16_t port, BusCycle cycle) {
-  uint16_t offset = static_cast<uint16_t>(port - lastBase_);
-  if (offset < DEVICE_PORTS && changesDevice_ != nullptr) {
-    const uint8_t value = changesDevice_->read(offset, cycle);
-    if (value != lastRead_[offset]) noteChange(lastRead_[offset], {false, port, value}, cycle);
-    return value;
-  }
+  uint16_t offset = 0;
   QuavexDevice* device = deviceAt(port, offset);
   const uint8_t value = device != nullptr ? device->read(offset, cycle) : EMPTY_BUS;
   if (observerCount_ == 0) return value;
@@ -21,6 +16,7 @@ uint8_t VirtualBus::inByteSlow(uint16_t port, BusCycle cycle) {
 
 void VirtualBus::outByteSlow(uint16_t port, uint8_t value, BusCycle cycle) {
   uint16_t offset = static_cast<uint16_t>(port - lastBase_);
+  // A write that changes something on the device, watched for changes only.
   if (offset < DEVICE_PORTS && changesDevice_ != nullptr) {
     changesDevice_->write(offset, value, cycle);
     if (value != lastWritten_[offset]) noteChange(lastWritten_[offset], {true, port, value}, cycle);
