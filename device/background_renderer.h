@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <condition_variable>
@@ -30,24 +31,30 @@ class BackgroundSoundRenderer final : public SoundMaking {
   void finish() override;
 
  private:
-  // Items handed from one thread to the next, in order.
+  // Items handed from one thread to the next, in order; put() waits while `capacity` are
+  // waiting to be taken.
   template <typename Item>
   class Handover {
    public:
+    explicit Handover(size_t capacity) : capacity_(capacity) {}
     void put(Item item) {
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return items_.size() < capacity_; });
         items_.push_back(std::move(item));
       }
       ready_.notify_one();
     }
     // False once closed and empty.
     bool take(Item& item) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return !items_.empty() || closed_; });
-      if (items_.empty()) return false;
-      item = std::move(items_.front());
-      items_.pop_front();
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !items_.empty() || closed_; });
+        if (items_.empty()) return false;
+        item = std::move(items_.front());
+        items_.pop_front();
+      }
+      room_.notify_one();
       return true;
     }
     void close() {
@@ -59,8 +66,10 @@ class BackgroundSoundRenderer final : public SoundMaking {
     }
 
    private:
+    size_t capacity_;
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable room_;
     std::deque<Item> items_;
     bool closed_ = false;
   };
@@ -99,8 +108,11 @@ class BackgroundSoundRenderer final : public SoundMaking {
   FmChipRenderer chip_;
   SoundMixer mixer_;
   uint64_t renderedToNs_ = 0;  // the chip's thread's
-  Handover<Logged> logged_;
-  Handover<ChipPiece> chipPieces_;
+  // What the device logged comes in as few hand-overs as the run has steps and FM writes; the
+  // chip's pieces, up to a quarter of a second each, wait for the mixer at most 8 s ahead, so
+  // that a long key wait's silence does not pile up.
+  Handover<Logged> logged_{SIZE_MAX};
+  Handover<ChipPiece> chipPieces_{32};
   bool finished_ = false;
   std::thread chipThread_;
   std::thread mixerThread_;
