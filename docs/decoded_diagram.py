@@ -22,7 +22,8 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timing_diagram import ROWS, control_of, data_of, draw_lines, first, read_vcd  # noqa: E402
+from timing_diagram import (ROWS, control_of, data_of, draw_lines, first, label_panel,  # noqa: E402
+                            read_vcd)
 
 DECODERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "decoders")
 DECODER_ROWS = ["Line states", "Transactions"]
@@ -103,14 +104,7 @@ def draw(vcd_path, output):
             else:
                 axis.text((left + right) / 2, base + 0.4, label, ha="center", va="center",
                           fontsize=5.5 if decoder_row == "Line states" else 6.5)
-        axis.set_title(title, fontsize=8)
-        axis.set_xlim(0, tail)
-        axis.set_xlabel("device time, µs")
-        axis.set_yticks([len(rows) - 1 - row + 0.4 for row in range(len(rows))])
-        axis.set_yticklabels(rows)
-        axis.tick_params(axis="y", length=0)
-        for side in ("top", "right", "left"):
-            axis.spines[side].set_visible(False)
+        label_panel(axis, title, tail, rows)
     figure.suptitle("The start of a run through the sigrok decoder: the port lines as the "
                     "registers show them, and the decoder's rows beneath", fontsize=9)
     figure.tight_layout()

@@ -125,6 +125,18 @@ def draw_lines(axis, changes, start, end, row_count):
     return tail
 
 
+def label_panel(axis, title, tail, rows):
+    """A panel's title, time axis (us) and row names, top row first."""
+    axis.set_title(title, fontsize=8)
+    axis.set_xlim(0, tail)
+    axis.set_xlabel("device time, µs")
+    axis.set_yticks([len(rows) - 1 - row + 0.4 for row in range(len(rows))])
+    axis.set_yticklabels(rows)
+    axis.tick_params(axis="y", length=0)
+    for side in ("top", "right", "left"):
+        axis.spines[side].set_visible(False)
+
+
 def draw(changes, output):
     plt.rcParams["svg.hashsalt"] = "quavex"
     plt.rcParams["font.size"] = 7
@@ -132,14 +144,7 @@ def draw(changes, output):
     figure, axes = plt.subplots(1, len(panels), figsize=(15, 4.2), sharey=True)
     for axis, (title, start, end) in zip(axes, panels):
         tail = draw_lines(axis, changes, start, end, len(ROWS))
-        axis.set_title(title, fontsize=8)
-        axis.set_xlim(0, tail)
-        axis.set_xlabel("device time, µs")
-        axis.set_yticks([len(ROWS) - 1 - row + 0.4 for row in range(len(ROWS))])
-        axis.set_yticklabels(ROWS)
-        axis.tick_params(axis="y", length=0)
-        for side in ("top", "right", "left"):
-            axis.spines[side].set_visible(False)
+        label_panel(axis, title, tail, ROWS)
     figure.suptitle("The Quavex protocol on the port lines, as the registers show them "
                     "(green: control, red: status)", fontsize=9)
     figure.tight_layout()
