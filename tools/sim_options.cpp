@@ -9,7 +9,7 @@
 
 #include "tools/output_file.h"
 
-const char SIM_VERSION[] = "1.1.0";
+const char SIM_VERSION[] = QUAVEX_VERSION;
 
 namespace {
 
