@@ -302,14 +302,10 @@ void BM_WholeRunWithSoundAlongside(benchmark::State& state) {
       std::unique_ptr<BackgroundSoundRenderer> sound;
       const FinishedRun run(nullptr, [&](QuavexDevice& device) {
         sound = std::make_unique<BackgroundSoundRenderer>(device, wav);
-        device.listenToFmWrites(
-            [](void* renderer, uint64_t timeNs) {
-              static_cast<BackgroundSoundRenderer*>(renderer)->renderUntil(timeNs);
-            },
-            sound.get());
       });
       sound->renderUntil(run.bus.nowNs() + 1000000000);
       sound->finish();
+      sound.reset();  // it stops listening to the device, which goes with the run
       deviceSeconds += static_cast<double>(run.bus.nowNs()) / 1e9;
     });
   }

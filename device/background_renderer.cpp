@@ -1,13 +1,21 @@
 #include "device/background_renderer.h"
 
-BackgroundSoundRenderer::BackgroundSoundRenderer(const QuavexDevice& device, SoundSink& sink)
+BackgroundSoundRenderer::BackgroundSoundRenderer(QuavexDevice& device, SoundSink& sink)
     : device_(device),
       chip_(fmWrites_),
       mixer_(dacSamples_, sink, SoundRenderer::OUTPUT_RATE_HZ, SoundParts::FmAndDac),
       chipThread_(&BackgroundSoundRenderer::runChip, this),
-      mixerThread_(&BackgroundSoundRenderer::runMixer, this) {}
+      mixerThread_(&BackgroundSoundRenderer::runMixer, this) {
+  // The FM part is the costly one: it is handed over write by write.
+  device_.listenToFmWrites(
+      [](void* renderer, uint64_t timeNs) {
+        static_cast<BackgroundSoundRenderer*>(renderer)->renderUntil(timeNs);
+      },
+      this);
+}
 
 BackgroundSoundRenderer::~BackgroundSoundRenderer() {
+  device_.listenToFmWrites(nullptr, nullptr);
   stopThreads();
 }
 
@@ -26,21 +34,17 @@ void BackgroundSoundRenderer::runChip() {
   Logged logged;
   while (logged_.take(logged)) {
     fmWrites_.insert(fmWrites_.end(), logged.fmWrites.begin(), logged.fmWrites.end());
-    bool first = true;
-    SoundRenderer::inPieces(renderedToNs_, logged.untilNs, [&](uint64_t pieceEndNs) {
+    // Samples handed over with no time to render wait for the next piece, as they wait in the
+    // device's log for a renderer on the caller's thread.
+    dacSamplesForNextPiece_.insert(dacSamplesForNextPiece_.end(), logged.dacSamples.begin(),
+                                   logged.dacSamples.end());
+    SoundRenderer::inPieces(renderedToNs_, logged.untilNs, [this](uint64_t pieceEndNs) {
       ChipPiece piece;
-      if (first) piece.dacSamples = std::move(logged.dacSamples);
-      first = false;
+      piece.dacSamples.swap(dacSamplesForNextPiece_);
       chip_.renderUntil(pieceEndNs, piece);
       piece.endNs = pieceEndNs;
       chipPieces_.put(std::move(piece));
     });
-    // A hand-over that adds no time still brings its DAC samples.
-    if (first && !logged.dacSamples.empty()) {
-      ChipPiece piece;
-      piece.dacSamples = std::move(logged.dacSamples);
-      chipPieces_.put(std::move(piece));
-    }
   }
   chipPieces_.close();
 }
@@ -59,7 +63,6 @@ void BackgroundSoundRenderer::runMixer() {
   ChipPiece piece;
   while (chipPieces_.take(piece)) {
     dacSamples_.insert(dacSamples_.end(), piece.dacSamples.begin(), piece.dacSamples.end());
-    if (piece.endNs == 0) continue;  // samples only
     piece.replay(mixer_);
     mixer_.pieceEnded(piece.endNs);
   }

@@ -14,14 +14,15 @@
 #include "device/sound_renderer.h"
 
 // Renders a device's sound while the run goes on, on two threads of its own: one runs the FM
-// chip, the other converts, mixes in the DAC and writes the sink. At each renderUntil the
-// caller's thread hands over what the device logged since the last one. The pieces, and every
+// chip, the other converts, mixes in the DAC and writes the sink. At each renderUntil, and at
+// each FM register write the device takes while this renderer lives, the caller's thread hands
+// over what the device logged since the last time. The pieces, and every
 // step within them, are those a SoundRenderer on the caller's thread would make, so the sound is
 // the same, byte for byte, however the threads are scheduled. The sink is written by the
 // mixing thread only, until finish() returns.
 class BackgroundSoundRenderer final : public SoundMaking {
  public:
-  BackgroundSoundRenderer(const QuavexDevice& device, SoundSink& sink);
+  BackgroundSoundRenderer(QuavexDevice& device, SoundSink& sink);
   ~BackgroundSoundRenderer();
   BackgroundSoundRenderer(const BackgroundSoundRenderer&) = delete;
   BackgroundSoundRenderer& operator=(const BackgroundSoundRenderer&) = delete;
@@ -80,7 +81,8 @@ class BackgroundSoundRenderer final : public SoundMaking {
     std::vector<TimedByte> dacSamples;
     uint64_t untilNs = 0;
   };
-  // One piece of the chip's output, and the DAC samples that came with it, for the mixer.
+  // One piece of the chip's output, and the DAC samples handed over since the piece before, for
+  // the mixer.
   struct ChipPiece final : FmOutput {
     void fmFrames(const int16_t* data, size_t count) override {
       frames.insert(frames.end(), data, data + count);
@@ -99,7 +101,7 @@ class BackgroundSoundRenderer final : public SoundMaking {
   void runMixer();
   void stopThreads();
 
-  const QuavexDevice& device_;
+  QuavexDevice& device_;
   size_t fmWritesHanded_ = 0;
   size_t dacSamplesHanded_ = 0;
   // Each thread's own copy of its part of the device's log.
@@ -107,7 +109,9 @@ class BackgroundSoundRenderer final : public SoundMaking {
   std::vector<TimedByte> dacSamples_;
   FmChipRenderer chip_;
   SoundMixer mixer_;
-  uint64_t renderedToNs_ = 0;  // the chip's thread's
+  // The chip's thread's: how far it has rendered, and the DAC samples for its next piece.
+  uint64_t renderedToNs_ = 0;
+  std::vector<TimedByte> dacSamplesForNextPiece_;
   // What the device logged comes in as few hand-overs as the run has steps and FM writes; the
   // chip's pieces, up to a quarter of a second each, wait for the mixer at most 8 s ahead, so
   // that a long key wait's silence does not pile up.

@@ -79,6 +79,7 @@ class SoundMixer final : public FmOutput {
   void finish();
 
   uint64_t framesWritten() const { return framesWritten_; }
+  uint32_t outputRateHz() const { return outputRateHz_; }
 
  private:
   void convertFm(bool endOfInput);
@@ -117,9 +118,7 @@ class SoundRenderer final : public SoundMaking {
   SoundRenderer(const std::vector<FmRegisterWrite>& fmWrites,
                 const std::vector<TimedByte>& dacSamples, SoundSink& sink,
                 uint32_t outputRateHz = OUTPUT_RATE_HZ, Parts parts = Parts::FmAndDac)
-      : chip_(fmWrites),
-        mixer_(dacSamples, sink, outputRateHz, parts),
-        outputRateHz_(outputRateHz) {}
+      : chip_(fmWrites), mixer_(dacSamples, sink, outputRateHz, parts) {}
 
   void renderUntil(uint64_t timeNs) override {
     inPieces(renderedToNs_, timeNs, [this](uint64_t pieceEndNs) {
@@ -130,7 +129,7 @@ class SoundRenderer final : public SoundMaking {
   void finish() override { mixer_.finish(); }
 
   uint64_t framesWritten() const { return mixer_.framesWritten(); }
-  uint32_t outputRateHz() const { return outputRateHz_; }
+  uint32_t outputRateHz() const { return mixer_.outputRateHz(); }
 
   // A long stretch (a long key wait, the tail) goes in pieces, so that what waits to be mixed
   // stays small however long the stretch. Calls piece(end) for each piece from renderedToNs on,
@@ -147,6 +146,5 @@ class SoundRenderer final : public SoundMaking {
  private:
   FmChipRenderer chip_;
   SoundMixer mixer_;
-  uint32_t outputRateHz_;
   uint64_t renderedToNs_ = 0;
 };

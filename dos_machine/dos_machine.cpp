@@ -8,19 +8,15 @@
 #include "platform/posix/runtime_library.h"
 
 namespace {
-// The emulator, loaded only by a run of a DOS program.
+// The emulator, loaded only by a run of a DOS program: its functions, each as uc_<name>.
+#define QUAVEX_UNICORN_FUNCTIONS(F)                                                                \
+  F(close)                                                                                         \
+  F(emu_start) F(emu_stop) F(hook_add) F(mem_map_ptr) F(mem_read) F(mem_write) F(open) F(reg_read) \
+      F(reg_write) F(strerror)
 struct Unicorn {
-  decltype(&uc_close) close = nullptr;
-  decltype(&uc_emu_start) emu_start = nullptr;
-  decltype(&uc_emu_stop) emu_stop = nullptr;
-  decltype(&uc_hook_add) hook_add = nullptr;
-  decltype(&uc_mem_map_ptr) mem_map_ptr = nullptr;
-  decltype(&uc_mem_read) mem_read = nullptr;
-  decltype(&uc_mem_write) mem_write = nullptr;
-  decltype(&uc_open) open = nullptr;
-  decltype(&uc_reg_read) reg_read = nullptr;
-  decltype(&uc_reg_write) reg_write = nullptr;
-  decltype(&uc_strerror) strerror = nullptr;
+#define QUAVEX_UNICORN_POINTER(name) decltype(&uc_##name) name = nullptr;
+  QUAVEX_UNICORN_FUNCTIONS(QUAVEX_UNICORN_POINTER)
+#undef QUAVEX_UNICORN_POINTER
 };
 Unicorn unicorn;
 RuntimeLibrary unicornFile("libunicorn.so.2");
@@ -146,17 +142,9 @@ bool DosMachine::loadComFile(const std::string& path, std::vector<uint8_t>& imag
 bool DosMachine::available(std::string& why) {
   return unicornFile.load(
       [](RuntimeLibrary& library) {
-        library.resolve(unicorn.close, "uc_close");
-        library.resolve(unicorn.emu_start, "uc_emu_start");
-        library.resolve(unicorn.emu_stop, "uc_emu_stop");
-        library.resolve(unicorn.hook_add, "uc_hook_add");
-        library.resolve(unicorn.mem_map_ptr, "uc_mem_map_ptr");
-        library.resolve(unicorn.mem_read, "uc_mem_read");
-        library.resolve(unicorn.mem_write, "uc_mem_write");
-        library.resolve(unicorn.open, "uc_open");
-        library.resolve(unicorn.reg_read, "uc_reg_read");
-        library.resolve(unicorn.reg_write, "uc_reg_write");
-        library.resolve(unicorn.strerror, "uc_strerror");
+#define QUAVEX_UNICORN_RESOLVE(name) library.resolve(unicorn.name, "uc_" #name);
+        QUAVEX_UNICORN_FUNCTIONS(QUAVEX_UNICORN_RESOLVE)
+#undef QUAVEX_UNICORN_RESOLVE
       },
       why);
 }

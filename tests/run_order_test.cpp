@@ -9,14 +9,9 @@
 #include "app/demo_program.h"
 #include "device/virtual_bus.h"
 #include "tests/support/simulated_run.h"
+#include "tests/support/traffic.h"
 
 namespace {
-
-std::string hex2(unsigned value) {
-  char text[8];
-  snprintf(text, sizeof text, "%02X", value);
-  return text;
-}
 
 std::string printable(const char* message) {
   std::string text;

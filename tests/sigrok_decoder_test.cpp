@@ -18,6 +18,7 @@
 #include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
 #include "tests/support/simulated_run.h"
+#include "tests/support/traffic.h"
 
 namespace {
 
@@ -32,12 +33,6 @@ std::string findOnPath(const char* program) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
-}
-
-std::string hex2(unsigned value) {
-  char text[4];
-  snprintf(text, sizeof text, "%02X", value);
-  return text;
 }
 
 // One annotation as sigrok-cli's trace output gives it: its row, its text and its span.
@@ -132,7 +127,7 @@ void expectSameTransactions(const Transactions& decoded, const Transactions& dev
   EXPECT_EQ(decoded.warnings, device.warnings);
 }
 
-// Tells the run's access time and the time of one access to the test.
+// Keeps the time of one access of the run, given by its number (1 for the first).
 class AccessClock final : public BusObserver {
  public:
   explicit AccessClock(uint64_t watchedAccess) : watched_(watchedAccess) {}

@@ -202,11 +202,6 @@ TEST(BackgroundSound, SameAsRenderedInOnePieceAfterTheRun) {
   QuavexDevice& device = run.addDevice(QuavexSettings{});
   FramesSink during;
   BackgroundSoundRenderer background(device, during);
-  device.listenToFmWrites(
-      [](void* renderer, uint64_t timeNs) {
-        static_cast<BackgroundSoundRenderer*>(renderer)->renderUntil(timeNs);
-      },
-      &background);
   run.console.onKey = [&] {
     background.renderUntil(run.bus.nowNs());
     run.bus.passTime(SimulatedRun::KEY_WAIT_NS);

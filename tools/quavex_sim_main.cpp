@@ -278,12 +278,6 @@ class Simulation final : public SimulationHost, public BusObserver {
       renderer_ = std::make_unique<SoundRenderer>(soundDevice(), sinks_);
     } else {
       renderer_ = std::make_unique<BackgroundSoundRenderer>(soundDevice(), sinks_);
-      // The FM part is the costly one: it is handed over write by write.
-      soundDevice().listenToFmWrites(
-          [](void* renderer, uint64_t timeNs) {
-            static_cast<SoundMaking*>(renderer)->renderUntil(timeNs);
-          },
-          renderer_.get());
     }
     if (live_) {
       bus_.addObserver(*this);

@@ -15,7 +15,7 @@ LINE_STATES = {
     0x0D: ('command strobe', 'cmd'),
     0x0F: ('reset', 'reset'),
 }
-IDLE, READ, READ_AUTOFD = 0x05, 0x04, 0x06
+IDLE, READ, READ_AUTOFD, FM_REST = 0x05, 0x04, 0x06, 0x01
 RESET, COMMAND_STROBE, DATA_STROBE = 0x0F, 0x0D, 0x07
 FM_INDEX_STROBE, FM_VALUE_STROBE = 0x09, 0x03
 FM_READ_FIRST, FM_READ_SECOND = 0x08, 0x00
@@ -277,7 +277,7 @@ class Decoder(srd.Decoder):
         if quiet * 1000 < self.options['quiet_ms']:
             return
         text = '%.1f ms' % (quiet * 1000)
-        if self.status & BUSY and self.control in (IDLE, 0x01) and \
+        if self.status & BUSY and self.control in (IDLE, FM_REST) and \
                 self.status_control == self.control:
             self.ann(start, now, Ann.WAIT, ['Waited on a busy device: ' + text, 'Busy ' + text])
         elif self.control == READ and not self.status & ERROR:

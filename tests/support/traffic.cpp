@@ -5,6 +5,12 @@
 #include "device/access_trace.h"
 #include "platform/port_io.h"
 
+std::string hex2(unsigned value) {
+  char text[8];
+  snprintf(text, sizeof text, "%02X", value);
+  return text;
+}
+
 std::string out(uint16_t port, uint8_t value, uint64_t times) {
   return AccessTrace::formatRun({{true, port, value}, times});
 }

@@ -7,6 +7,9 @@
 // The registers of a port at 378h, where the tests' link and device sit.
 constexpr uint16_t DATA = 0x378, STATUS = 0x379, CONTROL = 0x37A;
 
+// A byte as two uppercase hexadecimal digits, as traces and the device's messages write it.
+std::string hex2(unsigned value);
+
 // Expected port traffic in the folded trace form, built from readable pieces.
 std::string out(uint16_t port, uint8_t value, uint64_t times = 1);
 std::string in(uint16_t port, uint8_t value, uint64_t times = 1);
