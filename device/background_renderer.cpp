@@ -1,7 +1,9 @@
 #include "device/background_renderer.h"
 
-BackgroundSoundRenderer::BackgroundSoundRenderer(QuavexDevice& device, SoundSink& sink)
+BackgroundSoundRenderer::BackgroundSoundRenderer(QuavexDevice& device, SoundSink& sink,
+                                                 bool (*cutShort)())
     : device_(device),
+      cutShort_(cutShort),
       chip_(fmWrites_),
       mixer_(dacSamples_, sink, SoundRenderer::OUTPUT_RATE_HZ, SoundParts::FmAndDac),
       chipThread_(&BackgroundSoundRenderer::runChip, this),
@@ -39,6 +41,7 @@ void BackgroundSoundRenderer::runChip() {
     dacSamplesForNextPiece_.insert(dacSamplesForNextPiece_.end(), logged.dacSamples.begin(),
                                    logged.dacSamples.end());
     SoundRenderer::inPieces(renderedToNs_, logged.untilNs, [this](uint64_t pieceEndNs) {
+      if (cuttingShort()) return;
       ChipPiece piece;
       piece.dacSamples.swap(dacSamplesForNextPiece_);
       chip_.renderUntil(pieceEndNs, piece);
@@ -62,10 +65,21 @@ void BackgroundSoundRenderer::ChipPiece::replay(FmOutput& out) const {
 void BackgroundSoundRenderer::runMixer() {
   ChipPiece piece;
   while (chipPieces_.take(piece)) {
+    if (cuttingShort()) continue;
     dacSamples_.insert(dacSamples_.end(), piece.dacSamples.begin(), piece.dacSamples.end());
     piece.replay(mixer_);
     mixer_.pieceEnded(piece.endNs);
   }
+}
+
+bool BackgroundSoundRenderer::cuttingShort() {
+  if (cutShort_ == nullptr || !cutShort_()) return false;
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t seen = 0;
+  if (cutShortSeenNs_.compare_exchange_strong(seen, now)) return false;
+  return now - seen > std::chrono::nanoseconds(CUT_SHORT_GRACE).count();
 }
 
 void BackgroundSoundRenderer::stopThreads() {

@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,12 +22,19 @@
 // step within them, are those a SoundRenderer on the caller's thread would make, so the sound is
 // the same, byte for byte, however the threads are scheduled. The sink is written by the
 // mixing thread only, until finish() returns.
+//
+// cutShort, when given, is asked between pieces: once it has said yes, rendering goes on for a
+// grace of CUT_SHORT_GRACE and then what is still waiting is dropped, so that finish() returns
+// soon with the sound made so far (a run told to stop while an hour's key wait is still being
+// rendered), and a run stopped anywhere else still gets its few seconds of sound.
 class BackgroundSoundRenderer final : public SoundMaking {
  public:
-  BackgroundSoundRenderer(QuavexDevice& device, SoundSink& sink);
+  BackgroundSoundRenderer(QuavexDevice& device, SoundSink& sink, bool (*cutShort)() = nullptr);
   ~BackgroundSoundRenderer();
   BackgroundSoundRenderer(const BackgroundSoundRenderer&) = delete;
   BackgroundSoundRenderer& operator=(const BackgroundSoundRenderer&) = delete;
+
+  static constexpr std::chrono::milliseconds CUT_SHORT_GRACE{50};
 
   void renderUntil(uint64_t timeNs) override;
   // Waits for everything handed over to be rendered, then flushes.
@@ -101,7 +110,11 @@ class BackgroundSoundRenderer final : public SoundMaking {
   void runMixer();
   void stopThreads();
 
+  bool cuttingShort();
+
   QuavexDevice& device_;
+  bool (*cutShort_)();
+  std::atomic<int64_t> cutShortSeenNs_{0};  // steady clock; 0 while cutShort_ says no
   size_t fmWritesHanded_ = 0;
   size_t dacSamplesHanded_ = 0;
   // Each thread's own copy of its part of the device's log.

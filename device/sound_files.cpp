@@ -1,9 +1,12 @@
 #include "device/sound_files.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -105,13 +108,30 @@ uint8_t FileSampleSource::toDeviceSample(float value) {
 }
 
 FileSampleSource::FileSampleSource(const std::string& path, uint32_t sampleRateHz) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info = {};
+  if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    error_ = strerror(fd < 0 ? errno : EISDIR);
+    if (fd >= 0) close(fd);
+    return;
+  }
+  openFd(fd, true, sampleRateHz);
+}
+
+FileSampleSource::FileSampleSource(int fd, uint32_t sampleRateHz) {
+  openFd(fd, false, sampleRateHz);
+}
+
+void FileSampleSource::openFd(int fd, bool closeWhenDone, uint32_t sampleRateHz) {
   SF_INFO info = {};
   errno = 0;
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, closeWhenDone ? SF_TRUE : SF_FALSE);
   if (file == nullptr) {
-    // The system's reason where there is one; else the library's (not a sound file, say).
-    error_ = errno != 0 ? strerror(errno) : sf_strerror(nullptr);
-    return;
+    // The system's reason for a failed read; else the library's (not a sound file, say).
+    // errno alone would not do: the library's own probing leaves it set.
+    error_ =
+        sf_error(nullptr) == SF_ERR_SYSTEM && errno != 0 ? strerror(errno) : sf_strerror(nullptr);
+    return;  // the library has closed the descriptor when it was to
   }
   if (info.channels < 1 || info.samplerate < 1) {
     sf_close(file);
@@ -131,6 +151,7 @@ FileSampleSource::FileSampleSource(const std::string& path, uint32_t sampleRateH
       return;
     }
   }
+  fd_ = fd;
   interleaved_.resize(PIECE_FRAMES * static_cast<size_t>(channels_));
 }
 

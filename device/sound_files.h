@@ -40,21 +40,27 @@ class WavFileSink final : public SoundSink {
 class FileSampleSource final : public SampleSource {
  public:
   FileSampleSource(const std::string& path, uint32_t sampleRateHz);
+  // From a descriptor the caller keeps (standard input): read, never closed.
+  FileSampleSource(int fd, uint32_t sampleRateHz);
   ~FileSampleSource() override;
   FileSampleSource(const FileSampleSource&) = delete;
   FileSampleSource& operator=(const FileSampleSource&) = delete;
 
   bool isOpen() const { return file_ != nullptr; }
   const std::string& error() const { return error_; }
+  // The descriptor the sound is read from, or -1.
+  int fd() const { return fd_; }
   uint8_t nextSample() override;
 
   // 8-bit unsigned from a float sample of full scale 1.
   static uint8_t toDeviceSample(float value);
 
  private:
+  void openFd(int fd, bool closeWhenDone, uint32_t sampleRateHz);
   // Fills converted_ with the next piece; false at the end of the sound.
   bool convertMore();
 
+  int fd_ = -1;
   void* file_ = nullptr;
   void* converter_ = nullptr;  // none when the file is at the device's rate
   int channels_ = 1;

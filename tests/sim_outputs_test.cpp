@@ -279,7 +279,9 @@ TEST_P(SimStoppedBySignal, LeavesEveryOutputFinishedAndValidUpToThatMoment) {
   }
   SimProcess run(dir, args, environment);
   ASSERT_TRUE(run.waitForOutput(c.midRun ? "FM demo" : "Type a key")) << run.errors();
-  if (c.midRun) usleep(1000000);
+  // The sound up to the prompt is made in the background, and a stop gives it only a short
+  // grace: the signal comes once it has had the time to be made.
+  usleep(c.midRun ? 1000000 : 500000);
   run.sendSignal(c.signalNumber);
   EXPECT_EQ(run.exitCode(), 128 + c.signalNumber) << run.errors();
   EXPECT_NE(run.errors().find(std::string("stopped by SIG") + sigabbrev_np(c.signalNumber)),

@@ -43,7 +43,17 @@ constexpr uint64_t DOS_INSTRUCTION_BOUND = 1000000000;
 
 using Clock = std::chrono::steady_clock;
 
+std::string stoppedBy(int signalNumber) {
+  return std::string("stopped by SIG") + sigabbrev_np(signalNumber);
+}
+
+// A refusal while the run is being set up. A signal that interrupted an open (a FIFO nobody
+// opens at the other end) is the stop, not the file's fault.
 [[noreturn]] void refuse(const std::string& line) {
+  if (stopRequested()) {
+    fprintf(stderr, "quavex-sim: %s\n", stoppedBy(stopSignal()).c_str());
+    exit(sim_exit::SIGNAL_BASE + stopSignal());
+  }
   fprintf(stderr, "quavex-sim: %s\n", line.c_str());
   exit(sim_exit::USAGE_OR_FILE);
 }
@@ -64,9 +74,32 @@ class BothSinks final : public SoundSink {
   uint64_t cardSkip = 0;
 };
 
+class Simulation;
+
+// The bus as the program sees it: a stop signal is acted on at the next port access, wherever
+// the program is (a loop waiting for a device that never gets ready included).
+class StopWatchedPorts final : public PortIo {
+ public:
+  StopWatchedPorts(PortIo& bus, Simulation& simulation) : bus_(bus), simulation_(simulation) {}
+  uint8_t inByte(uint16_t port) override {
+    if (stopRequested()) stopNow();
+    return bus_.inByte(port);
+  }
+  void outByte(uint16_t port, uint8_t value) override {
+    if (stopRequested()) stopNow();
+    bus_.outByte(port, value);
+  }
+
+ private:
+  [[noreturn, gnu::noinline]] void stopNow();
+  PortIo& bus_;
+  Simulation& simulation_;
+};
+
 class Simulation final : public SimulationHost, public BusObserver {
  public:
-  explicit Simulation(const SimOptions& options) : options_(options), bus_(options.accessTimeNs) {}
+  explicit Simulation(const SimOptions& options)
+      : options_(options), bus_(options.accessTimeNs), ports_(bus_, *this) {}
 
   // Inputs first, then the outputs, so a refused input leaves every file as it was.
   void build() {
@@ -117,7 +150,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   }
 
   void useTerminal(PosixConsole& terminal) { terminal_ = &terminal; }
-  PortIo& bus() { return bus_; }
+  PortIo& bus() { return ports_; }
 
   // Live mode: every few thousand accesses the sound so far goes out, and the device waits for
   // the wall clock.
@@ -172,6 +205,8 @@ class Simulation final : public SimulationHost, public BusObserver {
     if (renderer_) renderer_->renderUntil(bus_.nowNs() + SOUND_TAIL_NS);
     const bool written = finishOutputs();
     if (liveOut_ && live_) liveOut_->drain(stopRequested);
+    // Told to stop while the last of the sound was being made: the files hold what was made.
+    if (stopRequested()) stopRun(stopSignal());
     const uint64_t violations = reportDevices();
     if (!written) return sim_exit::USAGE_OR_FILE;
     if (exitCode != 0) return exitCode;
@@ -194,15 +229,14 @@ class Simulation final : public SimulationHost, public BusObserver {
     if (terminal_ != nullptr) terminal_->restoreTerminal();
   }
 
- private:
   // Ended by a signal: the outputs hold the run up to here, finished and valid. The exit code
   // tells the signal even when an output also failed (its own line says so).
   [[noreturn]] void stopRun(int signalNumber) {
-    endEarly(std::string("stopped by SIG") + sigabbrev_np(signalNumber) +
-                 "; the output files hold the run up to here",
+    endEarly(stoppedBy(signalNumber) + "; the output files hold the run up to here",
              sim_exit::SIGNAL_BASE + signalNumber, sim_exit::SIGNAL_BASE + signalNumber);
   }
 
+ private:
   // A run that ends before the program does: every output finished up to now, the summary, one
   // line saying why, the terminal as it was. An output that could not be written makes the exit
   // code failedOutputCode.
@@ -235,6 +269,7 @@ class Simulation final : public SimulationHost, public BusObserver {
     }
     auto file = std::make_unique<FileSampleSource>(options_.recordFrom, sampleRateHz);
     if (!file->isOpen()) refuse("cannot read " + options_.recordFrom + ": " + file->error());
+    releaseInputOnStop(file->fd());
     input_ = std::move(file);
   }
 
@@ -277,7 +312,7 @@ class Simulation final : public SimulationHost, public BusObserver {
     if (live_) {
       renderer_ = std::make_unique<SoundRenderer>(soundDevice(), sinks_);
     } else {
-      renderer_ = std::make_unique<BackgroundSoundRenderer>(soundDevice(), sinks_);
+      renderer_ = std::make_unique<BackgroundSoundRenderer>(soundDevice(), sinks_, stopRequested);
     }
     if (live_) {
       bus_.addObserver(*this);
@@ -352,6 +387,7 @@ class Simulation final : public SimulationHost, public BusObserver {
 
   const SimOptions& options_;
   VirtualBus bus_;
+  StopWatchedPorts ports_;
   PosixConsole* terminal_ = nullptr;
   std::unique_ptr<WarbleSource> inputs_[2];
   std::unique_ptr<QuavexDevice> devices_[2];
@@ -378,6 +414,10 @@ class Simulation final : public SimulationHost, public BusObserver {
   uint64_t queuedAtKeyWaitNs_ = 0;
 };
 
+void StopWatchedPorts::stopNow() {
+  simulation_.stopRun(stopSignal());
+}
+
 Simulation* theSimulation = nullptr;
 
 void outOfMemory() {
@@ -401,17 +441,20 @@ int main(int argc, char** argv) {
     case ParseOutcome::Run:
       break;
   }
-  static Simulation simulation(options);
-  theSimulation = &simulation;
-  simulation.build();
+  // The stop signals are handled before the first output is opened, so that no signal can
+  // leave a piece of one behind; the console first, whose own handlers they replace.
   static PosixConsole terminal(STDOUT_FILENO, openControllingTerminal(), STDIN_FILENO);
   installStopSignals();
   terminal.setWaitAbandoned(stopRequested);
+  static Simulation simulation(options);
+  theSimulation = &simulation;
   simulation.useTerminal(terminal);
+  simulation.build();
   static SimConsole console(terminal, simulation);
   if (options.dosProgram.empty()) runDemoProgram(simulation.bus(), console, soundBuffer);
-  const DosMachine::Outcome outcome =
-      DosMachine::run(simulation.dosImage(), simulation.bus(), console, DOS_INSTRUCTION_BOUND);
+  const DosMachine::Outcome outcome = DosMachine::run(
+      simulation.dosImage(), simulation.bus(), console, DOS_INSTRUCTION_BOUND, stopRequested);
+  if (stopRequested()) simulation.stopRun(stopSignal());
   if (outcome.ended) console.exitProgram(outcome.exitCode);
   simulation.dosProgramStopped(outcome.stopped);
 }

@@ -7,7 +7,7 @@
 // program ends its run cleanly at its next look (exit code 128 + the signal). Installed after
 // the console, these handlers take the place of its restoring ones for those signals; the
 // program restores the terminal itself on the way out. A signal ignored by the caller (nohup)
-// stays ignored.
+// stays ignored. No SA_RESTART: a blocking open, read, write or wait returns EINTR.
 void installStopSignals();
 
 // The signals whose default action ends the process: Ctrl-C, SIGTERM, SIGHUP, Ctrl-\ and a
@@ -19,3 +19,8 @@ void installUnlessIgnored(int signalNumber, void (*handler)(int), int flags);
 // The first stop signal received, or 0.
 int stopSignal();
 bool stopRequested();
+
+// An input read by a library that retries an interrupted read (a FIFO whose writer stalls):
+// when a stop signal comes, the handler puts /dev/null under the descriptor, so the retried
+// read sees the end of input and the program gets back to where it looks. -1: none.
+void releaseInputOnStop(int fd);
