@@ -3,7 +3,12 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unicorn/unicorn.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/posix/runtime_library.h"
 
@@ -11,8 +16,9 @@ namespace {
 // The emulator, loaded only by a run of a DOS program: its functions, each as uc_<name>.
 #define QUAVEX_UNICORN_FUNCTIONS(F)                                                                \
   F(close)                                                                                         \
-  F(emu_start) F(emu_stop) F(hook_add) F(mem_map_ptr) F(mem_read) F(mem_write) F(open) F(reg_read) \
-      F(reg_write) F(strerror)
+  F(emu_start)                                                                                     \
+  F(emu_stop) F(hook_add) F(mem_map_ptr) F(mem_read) F(mem_write) F(open) F(reg_read) F(reg_write) \
+      F(strerror)
 struct Unicorn {
 #define QUAVEX_UNICORN_POINTER(name) decltype(&uc_##name) name = nullptr;
   QUAVEX_UNICORN_FUNCTIONS(QUAVEX_UNICORN_POINTER)
@@ -27,6 +33,7 @@ constexpr uint64_t SEGMENT_BASE = uint64_t{PROGRAM_SEGMENT} << 4;
 constexpr uint32_t SEGMENT_BYTES = 0x10000;
 constexpr uint16_t INITIAL_SP = 0xFFFE;
 constexpr char MESSAGE_END = '$';
+constexpr uint8_t INT_IMMEDIATE = 0xCD, INT3 = 0xCC, INTO = 0xCE, HLT = 0xF4;
 
 struct Machine {
   uc_engine* uc = nullptr;
@@ -44,6 +51,14 @@ uint16_t reg16(uc_engine* uc, int reg) {
   return static_cast<uint16_t>(value);
 }
 
+// The byte at CS:IP - back, or -1 when it cannot be read.
+int codeByteBefore(uc_engine* uc, int back) {
+  uint8_t byte = 0;
+  const uint16_t ip = static_cast<uint16_t>(reg16(uc, UC_X86_REG_IP) - back);
+  if (unicorn.mem_read(uc, SEGMENT_BASE + ip, &byte, 1) != UC_ERR_OK) return -1;
+  return byte;
+}
+
 std::string where(uc_engine* uc, int instructionBytesBack = 0) {
   char at[16];
   snprintf(at, sizeof at, "%04X:%04X", reg16(uc, UC_X86_REG_CS),
@@ -59,8 +74,10 @@ void stop(Machine& m, const std::string& what, int instructionBytesBack = 0) {
 // Only byte-sized port accesses are the device's; a wider one stops the run.
 bool byteSized(Machine& m, const char* direction, uint32_t port, int size) {
   if (size == 1) return true;
-  stop(m, "a " + std::to_string(size * 8) + "-bit port " + direction + " (port " +
-              std::to_string(port) + ")");
+  char what[64];
+  snprintf(what, sizeof what, "a %d-bit port %s (port %04Xh)", size * 8, direction, port);
+  // The port hooks run with IP at the instruction itself.
+  stop(m, what);
   return false;
 }
 
@@ -84,8 +101,38 @@ bool messageAt(Machine& m, uint16_t offset) {
   return true;
 }
 
+void endProgram(Machine& m, uint8_t exitCode) {
+  m.ended = true;
+  m.exitCode = exitCode;
+  unicorn.emu_stop(m.uc);
+}
+
+// What raised the interrupt, and how many bytes back its instruction starts: the hook runs
+// with IP after an `int` instruction, but at the instruction that faulted for a processor
+// exception (a divide error, say), which has no instruction of its own to name.
+std::string interruptSource(uc_engine* uc, uint32_t number, int& bytesBack) {
+  char what[64];
+  bytesBack = 2;
+  if (codeByteBefore(uc, 2) == INT_IMMEDIATE && codeByteBefore(uc, 1) == static_cast<int>(number))
+    return "";
+  bytesBack = 1;
+  if (number == 3 && codeByteBefore(uc, 1) == INT3) return "int3 (interrupt 03h)";
+  if (number == 4 && codeByteBefore(uc, 1) == INTO) return "into (interrupt 04h)";
+  bytesBack = 0;
+  static const char* const EXCEPTIONS[] = {
+      "a divide error",         "a debug exception", nullptr,         nullptr, nullptr,
+      "a bound range exceeded", "an invalid opcode", "no coprocessor"};
+  const char* name = number < 8 ? EXCEPTIONS[number] : nullptr;
+  snprintf(what, sizeof what, "%s (interrupt %02Xh)",
+           name != nullptr ? name : "a processor exception", number);
+  return what;
+}
+
 void interrupt(uc_engine* uc, uint32_t number, void* user) {
   Machine& m = *static_cast<Machine*>(user);
+  int bytesBack = 0;
+  const std::string source = interruptSource(uc, number, bytesBack);
+  if (!source.empty()) return stop(m, source, bytesBack);
   const uint16_t ax = reg16(uc, UC_X86_REG_AX);
   const uint8_t function = static_cast<uint8_t>(ax >> 8);
   if (number == 0x21 && function == 0x09) {
@@ -93,12 +140,10 @@ void interrupt(uc_engine* uc, uint32_t number, void* user) {
     m.console->writeText(m.text);
     return;
   }
-  if (number == 0x21 && function == 0x4C) {
-    m.ended = true;
-    m.exitCode = static_cast<uint8_t>(ax & 0xFF);
-    unicorn.emu_stop(uc);
-    return;
-  }
+  if (number == 0x21 && function == 0x4C) return endProgram(m, static_cast<uint8_t>(ax & 0xFF));
+  // The older ends: INT 20h (where a `ret` from the program's first level lands, through the
+  // prefix's first word) and function 00h, both with code 0.
+  if (number == 0x20 || (number == 0x21 && function == 0x00)) return endProgram(m, 0);
   if (number == 0x16 && function == 0x00) {
     m.console->waitKey();
     const uint64_t enter = 0x1C0D;  // the key's scan code and character; the program ignores it
@@ -119,16 +164,19 @@ void interrupt(uc_engine* uc, uint32_t number, void* user) {
 bool DosMachine::loadComFile(const std::string& path, std::vector<uint8_t>& image,
                              std::string& why) {
   FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    why = strerror(errno);
+  struct stat info = {};
+  if (file == nullptr || fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    why = strerror(file == nullptr ? errno : EISDIR);
+    if (file != nullptr) fclose(file);
     return false;
   }
   image.assign(MAX_COM_BYTES + 1, 0);
+  errno = 0;
   const size_t size = fread(image.data(), 1, image.size(), file);
-  const bool failed = ferror(file) != 0;
+  const int readErrno = ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
   fclose(file);
-  if (failed) {
-    why = strerror(EIO);
+  if (readErrno != 0) {
+    why = strerror(readErrno);
     return false;
   }
   if (size == 0 || size > MAX_COM_BYTES) {
@@ -149,8 +197,42 @@ bool DosMachine::available(std::string& why) {
       why);
 }
 
+namespace {
+// Watches for a stop from outside while the emulation runs, and stops it then: the emulator's
+// stop call is made for another thread to make.
+class StopWatch {
+ public:
+  static constexpr auto LOOK_EVERY = std::chrono::milliseconds(10);
+  StopWatch(uc_engine* uc, bool (*stopWanted)()) {
+    if (stopWanted == nullptr) return;
+    thread_ = std::thread([this, uc, stopWanted] {
+      while (!done_.load()) {
+        if (stopWanted()) {
+          stoppedByIt_ = true;
+          unicorn.emu_stop(uc);
+          return;
+        }
+        std::this_thread::sleep_for(LOOK_EVERY);
+      }
+    });
+  }
+  ~StopWatch() { end(); }
+  void end() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool stoppedByIt() const { return stoppedByIt_.load(); }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> stoppedByIt_{false};
+  std::thread thread_;
+};
+}  // namespace
+
 DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& ports,
-                                    Console& console, uint64_t instructionBound) {
+                                    Console& console, uint64_t instructionBound,
+                                    bool (*stopWanted)()) {
   static Machine m;
   m.stopped.clear();
   m.ended = false;
@@ -182,12 +264,25 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
   unicorn.hook_add(m.uc, &out, UC_HOOK_INSN, reinterpret_cast<void*>(portOut), &m, 1, 0,
                    UC_X86_INS_OUT);
   unicorn.hook_add(m.uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), &m, 1, 0);
-  const uc_err error = unicorn.emu_start(m.uc, COM_LOAD_OFFSET, 0x10000, 0, instructionBound);
+  StopWatch watch(m.uc, stopWanted);
+  // The end address is linear and outside the segment, so that no IP inside it (the prefix's
+  // INT 20h at offset 0 among them) ends the emulation by itself.
+  const uc_err error =
+      unicorn.emu_start(m.uc, COM_LOAD_OFFSET, SEGMENT_BASE + SEGMENT_BYTES, 0, instructionBound);
+  watch.end();
+  int bytesBack = 0;
   // Only the segment is mapped: the emulation itself stops at any access outside it (a hook
   // for it would slow every access down).
+  if (m.stopped.empty() && !m.ended && watch.stoppedByIt()) m.stopped = "stopped from outside";
   if (m.stopped.empty() && !m.ended) {
     switch (error) {
       case UC_ERR_OK:
+        // The emulator ends its run at a hlt, with IP past it.
+        if (codeByteBefore(m.uc, 1) == HLT) {
+          m.stopped = "a hlt instruction (nothing here ever wakes the processor)";
+          bytesBack = 1;
+          break;
+        }
         m.stopped = "ran past " + std::to_string(instructionBound) + " instructions without ending";
         break;
       case UC_ERR_READ_UNMAPPED:
@@ -203,7 +298,7 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
         m.stopped = unicorn.strerror(error);
         break;
     }
-    m.stopped += " at " + where(m.uc);
+    m.stopped += " at " + where(m.uc, bytesBack);
   }
   unicorn.close(m.uc);
   return {m.ended, m.exitCode, m.stopped};

@@ -15,7 +15,8 @@
 // Its byte-sized `in` and `out` instructions are the port accesses, one each, in order; the
 // services a plain DOS gives the program are the console's: interrupt 21h function 09h
 // (writeText), interrupt 16h function 00h (waitKey) and interrupt 10h function 0Eh (teletype);
-// function 4Ch ends the run with its code. Anything else stops the run.
+// function 4Ch ends the run with its code, and function 00h, interrupt 20h and a `ret` to the
+// prefix's INT 20h end it with code 0, as on DOS. Anything else stops the run.
 class DosMachine {
  public:
   static constexpr uint32_t COM_LOAD_OFFSET = 0x100;
@@ -29,14 +30,17 @@ class DosMachine {
   static bool loadComFile(const std::string& path, std::vector<uint8_t>& image, std::string& why);
 
   struct Outcome {
-    bool ended;           // through interrupt 21h function 4Ch
+    bool ended;           // as a DOS program ends
     uint8_t exitCode;     // the code it ended with
     std::string stopped;  // else: what it did that this PC does not serve, and where (CS:IP)
   };
 
   // Runs the program until it ends (the caller then ends the run through exitProgram with the
   // program's code) or does what this PC does not serve. instructionBound: the most
-  // instructions the run may take before it counts as hung.
+  // instructions the run may take before it counts as hung. stopWanted, when given, is looked
+  // at every few milliseconds from another thread: once it says yes the emulation stops
+  // wherever the program is (a loop that never touches a port or the console included), and
+  // the outcome says "stopped from outside".
   static Outcome run(const std::vector<uint8_t>& image, PortIo& ports, Console& console,
-                     uint64_t instructionBound);
+                     uint64_t instructionBound, bool (*stopWanted)() = nullptr);
 };
