@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,12 +11,21 @@
 #include "platform/posix/posix_console.h"
 
 namespace {
-// The temporary name: hidden, in the same directory, so the rename cannot cross filesystems.
-std::string temporaryTemplate(const std::string& path) {
+constexpr size_t NAME_MAX_BYTES = 255;
+constexpr char TEMPORARY_SUFFIX[] = ".XXXXXX";
+constexpr int MAX_LINKS_FOLLOWED = 40;  // as the kernel's own limit
+
+std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return directory + "." + name + ".XXXXXX";
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The temporary name: hidden, in the same directory, so the rename cannot cross filesystems;
+// the name is cut short where it would make the hidden one too long for the filesystem.
+std::string temporaryTemplate(const std::string& path) {
+  const std::string directory = directoryOf(path);
+  const size_t room = NAME_MAX_BYTES - 1 - (sizeof TEMPORARY_SUFFIX - 1);
+  return directory + "." + path.substr(directory.size(), room) + TEMPORARY_SUFFIX;
 }
 
 mode_t creationMode() {
@@ -25,26 +35,82 @@ mode_t creationMode() {
 }
 }  // namespace
 
-bool OutputFile::open(const std::string& path, std::string& why) {
-  path_ = path;
-  struct stat info = {};
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    if (S_ISDIR(info.st_mode)) {
-      why = strerror(EISDIR);
+bool followLinks(const std::string& path, std::string& target, std::string& why) {
+  target = path;
+  for (int links = 0; links <= MAX_LINKS_FOLLOWED; ++links) {
+    struct stat info = {};
+    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t length = readlink(target.c_str(), link.data(), link.size());
+    if (length < 0) {
+      why = strerror(errno);
       return false;
     }
+    link.resize(static_cast<size_t>(length));
+    target = link[0] == '/' ? link : directoryOf(target) + link;
+  }
+  why = strerror(ELOOP);
+  return false;
+}
+
+bool OutputFile::open(const std::string& path, std::string& why) {
+  path_ = path;
+  if (path == STANDARD_STREAM) {
+    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) why = strerror(errno);
+    return fd_ >= 0;
+  }
+  struct stat info = {};
+  const bool exists = stat(path.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) {
+    why = strerror(EISDIR);
+    return false;
+  }
+  // Through the kernel's own links too (/dev/stdout to a pipe): whatever it is, written as is.
+  if (exists && !S_ISREG(info.st_mode)) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) why = strerror(errno);
     return fd_ >= 0;
   }
-  std::string name = temporaryTemplate(path);
+  if (!followLinks(path, target_, why)) return false;
+  struct stat targetInfo = {};
+  if (exists && (stat(target_.c_str(), &targetInfo) != 0 || targetInfo.st_ino != info.st_ino ||
+                 targetInfo.st_dev != info.st_dev)) {
+    // A link the names do not lead along (a deleted file behind /proc/self/fd): written as is.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) why = strerror(errno);
+    return fd_ >= 0;
+  }
+  if (!exists) return openTemporary(target_, why) && fchmod(fd_, creationMode()) == 0;
+  // The existing file must be one this user may write, as for any program that overwrites it.
+  const int existing = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (existing < 0) {
+    why = strerror(errno);
+    return false;
+  }
+  if (!openTemporary(target_, why)) {
+    close(existing);
+    return false;
+  }
+  fchmod(fd_, info.st_mode & 07777);
+  const bool ownerKept = (info.st_uid == geteuid() && info.st_gid == getegid()) ||
+                         fchown(fd_, info.st_uid, info.st_gid) == 0;
+  if (info.st_nlink > 1 || !ownerKept) {
+    inPlaceFd_ = existing;
+  } else {
+    close(existing);
+  }
+  return true;
+}
+
+bool OutputFile::openTemporary(const std::string& target, std::string& why) {
+  std::string name = temporaryTemplate(target);
   fd_ = mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
     why = strerror(errno);
     return false;
   }
   temporaryPath_ = name;
-  fchmod(fd_, creationMode());
   return true;
 }
 
@@ -84,9 +150,41 @@ bool OutputFile::closeAll() {
   return errno_ == 0;
 }
 
-bool OutputFile::commit(std::string& why) {
-  if (closeAll() && !temporaryPath_.empty() && rename(temporaryPath_.c_str(), path_.c_str()) != 0)
+// The finished file copied over the existing one, which keeps its links and owner.
+bool OutputFile::copyIntoPlace() {
+  const int finished = ::open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (finished < 0 || ftruncate(inPlaceFd_, 0) != 0) {
     noteError(errno);
+    if (finished >= 0) close(finished);
+    return false;
+  }
+  static char piece[1 << 16];
+  for (;;) {
+    const ssize_t count = read(finished, piece, sizeof piece);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      if (count < 0) noteError(errno);
+      break;
+    }
+    if (!writeFully(inPlaceFd_, piece, static_cast<unsigned long>(count))) {
+      noteError(errno);
+      break;
+    }
+  }
+  close(finished);
+  if (close(inPlaceFd_) != 0) noteError(errno);
+  inPlaceFd_ = -1;
+  return errno_ == 0;
+}
+
+bool OutputFile::commit(std::string& why) {
+  if (closeAll() && !temporaryPath_.empty()) {
+    if (inPlaceFd_ >= 0) {
+      if (copyIntoPlace()) unlink(temporaryPath_.c_str());
+    } else if (rename(temporaryPath_.c_str(), target_.c_str()) != 0) {
+      noteError(errno);
+    }
+  }
   if (errno_ != 0) {
     why = strerror(errno_);
     discard();
@@ -98,6 +196,8 @@ bool OutputFile::commit(std::string& why) {
 
 void OutputFile::discard() {
   closeAll();
+  if (inPlaceFd_ >= 0) close(inPlaceFd_);
+  inPlaceFd_ = -1;
   if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
   temporaryPath_.clear();
 }
@@ -117,8 +217,35 @@ std::string resolvedName(const std::string& path) {
 }  // namespace
 
 bool sameFile(const std::string& a, const std::string& b) {
-  if (a == b || resolvedName(a) == resolvedName(b)) return true;
   struct stat first = {}, second = {};
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  const bool bothExist = stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0;
+  if (bothExist && S_ISCHR(first.st_mode)) return false;
+  if (bothExist) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  std::string targetA, targetB, why;
+  if (!followLinks(a, targetA, why) || !followLinks(b, targetB, why)) return a == b;
+  return targetA == targetB || resolvedName(targetA) == resolvedName(targetB);
+}
+
+std::string shownName(const std::string& path) {
+  bool plain = true;
+  for (unsigned char c : path) plain = plain && c >= 0x20 && c != 0x7F;
+  if (plain) return path;
+  std::string shown = "'";
+  for (unsigned char c : path) {
+    char escaped[8];
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\'' || c == '\\') {
+      shown += '\\';
+      shown += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      snprintf(escaped, sizeof escaped, "\\%03o", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown + "'";
 }

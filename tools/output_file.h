@@ -4,11 +4,22 @@
 
 #include <string>
 
-// One output of a run, never left looking complete when it is not. A regular file (or a name
-// not yet taken) is written under a temporary name beside it and renamed into place only when
-// it is finished; an existing file is not touched before then. A special file (/dev/full, a
-// pipe, a terminal) is written directly. The first error of any write, flush or close is kept
-// with the system's reason.
+// One output of a run, written as coreutils write theirs and never left looking complete when
+// it is not.
+// - The name "-" is standard output, written directly.
+// - A symbolic link is followed (a dangling one too): its target is what gets written.
+// - A new file, or an existing one with no other links, is written under a short hidden name
+//   beside the target and renamed into place only when finished, so that a failed or refused
+//   run leaves the old file as it was; the new file keeps the old one's mode and owner.
+// - An existing file with other hard links, or whose owner cannot be kept, is written the same
+//   way and copied into place at the end, so that every link and the owner stay.
+// - A file the user may not write is refused with the system's reason before anything is
+//   written, as is a directory.
+// - A special file (/dev/full, a pipe, a terminal) is written directly.
+// The first error of any write, flush or close is kept with the system's reason.
+// The name that means standard output for an output, standard input for an input.
+constexpr char STANDARD_STREAM[] = "-";
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -16,15 +27,16 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // False with the system's reason when the file cannot be created.
+  // False with the system's reason when the file cannot be written.
   bool open(const std::string& path, std::string& why);
   const std::string& path() const { return path_; }
   // The descriptor to write to (the temporary file's, for a regular file).
   int fd() const { return fd_; }
   // A buffered stream over fd() whose write errors are kept here; made on first use.
   FILE* stream();
-  // Flushes, closes and renames into place; false with the reason when anything failed on the
-  // way, in which case nothing is left under the name (a special file gets what it got).
+  // Flushes, closes and puts the file in place; false with the reason when anything failed on
+  // the way, in which case nothing new is left under the name (a special file gets what it
+  // got; a file copied into place may be left short, and the reason says so).
   bool commit(std::string& why);
   // Removes the unfinished file; nothing happens to a file already in place.
   void discard();
@@ -34,13 +46,26 @@ class OutputFile {
   // Keeps the first error (the system's errno) of any write, flush or close.
   void noteError(int errnoValue);
   bool closeAll();
+  bool openTemporary(const std::string& target, std::string& why);
+  bool copyIntoPlace();
 
   std::string path_;
+  std::string target_;         // the file written in the end: path_ with its links followed
   std::string temporaryPath_;  // empty for a special file, and once committed or discarded
   int fd_ = -1;
+  int inPlaceFd_ = -1;  // the existing file, when the result is copied into it
   FILE* stream_ = nullptr;
   int errno_ = 0;
 };
 
-// Two names for the same file (the same name, or links to one existing file).
+// Two names for the same file (the same name, links to one file, or links that lead to one
+// name). A character device (/dev/null) can take any number of outputs and is never the same.
 bool sameFile(const std::string& a, const std::string& b);
+
+// The name with its symbolic links followed, a dangling last link too; false with the reason
+// (a loop of links, say).
+bool followLinks(const std::string& path, std::string& target, std::string& why);
+
+// A file name as messages show it: as it is, or, when it holds a control character (a newline
+// would split the message), in single quotes with C escapes ('a\nb').
+std::string shownName(const std::string& path);
