@@ -43,6 +43,10 @@ constexpr uint64_t DOS_INSTRUCTION_BOUND = 1000000000;
 
 using Clock = std::chrono::steady_clock;
 
+std::string outputName(const std::string& path) {
+  return path == STANDARD_STREAM ? "standard output" : shownName(path);
+}
+
 std::string stoppedBy(int signalNumber) {
   return std::string("stopped by SIG") + sigabbrev_np(signalNumber);
 }
@@ -118,8 +122,9 @@ class Simulation final : public SimulationHost, public BusObserver {
     if (!options_.dosProgram.empty()) {
       std::string why;
       if (!DosMachine::loadComFile(options_.dosProgram, dosImage_, why))
-        refuse("cannot read " + options_.dosProgram + ": " + why);
-      if (!DosMachine::available(why)) refuse("cannot run " + options_.dosProgram + ": " + why);
+        refuse("cannot read " + shownName(options_.dosProgram) + ": " + why);
+      if (!DosMachine::available(why))
+        refuse("cannot run " + shownName(options_.dosProgram) + ": " + why);
     }
     if (!options_.noDevice) {
       settings.baseAddress = options_.port;
@@ -267,17 +272,25 @@ class Simulation final : public SimulationHost, public BusObserver {
       input_ = std::move(microphone);
       return;
     }
-    auto file = std::make_unique<FileSampleSource>(options_.recordFrom, sampleRateHz);
-    if (!file->isOpen()) refuse("cannot read " + options_.recordFrom + ": " + file->error());
+    // From standard input the key comes from the terminal (see main), never from the sound.
+    auto file = options_.recordFrom == STANDARD_STREAM
+                    ? std::make_unique<FileSampleSource>(STDIN_FILENO, sampleRateHz)
+                    : std::make_unique<FileSampleSource>(options_.recordFrom, sampleRateHz);
+    if (!file->isOpen()) refuse("cannot read " + inputName() + ": " + file->error());
     releaseInputOnStop(file->fd());
     input_ = std::move(file);
+  }
+
+  std::string inputName() const {
+    return options_.recordFrom == STANDARD_STREAM ? "standard input"
+                                                  : shownName(options_.recordFrom);
   }
 
   void openOutput(OutputFile& output, const std::string& path) {
     std::string why;
     if (output.open(path, why)) return;
     abandonOutputs();
-    refuse("cannot write " + path + ": " + why);
+    refuse("cannot write " + outputName(path) + ": " + why);
   }
 
   void openSoundCard() {
@@ -302,7 +315,7 @@ class Simulation final : public SimulationHost, public BusObserver {
       wav_ = std::make_unique<WavFileSink>(wavOut_.fd(), SoundRenderer::OUTPUT_RATE_HZ);
       if (!wav_->isOpen()) {
         abandonOutputs();
-        refuse("cannot write " + wavPath_ + ": " + wav_->error());
+        refuse("cannot write " + outputName(wavPath_) + ": " + wav_->error());
       }
       sinks_.file = wav_.get();
     }
@@ -360,7 +373,8 @@ class Simulation final : public SimulationHost, public BusObserver {
 
   bool report(const OutputFile& output, const std::string& why) {
     startErrorLine();
-    fprintf(stderr, "quavex-sim: cannot write %s: %s\n", output.path().c_str(), why.c_str());
+    fprintf(stderr, "quavex-sim: cannot write %s: %s\n", outputName(output.path()).c_str(),
+            why.c_str());
     return false;
   }
 
@@ -443,7 +457,17 @@ int main(int argc, char** argv) {
   }
   // The stop signals are handled before the first output is opened, so that no signal can
   // leave a piece of one behind; the console first, whose own handlers they replace.
-  static PosixConsole terminal(STDOUT_FILENO, openControllingTerminal(), STDIN_FILENO);
+  // With an output on standard output, the program's own messages go to standard error.
+  const bool outputToStandardOutput = options.wavPath == STANDARD_STREAM ||
+                                      options.tracePath == STANDARD_STREAM ||
+                                      options.vcdPath == STANDARD_STREAM;
+  const int keyboard = openControllingTerminal();
+  if (options.recordFrom == STANDARD_STREAM && keyboard < 0)
+    refuse(
+        "--record-from - takes the sound from standard input, so the key needs a terminal, "
+        "and there is none");
+  static PosixConsole terminal(outputToStandardOutput ? STDERR_FILENO : STDOUT_FILENO, keyboard,
+                               STDIN_FILENO);
   installStopSignals();
   terminal.setWaitAbandoned(stopRequested);
   static Simulation simulation(options);

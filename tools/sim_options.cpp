@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <vector>
@@ -50,6 +51,9 @@ constexpr char HELP[] =
     "Traces:\n"
     "      --trace FILE         write every port access to FILE\n"
     "      --vcd FILE           write the port lines to FILE as a Value Change Dump\n"
+    "An output FILE of - is standard output (for one of them; the program's own\n"
+    "messages then go to standard error); --record-from - reads standard input and\n"
+    "takes the key from the terminal.\n"
     "\n"
     "      --help               show this help and exit\n"
     "      --version            show the version and exit\n"
@@ -178,7 +182,19 @@ std::string checkCombination(const SimOptions& o) {
     const char* name;
     const std::string& path;
   } outputs[] = {{"--wav", o.wavPath}, {"--trace", o.tracePath}, {"--vcd", o.vcdPath}};
+  const char* toStandardOutput = nullptr;
+  for (const auto& output : outputs) {
+    if (output.path != STANDARD_STREAM) continue;
+    if (toStandardOutput != nullptr)
+      return std::string(toStandardOutput) + " and " + output.name +
+             " cannot both go to standard output";
+    toStandardOutput = output.name;
+  }
+  if (toStandardOutput != nullptr && isatty(STDOUT_FILENO))
+    return std::string(toStandardOutput) +
+           " - would write to the terminal; redirect standard output, or give a FILE";
   for (size_t i = 0; i < 3; ++i) {
+    if (outputs[i].path == STANDARD_STREAM) continue;
     for (size_t j = i + 1; j < 3; ++j) {
       if (!outputs[i].path.empty() && !outputs[j].path.empty() &&
           sameFile(outputs[i].path, outputs[j].path)) {
@@ -198,16 +214,9 @@ std::string checkCombination(const SimOptions& o) {
 
 ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& options,
                              std::string& refusal) {
+  std::vector<std::string> filesGiven;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
-    if (word == "--help" || word == "-h") {
-      fputs(HELP, stdout);
-      return ParseOutcome::Done;
-    }
-    if (word == "--version") {
-      printf("quavex-sim %s\n", SIM_VERSION);
-      return ParseOutcome::Done;
-    }
     std::string value;
     bool valueGiven = false;
     const size_t equals = word.find('=');
@@ -215,6 +224,18 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
       value = word.substr(equals + 1);
       word = word.substr(0, equals);
       valueGiven = true;
+    }
+    if (word == "--help" || word == "-h" || word == "--version") {
+      if (valueGiven) {
+        refusal = word + " takes no value";
+        return ParseOutcome::Refused;
+      }
+      if (word == "--version") {
+        printf("quavex-sim %s\n", SIM_VERSION);
+      } else {
+        fputs(HELP, stdout);
+      }
+      return ParseOutcome::Done;
     }
     const OptionRule* rule = nullptr;
     for (const OptionRule& candidate : optionTable()) {
@@ -245,6 +266,16 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
     uint64_t number = 0;
     refusal = checkValue(*rule, value, number);
     if (!refusal.empty()) return ParseOutcome::Refused;
+    // A second file for the same option would silently win over the first.
+    if (rule->kind == Kind::File) {
+      for (const std::string& given : filesGiven) {
+        if (given == rule->name) {
+          refusal = word + " is given twice";
+          return ParseOutcome::Refused;
+        }
+      }
+      filesGiven.push_back(rule->name);
+    }
     rule->apply(options, number, value);
   }
   refusal = checkCombination(options);

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/posix/stop_signals.h"
@@ -91,7 +93,10 @@ int openControllingTerminal() {
 }
 
 PosixConsole::PosixConsole(int outputFd, int terminalFd, int inputFd)
-    : outputFd_(outputFd), terminalFd_(terminalFd), inputFd_(inputFd) {
+    : outputFd_(outputFd),
+      terminalFd_(terminalFd),
+      inputFd_(inputFd),
+      outputIsScreen_(isatty(outputFd) == 1) {
   struct termios settings;
   if (terminalFd_ < 0 || tcgetattr(terminalFd_, &settings) != 0) return;
   savedTerminalSettings = settings;
@@ -120,11 +125,12 @@ void PosixConsole::restoreTerminal() {
 void PosixConsole::writeText(const char* message) {
   unsigned long length = 0;
   while (message[length] != MESSAGE_END) ++length;
-  writeFully(outputFd_, message, length);
+  if (!writeFully(outputFd_, message, length) && outputError_ == 0) outputError_ = errno;
+  if (outputIsScreen_ && length > 0) screenMidLine_ = message[length - 1] != '\n';
 }
 
 void PosixConsole::teletype(char character) {
-  if (terminalFd_ < 0) screenMidLine_ = character != '\n';
+  screenMidLine_ = character != '\n';
   writeFully(terminalFd_ >= 0 ? terminalFd_ : STDERR_FILENO, &character, 1);
 }
 
@@ -147,5 +153,11 @@ void PosixConsole::waitKey() {
 
 void PosixConsole::exitProgram(uint8_t exitCode) {
   restoreTerminal();
+  if (outputError_ != 0) {
+    if (screenMidLine_) writeFully(STDERR_FILENO, "\n", 1);
+    dprintf(STDERR_FILENO, "%s: cannot write standard output: %s\n", program_invocation_short_name,
+            strerror(outputError_));
+    if (exitCode == 0) exit(OUTPUT_FAILED_EXIT);
+  }
   exit(exitCode);
 }

@@ -17,6 +17,9 @@
 //
 // With no terminal, the screen is standard error and one byte of standard input is the key
 // (end of input counts as a key, so that nobody there means no hang).
+//
+// A message that cannot be written (a full disk, a closed standard output) is not lost
+// silently: the program ends with exit code 2 and a line on standard error that says so.
 class PosixConsole final : public Console {
  public:
   // terminalFd: the terminal for screen and keys, or -1 for none. The console does not close
@@ -37,16 +40,22 @@ class PosixConsole final : public Console {
   // While it returns true the key wait gives up: a program that handles the ending signals
   // itself (see stop_signals.h) ends its run cleanly instead of waiting on for the key.
   void setWaitAbandoned(bool (*abandoned)()) { abandoned_ = abandoned; }
-  // Whether the screen is standard error (no terminal) and a character written there since
-  // the last line end left the cursor in the middle of a line.
+  // Whether something written to the screen since the last line end left the cursor in the
+  // middle of a line: the version digits, a prompt (with standard output on the screen).
   bool screenMidLine() const { return screenMidLine_; }
+  // The system's reason (errno) the first message could not be written, or 0.
+  int outputError() const { return outputError_; }
+  // Exit code 2 for a failed message, when the program itself ends well.
+  static constexpr int OUTPUT_FAILED_EXIT = 2;
 
  private:
   int outputFd_;
   int terminalFd_;
   int inputFd_;
+  bool outputIsScreen_;
   bool (*abandoned_)() = nullptr;
   bool screenMidLine_ = false;
+  int outputError_ = 0;
 };
 
 // The controlling terminal opened for reading and writing, or -1 when the process has none.

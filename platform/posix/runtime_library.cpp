@@ -8,9 +8,9 @@ bool RuntimeLibrary::open() {
   if (handle_ != nullptr) return true;
   // The loader's reason names the file itself, mostly.
   const std::string reason = dlerror();
-  error_ = "cannot load " + (reason.compare(0, strlen(file_), file_) == 0
-                                 ? reason
-                                 : std::string(file_) + ": " + reason);
+  error_ =
+      "cannot load " +
+      (reason.compare(0, strlen(file_), file_) == 0 ? reason : std::string(file_) + ": " + reason);
   return false;
 }
 
