@@ -4,6 +4,7 @@
 #include "link/port_lines.h"
 
 void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
+  ++accessesSeen_;
   if (pending_.count > 0 && pending_.access == access) {
     ++pending_.count;
     return;
@@ -14,12 +15,21 @@ void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
 
 void TraceFileWriter::writePending() {
   if (pending_.count == 0) return;
-  char* line = text_.room(AccessTrace::MAX_LINE_BYTES);
+  // The run's first access is the one before the last access seen by the run's length; the
+  // access that ended the run is already counted when it is written from observe().
+  char* line = text_.room(AccessTrace::MAX_LINE_BYTES + 21);
+  if (numbered_) {
+    const uint64_t ended = accessesSeen_ - (finishing_ ? 0 : 1);
+    line = text_format::putDecimal(line, ended - pending_.count + 1);
+    *line++ = ' ';
+  }
   text_.wrote(line + AccessTrace::formatRunInto(pending_, line));
+  ++linesWritten_;
   pending_.count = 0;
 }
 
 void TraceFileWriter::finish() {
+  finishing_ = true;
   writePending();
   text_.flush();
 }

@@ -7,10 +7,12 @@
 #include "device/virtual_bus.h"
 
 // Writes every port access to a file as it happens, one line per access, folding runs of
-// identical consecutive accesses into one line ending in " *N".
+// identical consecutive accesses into one line ending in " *N". Numbered, each line starts with
+// the number of its first access (1 for the run's first) and a space, so that an access a
+// message names is found by its number.
 class TraceFileWriter final : public BusObserver {
  public:
-  explicit TraceFileWriter(FILE* file) : text_(file) {}
+  explicit TraceFileWriter(FILE* file, bool numbered = false) : text_(file), numbered_(numbered) {}
   ~TraceFileWriter() { finish(); }
   TraceFileWriter(const TraceFileWriter&) = delete;
   TraceFileWriter& operator=(const TraceFileWriter&) = delete;
@@ -18,12 +20,18 @@ class TraceFileWriter final : public BusObserver {
   void observe(const PortAccess& access, uint64_t timeNs) override;
   // Writes the run in progress and all that is gathered; the file stays open.
   void finish();
+  // The line (1 for the first) that holds the access observed last.
+  uint64_t lineOfLastAccess() const { return linesWritten_ + (pending_.count > 0 ? 1 : 0); }
 
  private:
   void writePending();
 
   text_format::BatchedText text_;
+  bool numbered_;
   AccessRun pending_ = {{false, 0, 0}, 0};
+  uint64_t accessesSeen_ = 0;
+  uint64_t linesWritten_ = 0;
+  bool finishing_ = false;
 };
 
 // Writes the port lines of one device as a Value Change Dump on the device clock (1 ns steps):

@@ -10,14 +10,14 @@ namespace {
 // The sound card's library is loaded only when a run asks for the card: a run without --play or
 // the microphone does not map it at all.
 constexpr char SDL_LIBRARY[] = "libSDL2-2.0.so.0";
-#define QUAVEX_SDL_FUNCTIONS(F)                                                               \
-  F(WasInit)                                                                                  \
-  F(InitSubSystem)                                                                            \
-  F(GetError)                                                                                 \
-  F(OpenAudioDevice)                                                                          \
-  F(PauseAudioDevice)                                                                         \
-  F(CloseAudioDevice) F(QueueAudio) F(GetQueuedAudioSize) F(ClearQueuedAudio) F(DequeueAudio) \
-      F(Delay) F(GetTicks64)
+#define QUAVEX_SDL_FUNCTIONS(F) \
+  F(WasInit)                    \
+  F(InitSubSystem)              \
+  F(GetError)                   \
+  F(OpenAudioDevice)            \
+  F(PauseAudioDevice)           \
+  F(CloseAudioDevice)           \
+  F(QueueAudio) F(GetQueuedAudioSize) F(ClearQueuedAudio) F(DequeueAudio) F(Delay) F(GetTicks64)
 
 struct SdlLibrary {
 #define QUAVEX_SDL_POINTER(name) decltype(&SDL_##name) name = nullptr;

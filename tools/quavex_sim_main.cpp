@@ -23,6 +23,7 @@
 #include "platform/posix/stop_signals.h"
 #include "tools/live_audio.h"
 #include "tools/output_file.h"
+#include "tools/run_report.h"
 #include "tools/sim_console.h"
 #include "tools/sim_options.h"
 
@@ -142,7 +143,7 @@ class Simulation final : public SimulationHost, public BusObserver {
     openSoundCard();
     if (!options_.tracePath.empty()) {
       openOutput(traceOut_, options_.tracePath);
-      trace_ = std::make_unique<TraceFileWriter>(traceOut_.stream());
+      trace_ = std::make_unique<TraceFileWriter>(traceOut_.stream(), options_.traceNumbers);
       bus_.addObserver(*trace_);
     }
     if (!options_.vcdPath.empty()) {
@@ -150,6 +151,12 @@ class Simulation final : public SimulationHost, public BusObserver {
       // The lines of the device the program uses: the first in probe order.
       vcd_ = std::make_unique<VcdWriter>(vcdOut_.stream(), soundDevice().baseAddress());
       bus_.addObserver(*vcd_);
+    }
+    if (!options_.reportPath.empty()) {
+      openOutput(reportOut_, options_.reportPath);
+      const QuavexDevice* devices[] = {devices_[0].get(), devices_[1].get()};
+      places_ = std::make_unique<ViolationPlaces>(devices, deviceCount_, trace_.get());
+      bus_.addObserver(*places_);  // after the trace, whose line it takes
     }
     openSound();
   }
@@ -208,14 +215,29 @@ class Simulation final : public SimulationHost, public BusObserver {
   uint8_t programEnded(uint8_t exitCode) override {
     bus_.settle();
     if (renderer_) renderer_->renderUntil(bus_.nowNs() + SOUND_TAIL_NS);
-    const bool written = finishOutputs();
+    bool written = finishOutputs();
     if (liveOut_ && live_) liveOut_->drain(stopRequested);
     // Told to stop while the last of the sound was being made: the files hold what was made.
     if (stopRequested()) stopRun(stopSignal());
     const uint64_t violations = reportDevices();
-    if (!written) return sim_exit::USAGE_OR_FILE;
-    if (exitCode != 0) return exitCode;
-    return violations != 0 ? sim_exit::VIOLATIONS : 0;
+    // A DOS program's own code, beyond the two the demonstration program uses, is said and
+    // mapped to one code of quavex-sim's, so that it is never read as one of the others.
+    std::string why;
+    if (!options_.dosProgram.empty() && exitCode > sim_exit::DEVICE_LOST) {
+      why = "the DOS program ended with code " + std::to_string(exitCode);
+      fprintf(stderr, "quavex-sim: %s\n", why.c_str());
+      exitCode = sim_exit::DOS_PROGRAM_OTHER_CODE;
+    }
+    int code = exitCode != 0 ? exitCode : violations != 0 ? sim_exit::VIOLATIONS : 0;
+    if (!written) code = sim_exit::USAGE_OR_FILE;
+    if (terminal_ != nullptr && terminal_->outputError() != 0 && code == 0) {
+      code = PosixConsole::OUTPUT_FAILED_EXIT;
+      why = std::string("cannot write standard output: ") + strerror(terminal_->outputError());
+    }
+    if (!writeReport(code, why.empty() ? sim_exit::meaning(code) : why, 0)) {
+      code = sim_exit::USAGE_OR_FILE;
+    }
+    return static_cast<uint8_t>(code);
   }
 
   const std::vector<uint8_t>& dosImage() const { return dosImage_; }
@@ -228,6 +250,7 @@ class Simulation final : public SimulationHost, public BusObserver {
 
   // Out of memory, or any end that cannot finish the files: no unfinished file is left.
   void abandonOutputs() {
+    reportOut_.discard();
     wavOut_.discard();
     traceOut_.discard();
     vcdOut_.discard();
@@ -251,8 +274,33 @@ class Simulation final : public SimulationHost, public BusObserver {
     const bool written = finishOutputs();
     reportDevices();
     fprintf(stderr, "quavex-sim: %s\n", why.c_str());
+    const int code = written ? exitCode : failedOutputCode;
+    const bool reported =
+        writeReport(code, written ? why : "an output could not be written", stopSignal());
     if (terminal_ != nullptr) terminal_->restoreTerminal();
-    exit(written ? exitCode : failedOutputCode);
+    exit(reported ? code : failedOutputCode);
+  }
+
+  // The report, written last so that it tells the exit code; false when it cannot be written.
+  bool writeReport(int exitCode, const std::string& reason, int signalNumber) {
+    if (options_.reportPath.empty()) return true;
+    RunReport summary;
+    summary.exitCode = exitCode;
+    summary.exitReason = reason;
+    summary.stopSignal = signalNumber;
+    summary.deviceTimeS = static_cast<double>(bus_.nowNs()) / 1e9;
+    summary.portAccesses = bus_.accessCount();
+    for (int i = 0; i < deviceCount_; ++i) summary.devices[i] = devices_[i].get();
+    summary.deviceCount = deviceCount_;
+    summary.places = places_.get();
+    const std::pair<const char*, const std::string&> outputs[] = {
+        {"wav", wavPath_}, {"trace", options_.tracePath}, {"vcd", options_.vcdPath}};
+    for (const auto& [option, path] : outputs) {
+      if (!path.empty()) summary.outputs.push_back({option, path});
+    }
+    writeRunReport(reportOut_.stream(), summary, SIM_VERSION);
+    std::string why;
+    return reportOut_.commit(why) || report(reportOut_, why);
   }
 
   void addDevice(const QuavexSettings& settings) {
@@ -408,7 +456,8 @@ class Simulation final : public SimulationHost, public BusObserver {
   int deviceCount_ = 0;
   std::unique_ptr<WarbleSource> silentInput_;
   std::unique_ptr<QuavexDevice> silentDevice_;
-  OutputFile traceOut_, vcdOut_, wavOut_;
+  OutputFile traceOut_, vcdOut_, wavOut_, reportOut_;
+  std::unique_ptr<ViolationPlaces> places_;
   std::unique_ptr<TraceFileWriter> trace_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<SampleSource> input_;

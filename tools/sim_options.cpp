@@ -50,7 +50,10 @@ constexpr char HELP[] =
     "                           PC instead of the built-in program\n"
     "Traces:\n"
     "      --trace FILE         write every port access to FILE\n"
+    "      --trace-numbers      start each trace line with its first access's number\n"
     "      --vcd FILE           write the port lines to FILE as a Value Change Dump\n"
+    "      --report FILE        write the run's summary, violations and exit code to\n"
+    "                           FILE as JSON\n"
     "An output FILE of - is standard output (for one of them; the program's own\n"
     "messages then go to standard error); --record-from - reads standard input and\n"
     "takes the key from the terminal.\n"
@@ -64,6 +67,7 @@ constexpr char HELP[] =
     " 2  a bad command line, a file that cannot be read or written, no memory\n"
     " 3  the program ended well but drove the device against its protocol\n"
     " 4  the DOS program did what the emulated PC does not serve\n"
+    " 5  the DOS program ended with a code other than 0 and 1 (said on standard error)\n"
     " 128+N  stopped by signal N; the output files hold the run up to then\n";
 
 enum class Kind : uint8_t { Flag, Number, Address, HexByte, HexWord, File };
@@ -115,6 +119,8 @@ const std::vector<OptionRule>& optionTable() {
       {"--trace", Kind::File, "", 0, 0, text(&SimOptions::tracePath)},
       {"--vcd", Kind::File, "", 0, 0, text(&SimOptions::vcdPath)},
       {"--dos-program", Kind::File, "", 0, 0, text(&SimOptions::dosProgram)},
+      {"--report", Kind::File, "", 0, 0, text(&SimOptions::reportPath)},
+      {"--trace-numbers", Kind::Flag, "", 0, 0, flag(&SimOptions::traceNumbers)},
   };
   return table;
 }
@@ -181,7 +187,10 @@ std::string checkCombination(const SimOptions& o) {
   const struct {
     const char* name;
     const std::string& path;
-  } outputs[] = {{"--wav", o.wavPath}, {"--trace", o.tracePath}, {"--vcd", o.vcdPath}};
+  } outputs[] = {{"--wav", o.wavPath},
+                 {"--trace", o.tracePath},
+                 {"--vcd", o.vcdPath},
+                 {"--report", o.reportPath}};
   const char* toStandardOutput = nullptr;
   for (const auto& output : outputs) {
     if (output.path != STANDARD_STREAM) continue;
@@ -193,9 +202,10 @@ std::string checkCombination(const SimOptions& o) {
   if (toStandardOutput != nullptr && isatty(STDOUT_FILENO))
     return std::string(toStandardOutput) +
            " - would write to the terminal; redirect standard output, or give a FILE";
-  for (size_t i = 0; i < 3; ++i) {
+  constexpr size_t OUTPUTS = sizeof outputs / sizeof outputs[0];
+  for (size_t i = 0; i < OUTPUTS; ++i) {
     if (outputs[i].path == STANDARD_STREAM) continue;
-    for (size_t j = i + 1; j < 3; ++j) {
+    for (size_t j = i + 1; j < OUTPUTS; ++j) {
       if (!outputs[i].path.empty() && !outputs[j].path.empty() &&
           sameFile(outputs[i].path, outputs[j].path)) {
         return std::string(outputs[i].name) + " and " + outputs[j].name + " name the same file, " +
@@ -278,6 +288,29 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
     }
     rule->apply(options, number, value);
   }
+  if (options.traceNumbers && options.tracePath.empty()) {
+    refusal = "--trace-numbers needs --trace";
+    return ParseOutcome::Refused;
+  }
   refusal = checkCombination(options);
   return refusal.empty() ? ParseOutcome::Run : ParseOutcome::Refused;
+}
+
+const char* sim_exit::meaning(int exitCode) {
+  switch (exitCode) {
+    case 0:
+      return "the program ended well";
+    case DEVICE_LOST:
+      return "the program found the device and then lost it";
+    case USAGE_OR_FILE:
+      return "a file could not be read or written";
+    case VIOLATIONS:
+      return "the program ended well but drove the device against its protocol";
+    case DOS_PROGRAM_STOPPED:
+      return "the DOS program did what the emulated PC does not serve";
+    case DOS_PROGRAM_OTHER_CODE:
+      return "the DOS program ended with a code other than 0 and 1";
+    default:
+      return exitCode > SIGNAL_BASE ? "stopped by a signal" : "";
+  }
 }

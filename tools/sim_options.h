@@ -25,6 +25,8 @@ struct SimOptions {
   bool play = false;
   std::string recordFrom;
   std::string dosProgram;  // run this DOS program instead of the built-in one
+  std::string reportPath;  // the run's report, as JSON
+  bool traceNumbers = false;
 };
 
 // The exit codes of quavex-sim, as --help lists them.
@@ -33,7 +35,10 @@ constexpr int DEVICE_LOST = 1;
 constexpr int USAGE_OR_FILE = 2;  // a bad command line, a file that cannot be read or written
 constexpr int VIOLATIONS = 3;
 constexpr int DOS_PROGRAM_STOPPED = 4;  // the DOS program did what the emulated PC does not serve
-constexpr int SIGNAL_BASE = 128;        // 128 + the signal that stopped the run
+constexpr int DOS_PROGRAM_OTHER_CODE = 5;  // the DOS program ended with a code other than 0 or 1
+constexpr int SIGNAL_BASE = 128;           // 128 + the signal that stopped the run
+// What the code means, in the words of --help.
+const char* meaning(int exitCode);
 }  // namespace sim_exit
 
 enum class ParseOutcome : uint8_t { Run, Done, Refused };
