@@ -8,12 +8,16 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/case_printing.h"
@@ -128,6 +132,23 @@ class SimProcess {
       else
         usleep(10000);
     }
+    if (!ended_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+  }
+  // The exit code of a run that must end by itself (the key not pressed), and the wall time it
+  // took from this call; -1 when it did not end within the limit.
+  int exitCodeWithin(int limitMs, long& tookMs) {
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (int waited = 0; waited < limitMs && !ended_; ++waited) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        ended_ = true;
+      else
+        usleep(1000);
+    }
+    tookMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
     if (!ended_) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
   }
@@ -332,6 +353,277 @@ TEST_F(SimOutputs, WavIsTheSameOnOneCoreAsOnMany) {
   const std::string manyBytes = readWholeFile(many);
   ASSERT_GT(manyBytes.size(), 700000u);
   EXPECT_TRUE(manyBytes == readWholeFile(one));
+}
+
+}  // namespace
+
+namespace {
+
+// Where a stop signal lands, and how that place is made.
+enum class StopPlace : uint8_t {
+  AtTheStart,         // within the first milliseconds, as the outputs are being opened
+  BlockedOutputOpen,  // --wav names a FIFO that nobody reads
+  StalledInput,       // --record-from a FIFO whose writer gave a header and then stalls
+  LongKeyWait,        // an hour's key wait, being rendered after the program ended
+  DosLoop,            // a DOS program looping without a port access or a console call
+  DosPortLoop,        // a DOS program reading a port for ever
+};
+struct StopCase {
+  const char* name;
+  StopPlace place;
+  int signalNumber;
+  int delayMs;  // before the signal
+};
+void PrintTo(const StopCase& c, std::ostream* out) {
+  *out << c.name << " SIG" << sigabbrev_np(c.signalNumber);
+}
+
+// A WAV header for 8 kHz 8-bit mono with an open length, and a second of sound: what a writer
+// that then stalls has given.
+std::string wavStart() {
+  std::string bytes = "RIFF\xff\xff\xff\xffWAVEfmt ";
+  const unsigned char format[] = {16, 0, 0,    0,    1, 0, 1, 0, 0x40, 0x1F,
+                                  0,  0, 0x40, 0x1F, 0, 0, 1, 0, 8,    0};
+  bytes.append(reinterpret_cast<const char*>(format), sizeof format);
+  bytes += "data\xff\xff\xff\xff";
+  for (int i = 0; i < 8000; ++i) bytes += static_cast<char>(i % 40 < 20 ? 0x60 : 0xA0);
+  return bytes;
+}
+
+class SimStopsWherever : public SimOutputs, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop ends the run soon wherever it lands, with exit code 128 + the signal, and leaves no
+// hidden piece of an output beside the outputs. (The bound here is ten times the 100 ms the
+// program keeps, so that a busy machine cannot make it fail; the bench figures are measured
+// apart.)
+TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
+  const StopCase& c = GetParam();
+  std::vector<std::string> args = {"--trace", files + "/t.txt", "--vcd", files + "/v.vcd"};
+  std::thread writer;
+  int writerFd = -1;
+  const std::string fifo = files + "/fifo";
+  switch (c.place) {
+    case StopPlace::AtTheStart:
+      args.insert(args.end(), {"--wav", files + "/w.wav"});
+      break;
+    case StopPlace::BlockedOutputOpen:
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+      args.insert(args.end(), {"--wav", fifo});
+      break;
+    case StopPlace::StalledInput:
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+      args.insert(args.end(), {"--wav", files + "/w.wav", "--record-from", fifo});
+      writer = std::thread([&] {
+        writerFd = open(fifo.c_str(), O_WRONLY);
+        const std::string start = wavStart();
+        EXPECT_EQ(write(writerFd, start.data(), start.size()), ssize_t(start.size()));
+      });
+      break;
+    case StopPlace::LongKeyWait:
+      args.insert(args.end(), {"--wav", files + "/w.wav", "--key-delay-ms", "3600000"});
+      break;
+    case StopPlace::DosLoop:
+    case StopPlace::DosPortLoop: {
+      const std::string program = dir + "/loop.com";
+      // jmp $ ; or: mov dx,379h / in al,dx / jmp back
+      std::ofstream(program) << (c.place == StopPlace::DosLoop
+                                     ? std::string("\xEB\xFE")
+                                     : std::string("\xBA\x79\x03\xEC\xEB\xFD"));
+      args.insert(args.end(), {"--dos-program", program});
+      break;
+    }
+  }
+  SimProcess run(dir, args);
+  if (c.place == StopPlace::LongKeyWait) run.pressKey();
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+  run.sendSignal(c.signalNumber);
+  long tookMs = 0;
+  const int code = run.exitCodeWithin(20000, tookMs);
+  if (writer.joinable()) writer.join();
+  if (writerFd >= 0) close(writerFd);
+  if (c.place == StopPlace::AtTheStart && code == -1000 - c.signalNumber) {
+    // Before the program's main the signal takes its own action: nothing is open yet.
+    EXPECT_EQ(filesIn(files), std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(code, 128 + c.signalNumber) << run.errors();
+  }
+  EXPECT_LT(tookMs, 1000) << "the stop took " << tookMs << " ms";
+  for (const std::string& name : filesIn(files))
+    EXPECT_NE(name[0], '.') << "a piece of an output was left: " << name;
+  const long frames = wavFramesIfValid(files + "/w.wav");
+  if (c.place != StopPlace::BlockedOutputOpen && c.place != StopPlace::AtTheStart &&
+      c.place != StopPlace::DosLoop && c.place != StopPlace::DosPortLoop) {
+    EXPECT_GE(frames, 0) << "the sound so far is a valid file";
+  }
+}
+
+std::vector<StopCase> stopCases() {
+  std::vector<StopCase> cases = {
+      {"BlockedOutputOpen", StopPlace::BlockedOutputOpen, SIGTERM, 200},
+      {"BlockedOutputOpen", StopPlace::BlockedOutputOpen, SIGINT, 200},
+      {"StalledInput", StopPlace::StalledInput, SIGTERM, 500},
+      {"StalledInput", StopPlace::StalledInput, SIGHUP, 500},
+      {"LongKeyWait", StopPlace::LongKeyWait, SIGTERM, 500},
+      {"LongKeyWait", StopPlace::LongKeyWait, SIGINT, 500},
+      {"DosLoop", StopPlace::DosLoop, SIGINT, 300},
+      {"DosLoop", StopPlace::DosLoop, SIGTERM, 300},
+      {"DosLoop", StopPlace::DosLoop, SIGHUP, 300},
+      {"DosPortLoop", StopPlace::DosPortLoop, SIGTERM, 300},
+  };
+  // The first milliseconds, where the outputs are opened, at a spread of moments.
+  for (int ms = 0; ms < 40; ms += 3)
+    cases.push_back({"AtTheStart", StopPlace::AtTheStart, SIGTERM, ms});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SimStopsWherever, ::testing::ValuesIn(stopCases()),
+                         [](const ::testing::TestParamInfo<StopCase>& param) {
+                           return std::string(param.param.name) + "_" +
+                                  sigabbrev_np(param.param.signalNumber) + "_" +
+                                  std::to_string(param.param.delayMs) + "ms";
+                         });
+
+}  // namespace
+
+namespace {
+
+struct stat statOf(const std::string& path) {
+  struct stat info = {};
+  lstat(path.c_str(), &info);
+  return info;
+}
+bool isTrace(const std::string& text) {
+  return text.compare(0, 11, "out 378 FF\n") == 0;
+}
+
+// Where an output name leads, and what the run must leave there.
+struct TargetCase {
+  const char* name;
+  // Makes what the name is before the run; returns the --trace argument.
+  std::function<std::string(const std::string& files)> make;
+  // Checks what is left, given the run's exit code and standard error.
+  std::function<void(const std::string& files, int code, const std::string& errors)> check;
+};
+void PrintTo(const TargetCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const TargetCase TARGETS[] = {
+    {"SymlinkToAFile",
+     [](const std::string& f) {
+       std::ofstream(f + "/real.txt") << "old";
+       symlink("real.txt", (f + "/link.txt").c_str());
+       return f + "/link.txt";
+     },
+     [](const std::string& f, int code, const std::string& errors) {
+       EXPECT_EQ(code, 0) << errors;
+       EXPECT_TRUE(S_ISLNK(statOf(f + "/link.txt").st_mode)) << "the link was replaced";
+       EXPECT_TRUE(isTrace(readWholeFile(f + "/real.txt"))) << "the target was not written";
+     }},
+    {"DanglingSymlink",
+     [](const std::string& f) {
+       mkdir((f + "/sub").c_str(), 0755);
+       symlink("sub/new.txt", (f + "/link.txt").c_str());
+       return f + "/link.txt";
+     },
+     [](const std::string& f, int code, const std::string& errors) {
+       EXPECT_EQ(code, 0) << errors;
+       EXPECT_TRUE(S_ISLNK(statOf(f + "/link.txt").st_mode));
+       EXPECT_TRUE(isTrace(readWholeFile(f + "/sub/new.txt")));
+       EXPECT_EQ(filesIn(f + "/sub"), std::vector<std::string>{"new.txt"});
+     }},
+    {"HardLink",
+     [](const std::string& f) {
+       std::ofstream(f + "/a.txt") << "old";
+       link((f + "/a.txt").c_str(), (f + "/b.txt").c_str());
+       return f + "/a.txt";
+     },
+     [](const std::string& f, int code, const std::string& errors) {
+       EXPECT_EQ(code, 0) << errors;
+       EXPECT_EQ(statOf(f + "/a.txt").st_ino, statOf(f + "/b.txt").st_ino) << "the link split";
+       EXPECT_EQ(statOf(f + "/a.txt").st_nlink, 2u);
+       EXPECT_TRUE(isTrace(readWholeFile(f + "/b.txt")));
+     }},
+    {"PrivateFile",
+     [](const std::string& f) {
+       std::ofstream(f + "/p.txt") << "old";
+       chmod((f + "/p.txt").c_str(), 0600);
+       return f + "/p.txt";
+     },
+     [](const std::string& f, int code, const std::string& errors) {
+       EXPECT_EQ(code, 0) << errors;
+       EXPECT_EQ(statOf(f + "/p.txt").st_mode & 07777, 0600u);
+       EXPECT_TRUE(isTrace(readWholeFile(f + "/p.txt")));
+     }},
+    // As cp does: refused with the system's reason for a user, written (mode kept) for root.
+    {"ReadOnlyFile",
+     [](const std::string& f) {
+       std::ofstream(f + "/ro.txt") << "old";
+       chmod((f + "/ro.txt").c_str(), 0444);
+       return f + "/ro.txt";
+     },
+     [](const std::string& f, int code, const std::string& errors) {
+       EXPECT_EQ(statOf(f + "/ro.txt").st_mode & 07777, 0444u);
+       if (geteuid() == 0) {
+         EXPECT_EQ(code, 0) << errors;
+         EXPECT_TRUE(isTrace(readWholeFile(f + "/ro.txt")));
+       } else {
+         EXPECT_EQ(code, 2);
+         EXPECT_EQ(errors, "quavex-sim: cannot write " + f + "/ro.txt: Permission denied\n");
+         EXPECT_EQ(readWholeFile(f + "/ro.txt"), "old");
+       }
+     }},
+    {"LongestName", [](const std::string& f) { return f + "/" + std::string(255, 'n'); },
+     [](const std::string& f, int code, const std::string& errors) {
+       EXPECT_EQ(code, 0) << errors;
+       EXPECT_EQ(filesIn(f), std::vector<std::string>{std::string(255, 'n')});
+     }},
+};
+
+class SimOutputTargets : public SimOutputs, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(SimOutputTargets, TheNameIsWrittenWhereItLeadsAndKeepsWhatItIs) {
+  const std::string trace = GetParam().make(files);
+  SimProcess run(dir, {"--trace", trace});
+  const int code = run.exitCode();
+  GetParam().check(files, code, run.errors());
+  std::function<void(const std::string&)> noHidden = [&](const std::string& at) {
+    for (const std::string& name : filesIn(at)) {
+      EXPECT_NE(name[0], '.') << "left: " << at << "/" << name;
+      if (S_ISDIR(statOf(at + "/" + name).st_mode)) noHidden(at + "/" + name);
+    }
+  };
+  noHidden(files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SimOutputTargets, ::testing::ValuesIn(TARGETS),
+                         [](const ::testing::TestParamInfo<TargetCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// "-" is standard output: the trace there, the program's own messages on standard error.
+TEST_F(SimOutputs, DashIsStandardOutputAndTheMessagesMoveToStandardError) {
+  SimProcess run(dir, {"--trace", "-"});
+  EXPECT_EQ(run.exitCode(), 0) << run.errors();
+  EXPECT_TRUE(isTrace(run.output())) << run.output().substr(0, 80);
+  EXPECT_NE(run.errors().find("All done"), std::string::npos) << run.errors();
+  EXPECT_EQ(run.output().find("All done"), std::string::npos);
+}
+
+// /dev/stdout is the system's link to the process's standard output: as root it must never be
+// replaced by a file. Tried in a mount namespace of its own, with a /dev of its own, so that a
+// fault cannot touch the machine's.
+TEST_F(SimOutputs, DevStdoutIsWrittenThroughAndNeverReplaced) {
+  const std::string script = "mount -t tmpfs tmpfs /dev && ln -s /proc/self/fd/1 /dev/stdout && " +
+                             std::string(QUAVEX_SIM_PATH) + " --trace /dev/stdout >" + files +
+                             "/out.txt 2>/dev/null </dev/null; test -L /dev/stdout && echo kept";
+  const ChildRun run =
+      runChild("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script});
+  if (run.exitCode != 0 && run.output.empty())
+    GTEST_SKIP() << "no private mount namespace here: " << run.errors;
+  EXPECT_EQ(run.output, "kept\n") << run.errors;
+  const std::string written = readWholeFile(files + "/out.txt");
+  EXPECT_NE(written.find("out 378 FF\n"), std::string::npos);
 }
 
 }  // namespace
