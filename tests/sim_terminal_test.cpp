@@ -3,11 +3,16 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -15,18 +20,30 @@ namespace {
 class SimOnATerminal : public ::testing::Test {
  protected:
   void start(const char* extraOption = nullptr, const char* extraValue = nullptr) {
+    startWith({extraOption, extraValue});
+  }
+  // args: null entries are left out. outputToFile: else standard output is the terminal too.
+  // input: a descriptor for standard input, else the terminal.
+  void startWith(std::vector<const char*> args, bool outputToFile = true, int input = -1) {
     output = mkstemp(outputPath);
     ASSERT_GE(output, 0);
     child = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);
     if (child == 0) {
-      dup2(output, STDOUT_FILENO);
+      if (outputToFile) dup2(output, STDOUT_FILENO);
+      if (input >= 0) dup2(input, STDIN_FILENO);
       signal(SIGINT, SIG_DFL);
       signal(SIGQUIT, SIG_DFL);
-      execl(QUAVEX_SIM_PATH, "quavex-sim", extraOption, extraValue, static_cast<char*>(nullptr));
+      std::vector<char*> argv = {const_cast<char*>("quavex-sim")};
+      for (const char* arg : args) {
+        if (arg != nullptr) argv.push_back(const_cast<char*>(arg));
+      }
+      argv.push_back(nullptr);
+      execv(QUAVEX_SIM_PATH, argv.data());
       _exit(127);
     }
     close(output);
+    if (input >= 0) close(input);
     tcgetattr(master, &before);
   }
   ~SimOnATerminal() override {
@@ -118,6 +135,69 @@ TEST_P(SimSignalOnATerminal, AtTheKeyPromptRestoresTheTerminalAndExitsWithTheSig
   waitForEnd();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + GetParam()) << status;
   EXPECT_EQ(currentKeyModeFlags(), keyModeFlags(before));
+}
+
+// All on the terminal, Ctrl-C at the prompt (which leaves the cursor after it): the summary
+// starts on a line of its own.
+TEST_F(SimOnATerminal, TheSummaryAfterCtrlCAtThePromptStartsOnItsOwnLine) {
+  startWith({}, false);
+  ASSERT_TRUE(readScreenUntil("Type a key to start...")) << screen;
+  kill(child, SIGINT);
+  waitForEnd();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+  const size_t summary = screen.find("quavex-sim: device time");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  EXPECT_EQ(screen[summary - 1], '\n') << screen.substr(summary > 40 ? summary - 40 : 0);
+}
+
+// The sound on standard input, the key from the terminal: the recording is the sound file's,
+// the same run access for access as with the file named, not one byte shifted.
+TEST_F(SimOnATerminal, RecordFromStandardInputTakesTheKeyFromTheTerminal) {
+  const std::string wav = std::string(outputPath) + ".wav";
+  const std::string named = wav + ".named.txt", piped = wav + ".piped.txt";
+  {
+    std::string bytes = "RIFF";
+    const uint32_t samples = 20000;
+    auto le32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i));
+    };
+    le32(36 + samples);
+    bytes += "WAVEfmt ";
+    le32(16);
+    bytes.append("\x01\x00\x01\x00", 4);
+    le32(8000);
+    le32(8000);
+    bytes.append("\x01\x00\x08\x00", 4);
+    bytes += "data";
+    le32(samples);
+    for (uint32_t i = 0; i < samples; ++i) bytes += static_cast<char>(0x30 + (i * 7) % 0xA0);
+    std::ofstream(wav, std::ios::binary) << bytes;
+  }
+  for (const std::string* trace : {&named, &piped}) {
+    const bool fromStdin = trace == &piped;
+    const int input = fromStdin ? open(wav.c_str(), O_RDONLY) : -1;
+    startWith({"--record-from", fromStdin ? "-" : wav.c_str(), "--trace", trace->c_str()}, true,
+              input);
+    ASSERT_TRUE(readScreenUntil("0110")) << screen;
+    for (int tries = 0; tries < 2000 && redirected().find("Type a key") == std::string::npos;
+         ++tries)
+      usleep(5000);
+    ASSERT_EQ(write(master, "k", 1), 1);
+    waitForEnd();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << screen;
+    close(master);
+    master = -1;
+    unlink(outputPath);
+    strcpy(outputPath, "/tmp/quavex-sim-outXXXXXX");
+    screen.clear();
+    ended = false;
+  }
+  const std::string namedTrace = readWholeFile(named), pipedTrace = readWholeFile(piped);
+  EXPECT_GT(namedTrace.size(), 1000000u);
+  EXPECT_TRUE(namedTrace == pipedTrace) << "the recording from standard input differs";
+  unlink(wav.c_str());
+  unlink(named.c_str());
+  unlink(piped.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SimSignalOnATerminal,

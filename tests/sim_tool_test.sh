@@ -118,9 +118,103 @@ done <<'TABLE'
 --port 378 --second-port 378|--port and --second-port both put a device at the same address
 --no-device --second-port 278|--second-port cannot go with --no-device
 --play=yes|--play takes no value
+--help=1|--help takes no value
+--wav a.wav --wav b.wav|--wav is given twice
+--trace - --vcd -|--trace and --vcd cannot both go to standard output
+--trace-numbers|--trace-numbers needs --trace
+--record-from -|--record-from - takes the sound from standard input, so the key needs a terminal, and there is none
 --colour|unknown option --colour (see quavex-sim --help)
 run.wav|unexpected argument 'run.wav' (see quavex-sim --help)
 TABLE
+
+# Runs that end with a message of their own: the exit code and the last line on standard error,
+# exactly as the user sees them. The DOS programs are a few bytes each.
+printf '\xfa\xf4' >"$work/hlt.com"                 # cli; hlt
+printf '\xc3' >"$work/ret.com"                      # ret: to the prefix's INT 20h
+printf '\xcd\x20' >"$work/int20.com"               # int 20h
+printf '\x90\xcc' >"$work/int3.com"                # nop; int3
+printf '\x31\xc0\xf6\xf0' >"$work/div.com"         # xor ax,ax; div al
+printf '\xba\x79\x03\xed' >"$work/wide.com"        # mov dx,379h; in ax,dx
+printf '\xb4\x30\xcd\x21' >"$work/dosver.com"      # mov ah,30h; int 21h
+printf '\xb8\x82\x4c\xcd\x21' >"$work/code82.com" # mov ax,4C82h; int 21h
+printf '\xb8\x03\x4c\xcd\x21' >"$work/code3.com"  # mov ax,4C03h; int 21h
+printf 'not sound\n' >"$work/text.wav"
+mkdir -p "$work/folder"
+touch "$work/null-target"
+while IFS='|' read -r args code line; do
+  # shellcheck disable=SC2086 # the arguments are words
+  (cd "$work" && setsid "$sim" $args </dev/null >/dev/null 2>"$work/ended.err")
+  got=$?
+  [ "$got" -eq "$code" ] || fail "$args: exit code $got, expected $code"
+  [ "$(tail -1 "$work/ended.err")" = "$line" ] || fail "$args: $(tail -1 "$work/ended.err")"
+done <<'TABLE'
+--dos-program hlt.com|4|quavex-sim: the DOS program stopped: a hlt instruction (nothing here ever wakes the processor) at 1000:0101
+--dos-program ret.com|0|quavex-sim: device time 0.000000 s, 0 port accesses, 0 violations
+--dos-program int20.com|0|quavex-sim: device time 0.000000 s, 0 port accesses, 0 violations
+--dos-program int3.com|4|quavex-sim: the DOS program stopped: int3 (interrupt 03h) at 1000:0101
+--dos-program div.com|4|quavex-sim: the DOS program stopped: a divide error (interrupt 00h) at 1000:0102
+--dos-program wide.com|4|quavex-sim: the DOS program stopped: a 16-bit port read (port 0379h) at 1000:0103
+--dos-program dosver.com|4|quavex-sim: the DOS program stopped: interrupt 21h function 30h at 1000:0102
+--dos-program code82.com|5|quavex-sim: the DOS program ended with code 130
+--dos-program code3.com|5|quavex-sim: the DOS program ended with code 3
+--dos-program folder|2|quavex-sim: cannot read folder: Is a directory
+--record-from text.wav|2|quavex-sim: cannot read text.wav: Format not recognised.
+--record-from folder|2|quavex-sim: cannot read folder: Is a directory
+--wav /dev/null --trace /dev/null --vcd /dev/null|0|quavex-sim: device time 7.817833 s, 7285715 port accesses, 0 violations
+TABLE
+(cd "$work" && "$sim" --trace "$(printf 'a\nb/t.txt')" </dev/null >/dev/null 2>"$work/newline.err")
+[ "$(cat "$work/newline.err")" = "quavex-sim: cannot write 'a\nb/t.txt': No such file or directory" ] ||
+  fail "a newline in a name: $(cat "$work/newline.err")"
+
+# A standard output that cannot be written is an error: exit code 2 and a line that says so.
+for target in /dev/full closed; do
+  if [ "$target" = closed ]; then
+    setsid "$sim" </dev/null >&- 2>"$work/stdout.err"
+  else
+    setsid "$sim" </dev/null >"$target" 2>"$work/stdout.err"
+  fi
+  code=$?
+  [ "$code" -eq 2 ] || fail "standard output $target: exit code $code"
+  tail -1 "$work/stdout.err" | grep -Eq '^quavex-sim: cannot write standard output: (No space left on device|Bad file descriptor)$' ||
+    fail "standard output $target: $(tail -1 "$work/stdout.err")"
+done
+
+# The report: the summary, each violation with its access, time and trace line (which the
+# numbered trace confirms), and the exit code with its reason.
+run reported 3 --access-time-ns 500 --trace "$work/numbered.txt" --trace-numbers \
+  --report "$work/report.json"
+python3 - "$work/report.json" "$work/numbered.txt" "$work/reported.err" <<'CHECK' || fail "report: see above"
+import json, re, sys
+report = json.load(open(sys.argv[1]))
+trace = open(sys.argv[2]).read().splitlines()
+errors = open(sys.argv[3]).read()
+summary = re.search(r"device time ([0-9.]+) s, ([0-9]+) port accesses, ([0-9]+) violations", errors)
+problems = []
+def expect(what, got, wanted):
+    if got != wanted:
+        problems.append(f"{what}: {got!r}, expected {wanted!r}")
+expect("exit_code", report["exit_code"], 3)
+expect("exit_reason", report["exit_reason"], "the program ended well but drove the device against its protocol")
+expect("stopped_by", report["stopped_by"], None)
+expect("port_accesses", report["port_accesses"], int(summary.group(2)))
+expect("violation_count", report["violation_count"], int(summary.group(3)))
+expect("device_time_s", f'{report["device_time_s"]:.6f}', summary.group(1))
+device = report["devices"][0]
+expect("base_address", device["base_address"], "378h")
+listed = re.findall(r"device at 378h: access ([0-9]+): (.*) \(([0-9A-F]{2})h\)", errors)
+for v, (access, kind, value) in zip(device["violations"], listed):
+    expect("violation access", v["access"], int(access))
+    expect("violation kind", v["kind"], kind)
+    expect("violation value", v["value"], value + "h")
+for v in device["violations"]:
+    number, rest = trace[v["trace_line"] - 1].split(" ", 1)
+    count = int(rest.split("*")[1]) if "*" in rest else 1
+    if not int(number) <= v["access"] < int(number) + count:
+        problems.append(f"access {v['access']} is not on trace line {v['trace_line']}: {trace[v['trace_line'] - 1]}")
+    expect("violation time", v["device_time_ns"], v["access"] * 500)
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+CHECK
 
 # The trace: one line per access or folded run, and as many accesses as the summary counts.
 run traced 0 --trace "$work/trace.txt"

@@ -67,7 +67,7 @@ constexpr char HELP[] =
     " 2  a bad command line, a file that cannot be read or written, no memory\n"
     " 3  the program ended well but drove the device against its protocol\n"
     " 4  the DOS program did what the emulated PC does not serve\n"
-    " 5  the DOS program ended with a code other than 0 and 1 (said on standard error)\n"
+    " 5  the DOS program ended with another code than 0 or 1 (on standard error)\n"
     " 128+N  stopped by signal N; the output files hold the run up to then\n";
 
 enum class Kind : uint8_t { Flag, Number, Address, HexByte, HexWord, File };
