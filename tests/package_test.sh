@@ -13,13 +13,14 @@ trap 'rm -rf "$work"' EXIT
 package=$(realpath "$(ls "$build"/quavex_*_*.deb)")
 echo "package: $package"
 dpkg-deb --contents "$package" | awk '{ print $6 }'
-# Every lintian error fails; warnings are shown.
-lintian --tag-display-limit 0 --fail-on error "$package"
+# Every lintian tag fails, to the pedantic ones, but those explained in the package's overrides.
+lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning,info,pedantic "$package"
 
 as_root apt-get install -y --no-install-recommends --reinstall "$package" >/dev/null
 for file in /usr/bin/quavex-demo /usr/bin/quavex-sim /usr/share/quavex/QUAVEX.COM \
   /usr/share/man/man1/quavex-sim.1.gz /usr/share/man/man1/quavex-demo.1.gz \
-  /usr/share/bash-completion/completions/quavex-sim /usr/share/doc/quavex/copyright; do
+  /usr/share/bash-completion/completions/quavex-sim /usr/share/doc/quavex/copyright \
+  /usr/share/libsigrokdecode/decoders/quavex/pd.py; do
   [ -e "$file" ] || { echo "not installed: $file"; exit 1; }
 done
 # The installed quavex-sim: a whole run to a WAV file, and QUAVEX.COM from where it is installed.
@@ -28,6 +29,15 @@ grep -q ' 0 violations$' "$work/run.err"
 [ "$(head -c 4 "$work/run.wav")" = RIFF ]
 (cd "$work" && setsid quavex-sim --dos-program /usr/share/quavex/QUAVEX.COM --no-device </dev/null >dos.out 2>/dev/null)
 grep -q 'Quavex not detected!' "$work/dos.out"
+# The programs are built with Debian's hardening: stack protector, fortified calls, full RELRO.
+# (Read whole first: grep -q would close the pipe on readelf.)
+for program in /usr/bin/quavex-sim /usr/bin/quavex-demo; do
+  dynamic=$(readelf -d "$program")
+  symbols=$(readelf -s --wide "$program")
+  grep -q 'BIND_NOW' <<<"$dynamic" || { echo "$program: no BIND_NOW"; exit 1; }
+  grep -q '__stack_chk_fail' <<<"$symbols" || { echo "$program: no stack protector"; exit 1; }
+  grep -q '_chk@' <<<"$symbols" || { echo "$program: nothing fortified"; exit 1; }
+done
 # The manual pages, as installed and by name, without warnings.
 for page in quavex-sim quavex-demo; do
   warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
@@ -35,10 +45,10 @@ for page in quavex-sim quavex-demo; do
   MANWIDTH=80 man "$page" | grep -q 'EXIT STATUS'
 done
 man -l /usr/share/man/man1/quavex-sim.1.gz | grep -q -- '--dos-program'
-# The installed decoder, where the README tells sigrok to look for it.
+# The installed decoder, found by sigrok with no setting.
 if command -v sigrok-cli >/dev/null; then
   (cd "$work" && setsid quavex-sim --vcd run.vcd </dev/null >/dev/null 2>&1)
-  SIGROKDECODE_DIR=/usr/share/quavex/decoders sigrok-cli -I vcd:downsample=1000 -i "$work/run.vcd" \
+  env -u SIGROKDECODE_DIR sigrok-cli -I vcd:downsample=1000 -i "$work/run.vcd" \
     -P quavex -A quavex=transactions >"$work/decoded.txt"
   grep -q 'Reset: answer 5Ah, the identification' "$work/decoded.txt"
 fi
