@@ -248,8 +248,12 @@ class Simulation final : public SimulationHost, public BusObserver {
     endEarly("the DOS program stopped: " + what, sim_exit::DOS_PROGRAM_STOPPED);
   }
 
-  // Out of memory, or any end that cannot finish the files: no unfinished file is left.
+  // Out of memory, or any end that cannot finish the files: no unfinished file is left. Only on
+  // the way out: the bus still holds the writers.
   void abandonOutputs() {
+    // The writers first: they write to the streams the files close.
+    trace_.reset();
+    vcd_.reset();
     reportOut_.discard();
     wavOut_.discard();
     traceOut_.discard();

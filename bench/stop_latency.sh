@@ -1,0 +1,56 @@
+#!/bin/bash
+# How soon quavex-sim ends after a stop signal, wherever the signal lands: the wall time from
+# the signal to the process's end, over several runs of each place, next to the floor of the
+# same measure on `sleep` (a process that only dies) in the same sitting.
+#   bench/stop_latency.sh BUILD-DIR [RUNS]
+set -u
+build=$1
+runs=${2:-10}
+sim=$(realpath "$build/quavex-sim")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+printf '\xeb\xfe' >loop.com
+printf '\xba\x79\x03\xec\xeb\xfd' >portloop.com
+
+# latency DELAY-S COMMAND...: ms from SIGTERM to the end of the command, started DELAY-S before.
+latency() {
+  local delay=$1
+  shift
+  "$@" </dev/null >/dev/null 2>&1 &
+  local pid=$!
+  sleep "$delay"
+  local start
+  start=$(date +%s%N)
+  kill -TERM "$pid"
+  wait "$pid" 2>/dev/null
+  echo $((($(date +%s%N) - start) / 1000))
+}
+
+measure() {
+  local name=$1
+  shift
+  local values=()
+  for _ in $(seq "$runs"); do
+    rm -f fifo in.fifo
+    case $name in
+      output-fifo) mkfifo fifo ;;
+      stalled-input) mkfifo in.fifo; (printf 'RIFF\377\377\377\377WAVEfmt \020\0\0\0\001\0\001\0\100\037\0\0\100\037\0\0\001\0\010\0data\377\377\377\377'; head -c 8000 /dev/zero; sleep 30) >in.fifo & ;;
+    esac
+    values+=("$(latency "$@")")
+    [ "$name" = stalled-input ] && kill %1 2>/dev/null
+  done
+  sorted=$(printf '%s\n' "${values[@]}" | sort -n)
+  median=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
+  max=$(tail -1 <<<"$sorted")
+  printf '%-22s median %6.1f ms  max %6.1f ms  (%s runs)\n' "$name" \
+    "$(bc -l <<<"$median / 1000")" "$(bc -l <<<"$max / 1000")" "$runs"
+}
+
+measure floor 0.3 sleep 100
+measure key-wait-hour 0.5 "$sim" --key-delay-ms 3600000 --wav out.wav
+measure output-fifo 0.3 "$sim" --wav fifo
+measure stalled-input 0.5 "$sim" --record-from in.fifo --wav out.wav
+measure dos-loop 0.3 "$sim" --dos-program loop.com
+measure dos-port-loop 0.3 "$sim" --dos-program portloop.com
+measure mid-run-trace 0.05 "$sim" --trace out.txt --vcd out.vcd --wav out.wav
