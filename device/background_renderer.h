@@ -34,7 +34,7 @@ class BackgroundSoundRenderer final : public SoundMaking {
   BackgroundSoundRenderer(const BackgroundSoundRenderer&) = delete;
   BackgroundSoundRenderer& operator=(const BackgroundSoundRenderer&) = delete;
 
-  static constexpr std::chrono::milliseconds CUT_SHORT_GRACE{50};
+  static constexpr std::chrono::milliseconds CUT_SHORT_GRACE{25};
 
   void renderUntil(uint64_t timeNs) override;
   // Waits for everything handed over to be rendered, then flushes.
