@@ -122,11 +122,11 @@ class SimProcess {
     return false;
   }
   void sendSignal(int signalNumber) { kill(pid_, signalNumber); }
-  // The exit code, or -1 when it did not exit by itself within a minute.
-  int exitCode() {
+  // The exit code, or -1 when it did not exit by itself within the limit.
+  int exitCode(int limitSeconds = 60) {
     pressKey();
     int status = 0;
-    for (int tries = 0; tries < 6000 && !ended_; ++tries) {
+    for (int tries = 0; tries < limitSeconds * 100 && !ended_; ++tries) {
       if (waitpid(pid_, &status, WNOHANG) == pid_)
         ended_ = true;
       else
@@ -338,7 +338,9 @@ TEST_F(SimOutputs, AClosedOutputPipeEndsTheRunWithItsSignalAndValidFiles) {
 // A whole hour of waiting for the key is rendered in pieces: no memory error, a whole run.
 TEST_F(SimOutputs, AnHourLongKeyWaitRunsToTheEnd) {
   SimProcess run(dir, {"--key-delay-ms", "3600000", "--wav", "/dev/null"});
-  EXPECT_EQ(run.exitCode(), 0) << run.errors();
+  // An hour of sound takes 2 s to make, 25 s under the sanitizers, and more when the other tests
+  // share the cores.
+  EXPECT_EQ(run.exitCode(240), 0) << run.errors();
   EXPECT_NE(run.errors().find("device time 3607.3"), std::string::npos) << run.errors();
 }
 
