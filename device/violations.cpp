@@ -30,6 +30,10 @@ const char* violationName(ViolationKind kind) {
       return "reset without FFh on the data lines";
     case ViolationKind::WriteToStatusRegister:
       return "write to the status register";
+    case ViolationKind::PlaybackUnderrun:
+      return "playback FIFO empty at a sample tick";
+    case ViolationKind::RecordOverrun:
+      return "recording FIFO full at a sample tick";
     case ViolationKind::KindCount:
       break;
   }

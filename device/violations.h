@@ -18,6 +18,9 @@ enum class ViolationKind : uint8_t {
   ReplyReadWithNoneReady,         // a reply nibble read when no reply byte is ready
   ResetWithoutDataFF,             // the reset state entered without FFh on the data lines
   WriteToStatusRegister,          // the status register is read-only
+  // The host too late for the sample clock: it did not keep the FIFO fed, or emptied, in time.
+  PlaybackUnderrun,  // the clock found nothing to play: the DAC held its last value
+  RecordOverrun,     // the clock found the FIFO full: the captured sample is lost
   KindCount
 };
 

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "device/access_trace.h"
+#include "device/host_timing.h"
 #include "device/quavex_device.h"
 #include "platform/port_io.h"
 
@@ -20,7 +21,8 @@ class BusObserver {
 };
 
 // The PC's I/O bus with the devices on it and a virtual clock: every port access takes one
-// access time, and that is the only way time passes besides passTime. An address that no
+// access time (or what a host's timing model says it takes), and that is the only way time
+// passes besides passTime. An address that no
 // device occupies behaves like an empty ISA bus: reads give FFh and writes go nowhere.
 class VirtualBus final : public PortIo {
  public:
@@ -71,6 +73,10 @@ class VirtualBus final : public PortIo {
     outByteSlow(port, value, cycle);
   }
 
+  // Each access takes what this model says instead of the nominal access time; the model must
+  // outlive the bus's use.
+  void useHostTiming(HostTiming& timing) { hostTiming_ = &timing; }
+
   // Time going by with no access, as while the program waits for a key.
   void passTime(uint64_t durationNs);
   // Lets time pass until no device has anything more to play (after the program ended).
@@ -111,9 +117,11 @@ class VirtualBus final : public PortIo {
   }
   [[gnu::noinline]] uint8_t inByteSlow(uint16_t port, BusCycle cycle);
   [[gnu::noinline]] void outByteSlow(uint16_t port, uint8_t value, BusCycle cycle);
-  // Device time is the accesses' time plus the time passed without access; keeping one counter
-  // keeps the hot path short.
+  // Device time is the accesses' nominal time plus the rest (time passed without access, and
+  // what a host's timing adds to or takes from the nominal: unsigned wrap-around keeps the sum
+  // right); keeping one counter keeps the hot path short.
   BusCycle nextCycle() {
+    if (hostTiming_ != nullptr) idleNs_ += hostTiming_->accessNs(nowNs()) - accessTimeNs_;
     ++accessCount_;
     return {accessCount_ * accessTimeNs_ + idleNs_, accessCount_};
   }
@@ -121,6 +129,7 @@ class VirtualBus final : public PortIo {
   uint32_t accessTimeNs_;
   uint64_t accessCount_ = 0;
   uint64_t idleNs_ = 0;
+  HostTiming* hostTiming_ = nullptr;
   static constexpr uint16_t DEVICE_PORTS = port_lines::REGISTER_COUNT;
   QuavexDevice* devices_[MAX_DEVICES] = {};
   QuavexDevice* lastDevice_ = nullptr;

@@ -85,8 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                        ViolationKind::ReplyReadWithNoneReady, 2},
         StrictnessCase{"ResetWithoutFF", out(DATA, 0x00) + out(CONTROL, 0x0F),
                        ViolationKind::ResetWithoutDataFF, 2},
-        StrictnessCase{"WriteToStatus", out(STATUS, 0x00), ViolationKind::WriteToStatusRegister,
-                       1}),
+        StrictnessCase{"WriteToStatus", out(STATUS, 0x00), ViolationKind::WriteToStatusRegister, 1},
+        // A host held up for a millisecond (eight sample ticks) with one byte sent.
+        StrictnessCase{"PlaybackFifoRunsDry",
+                       command(0x42) + command(0x5A) + samples(1) + in(STATUS, 0, 1000),
+                       ViolationKind::PlaybackUnderrun, 0},
+        // 1024 samples fill the FIFO in 128 ms; nothing is read for 130.
+        StrictnessCase{"RecordFifoOverflows", command(0x52) + command(0x5A) + in(STATUS, 0, 130000),
+                       ViolationKind::RecordOverrun, 0}),
     CaseName());
 
 TEST(Strictness, SecondBlockAfterItsReadyReportIsFine) {

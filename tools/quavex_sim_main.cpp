@@ -104,7 +104,12 @@ class StopWatchedPorts final : public PortIo {
 class Simulation final : public SimulationHost, public BusObserver {
  public:
   explicit Simulation(const SimOptions& options)
-      : options_(options), bus_(options.accessTimeNs), ports_(bus_, *this) {}
+      : options_(options),
+        bus_(options.accessTimeNs),
+        hostTiming_(options.hostTiming, options.accessTimeNs, options.seed),
+        ports_(bus_, *this) {
+    if (options.hostTiming != HostTiming::Model::Exact) bus_.useHostTiming(hostTiming_);
+  }
 
   // Inputs first, then the outputs, so a refused input leaves every file as it was.
   void build() {
@@ -294,6 +299,8 @@ class Simulation final : public SimulationHost, public BusObserver {
     summary.stopSignal = signalNumber;
     summary.deviceTimeS = static_cast<double>(bus_.nowNs()) / 1e9;
     summary.portAccesses = bus_.accessCount();
+    summary.hostTiming = HostTiming::nameOf(options_.hostTiming);
+    summary.seed = options_.seed;
     for (int i = 0; i < deviceCount_; ++i) summary.devices[i] = devices_[i].get();
     summary.deviceCount = deviceCount_;
     summary.places = places_.get();
@@ -453,6 +460,7 @@ class Simulation final : public SimulationHost, public BusObserver {
 
   const SimOptions& options_;
   VirtualBus bus_;
+  HostTiming hostTiming_;
   StopWatchedPorts ports_;
   PosixConsole* terminal_ = nullptr;
   std::unique_ptr<WarbleSource> inputs_[2];

@@ -52,6 +52,8 @@ void writeRunReport(FILE* file, const RunReport& r, const char* version) {
   }
   uint64_t violations = 0;
   for (int i = 0; i < r.deviceCount; ++i) violations += r.devices[i]->violationCount();
+  fprintf(file, "  \"host_timing\": %s,\n  \"seed\": %llu,\n", jsonString(r.hostTiming).c_str(),
+          static_cast<unsigned long long>(r.seed));
   fprintf(file,
           "  \"device_time_s\": %.9f,\n  \"port_accesses\": %llu,\n  \"violation_count\": %llu,\n",
           r.deviceTimeS, static_cast<unsigned long long>(r.portAccesses),

@@ -40,6 +40,8 @@ struct RunReport {
   int stopSignal = 0;      // the signal that stopped the run, or 0
   double deviceTimeS = 0;
   uint64_t portAccesses = 0;
+  const char* hostTiming = "exact";
+  uint64_t seed = 1;
   const QuavexDevice* devices[2] = {};
   int deviceCount = 0;
   const ViolationPlaces* places = nullptr;

@@ -36,6 +36,10 @@ constexpr char HELP[] =
     "      --slow N             busy periods last N times as long (1-1000)\n"
     "The device and the bus:\n"
     "      --access-time-ns NS  time one port access takes (1-100000, default 1000)\n"
+    "      --host-timing MODEL  how the host's accesses really fall: exact (default),\n"
+    "                           dos-pc (+-10 %, timer and keyboard interrupts) or\n"
+    "                           linux-ppdev (a few us each, preempted for up to 2 ms)\n"
+    "      --seed N             the seed of the host timing's chance (default 1)\n"
     "      --sample-rate-hz HZ  the device's sample clock (1000-48000, default 8000)\n"
     "      --device-version HHHH  the two version bytes (hex, default 0110)\n"
     "      --key-delay-ms MS    device time the key wait takes (0-3600000, default\n"
@@ -70,7 +74,7 @@ constexpr char HELP[] =
     " 5  the DOS program ended with another code than 0 or 1 (on standard error)\n"
     " 128+N  stopped by signal N; the output files hold the run up to then\n";
 
-enum class Kind : uint8_t { Flag, Number, Address, HexByte, HexWord, File };
+enum class Kind : uint8_t { Flag, Number, Address, HexByte, HexWord, File, TimingModel };
 
 struct OptionRule {
   const char* name;
@@ -110,6 +114,11 @@ const std::vector<OptionRule>& optionTable() {
       {"--slow", Kind::Number, "times", 1, 1000, number(&SimOptions::slowFactor)},
       {"--access-time-ns", Kind::Number, "nanoseconds", 1, 100000,
        number(&SimOptions::accessTimeNs)},
+      {"--host-timing", Kind::TimingModel, "", 0, 0,
+       [](SimOptions& o, uint64_t, const std::string& name) {
+         HostTiming::modelNamed(name.c_str(), o.hostTiming);
+       }},
+      {"--seed", Kind::Number, "", 0, UINT64_MAX, number(&SimOptions::seed)},
       {"--sample-rate-hz", Kind::Number, "hertz", 1000, 48000, number(&SimOptions::sampleRateHz)},
       {"--device-version", Kind::HexWord, "", 0, 0xFFFF, number(&SimOptions::deviceVersion)},
       {"--key-delay-ms", Kind::Number, "milliseconds", 0, 3600000, number(&SimOptions::keyDelayMs)},
@@ -147,6 +156,11 @@ std::string describe(const OptionRule& rule) {
       return "a hexadecimal byte from 00 to FF";
     case Kind::HexWord:
       return "four hexadecimal digits, 0000 to FFFF";
+    case Kind::TimingModel:
+      return "exact, dos-pc or linux-ppdev";
+    case Kind::Number:
+      if (rule.unit[0] == '\0') return "a whole number";
+      [[fallthrough]];
     default:
       return "from " + std::to_string(rule.min) + " to " + std::to_string(rule.max) + " " +
              rule.unit;
@@ -174,6 +188,10 @@ std::string checkValue(const OptionRule& rule, const std::string& value, uint64_
       if (!parseUnsigned(value, 10, number) || number < rule.min || number > rule.max)
         return refused;
       return "";
+    case Kind::TimingModel: {
+      HostTiming::Model model;
+      return HostTiming::modelNamed(value.c_str(), model) ? "" : refused;
+    }
     default:
       if (value.empty()) return std::string(rule.name) + " takes a FILE, not an empty name";
       return "";

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "device/host_timing.h"
+
 // What quavex-sim is asked to do, from its command line.
 struct SimOptions {
   uint16_t port = 0x378;
@@ -16,6 +18,8 @@ struct SimOptions {
   uint64_t unplugAfter = 0;
   uint32_t slowFactor = 1;
   uint32_t accessTimeNs = 1000;
+  HostTiming::Model hostTiming = HostTiming::Model::Exact;
+  uint64_t seed = 1;
   uint32_t sampleRateHz = 8000;
   uint16_t deviceVersion = 0x0110;
   std::string tracePath;

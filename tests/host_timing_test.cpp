@@ -1,0 +1,109 @@
+// The host timing models: what each access takes, the interrupts between them, the same times
+// for the same seed; and the whole program on each model, as the device sees it.
+#include "device/host_timing.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/case_printing.h"
+#include "tests/support/simulated_run.h"
+
+namespace {
+
+using ::operator<<;  // table cases print as their names
+
+// The access times of one second of back-to-back accesses.
+std::vector<uint64_t> oneSecondOfAccesses(HostTiming::Model model, uint64_t seed) {
+  HostTiming timing(model, VirtualBus::ISA_ACCESS_TIME_NS, seed);
+  std::vector<uint64_t> took;
+  for (uint64_t now = 0; now < 1000000000;) {
+    took.push_back(timing.accessNs(now));
+    now += took.back();
+  }
+  return took;
+}
+
+TEST(HostTiming, TheSameSeedGivesTheSameTimesAndAnotherSeedOthers) {
+  for (HostTiming::Model model : {HostTiming::Model::DosPc, HostTiming::Model::LinuxPpdev}) {
+    EXPECT_EQ(oneSecondOfAccesses(model, 7), oneSecondOfAccesses(model, 7));
+    EXPECT_NE(oneSecondOfAccesses(model, 7), oneSecondOfAccesses(model, 8));
+  }
+}
+
+TEST(HostTiming, DosPcAccessesAreTheirNominalTimeWithinATenthAndInterruptsOfTensOfMicroseconds) {
+  const std::vector<uint64_t> took = oneSecondOfAccesses(HostTiming::Model::DosPc, 1);
+  uint64_t interrupts = 0, shortest = UINT64_MAX, longestPlain = 0;
+  for (uint64_t ns : took) {
+    if (ns > 1100) {
+      ++interrupts;
+      EXPECT_GE(ns, 900 + HostTiming::INTERRUPT_MIN_NS);
+      EXPECT_LE(ns, 1100 + 2 * HostTiming::INTERRUPT_MAX_NS);
+    } else {
+      longestPlain = std::max(longestPlain, ns);
+    }
+    shortest = std::min(shortest, ns);
+  }
+  EXPECT_EQ(shortest, 900u);
+  EXPECT_EQ(longestPlain, 1100u);
+  // 18 timer interrupts in a second, and a few keyboard-like ones.
+  EXPECT_GE(interrupts, 19u);
+  EXPECT_LE(interrupts, 18u + 12u);
+}
+
+TEST(HostTiming, PpdevAccessesTakeMicrosecondsWithPreemptionsOfUpToTwoMilliseconds) {
+  const std::vector<uint64_t> took = oneSecondOfAccesses(HostTiming::Model::LinuxPpdev, 1);
+  uint64_t preemptions = 0, total = 0;
+  for (uint64_t ns : took) {
+    EXPECT_GE(ns, HostTiming::PPDEV_BASE_NS);
+    if (ns >= HostTiming::PREEMPT_MIN_NS) ++preemptions;
+    EXPECT_LE(ns, HostTiming::PREEMPT_MAX_NS + 100000);
+    if (ns < 100000) total += ns;
+  }
+  const double meanUs = static_cast<double>(total) / static_cast<double>(took.size()) / 1000;
+  EXPECT_GT(meanUs, 3.0);
+  EXPECT_LT(meanUs, 4.5);
+  EXPECT_GE(preemptions, 8u);
+  EXPECT_LE(preemptions, 40u);
+}
+
+TEST(HostTiming, AnInterruptDueDuringTheKeyWaitHoldsUpOnlyOneAccess) {
+  HostTiming timing(HostTiming::Model::DosPc, 1000, 1);
+  const uint64_t afterTheWait = 3600ull * 1000000000;  // an hour later
+  EXPECT_LE(timing.accessNs(afterTheWait), 1100 + 2 * HostTiming::INTERRUPT_MAX_NS);
+  EXPECT_LE(timing.accessNs(afterTheWait + 1100), 1100u);
+}
+
+struct TimedRunCase {
+  const char* name;
+  HostTiming::Model model;
+  uint64_t seed;
+};
+
+class TimedRun : public ::testing::TestWithParam<TimedRunCase> {};
+
+// The program keeps the device fed and drives it by its protocol on a real host's timing: the
+// device takes every block whole and loses no sample.
+TEST_P(TimedRun, TheWholeProgramRunsWithoutAViolation) {
+  const TimedRunCase& c = GetParam();
+  HostTiming timing(c.model, VirtualBus::ISA_ACCESS_TIME_NS, c.seed);
+  SimulatedRun run;
+  run.bus.useHostTiming(timing);
+  QuavexDevice& device = run.addDevice(QuavexSettings{});
+  EXPECT_EQ(run.run(), 0);
+  EXPECT_EQ(device.violationCount(), 0u);
+  EXPECT_EQ(device.underruns(), 0u);
+  EXPECT_EQ(device.overruns(), 0u);
+  EXPECT_EQ(device.samplesRecorded().size(), 18729u);
+  EXPECT_EQ(device.playbackBlocks().size(), 30u + 74u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, TimedRun,
+    ::testing::Values(TimedRunCase{"DosPcSeed1", HostTiming::Model::DosPc, 1},
+                      TimedRunCase{"DosPcSeed2", HostTiming::Model::DosPc, 2},
+                      TimedRunCase{"PpdevSeed1", HostTiming::Model::LinuxPpdev, 1},
+                      TimedRunCase{"PpdevSeed2", HostTiming::Model::LinuxPpdev, 2}),
+    CaseName());
+
+}  // namespace
