@@ -94,12 +94,12 @@ void QuavexDevice::tick(uint64_t timeNs) {
       endRun();
     } else {
       ++underruns_;  // the DAC holds its last value
-      violation(ViolationKind::PlaybackUnderrun);
+      if (!unpluggedNow()) violation(ViolationKind::PlaybackUnderrun);
     }
   } else if (run_ == Run::Recording) {
     if (!fifo_.push(input_.nextSample(), RECORD_FIFO_BYTES)) {
       ++overruns_;
-      violation(ViolationKind::RecordOverrun);
+      if (!unpluggedNow()) violation(ViolationKind::RecordOverrun);
     }
   }
 }

@@ -67,7 +67,7 @@ uint8_t hexByte(const std::string& text) {
 Transactions transactionsOf(const std::vector<Annotation>& annotations, double beforeUs = 1e300) {
   static const std::regex command(R"(Command ([0-9A-F]{2})h \([a-z]+\))");
   static const std::regex fmWrite(R"(FM write ([0-9A-F]{2})h = ([0-9A-F]{2})h \(.*\))");
-  static const std::regex block(R"(Block (sent|read): (\d+) bytes)");
+  static const std::regex block(R"(Block (sent|read): (\d+) bytes(?: \(.*\))?)");
   static const std::regex reply(R"(Reply byte ([0-9A-F]{2})h)");
   static const std::regex reset(R"(Reset: answer ([0-9A-F]{2})h, .*)");
   static const std::regex fmStatus(R"(FM status read ([0-9A-F]{2})h)");
@@ -110,6 +110,9 @@ Transactions deviceLog(const QuavexDevice& device, uint64_t beforeNs = UINT64_MA
   log.samplesSent = device.samplesPlayed();
   log.samplesRead = device.samplesRecorded();
   for (const Violation& v : device.violations()) {
+    // The wires show what the host did, not when the device's clock ran dry.
+    if (v.kind == ViolationKind::PlaybackUnderrun || v.kind == ViolationKind::RecordOverrun)
+      continue;
     const bool valued = v.kind != ViolationKind::ReplyReadWithNoneReady &&
                         v.kind != ViolationKind::RecordReadWithNothingCaptured;
     log.warnings.push_back(violationName(v.kind) + (valued ? " (" + hex2(v.value) + "h)" : ""));

@@ -55,18 +55,45 @@ REPLY_NONE_READY = 'reply read when none is ready'
 RESET_WITHOUT_FF = 'reset without FFh on the data lines'
 NOT_DRIVEN = 'status lines all high: no device drives them'
 
-# A gap between two sample strobes longer than this many times the shortest
-# in the run is where the host tested readiness between two blocks.
-BLOCK_GAP_FACTOR = 1.5
 
 # Channel order: D0-D7, then these.
-STROBE_CH, STATUS_FIRST_CH = 8, 12
+STROBE_CH, STATUS_FIRST_CH, SELECT_CH = 8, 12, 13
+CHANNEL_NAMES = ['D%d' % i for i in range(8)] + [
+    'STROBE', 'AUTOFD', 'INIT', 'SELECTIN', 'ERROR', 'SELECT', 'PAPEROUT', 'ACK', 'BUSY']
+READ_BACK = 'reply bytes, reset answers, recorded samples and FM status reads'
+# What a capture without each status line loses.
+MISSING_COST = {
+    'ERROR': 'no reply is seen to be ready: reset answers and reply bytes are not decoded',
+    'SELECT': 'no ready report is seen: playback blocks end only where they are full, '
+              'and a sample beyond a block is not told',
+    'PAPEROUT': 'bits 5 and 1 of %s show as 0' % READ_BACK,
+    'ACK': 'bits 6 and 2 of %s show as 0' % READ_BACK,
+    'BUSY': 'a strobe while busy is not told, and bits 7 and 3 of %s show as 0' % READ_BACK,
+}
+
+# The control-line changes a host of this protocol makes (from, to). A reset
+# may be entered from any line state: the host resets the device to recover.
+HOST_TRANSITIONS = frozenset([
+    (0x05, 0x0D), (0x0D, 0x05), (0x05, 0x07), (0x07, 0x05),
+    (0x05, 0x04), (0x04, 0x05), (0x04, 0x06), (0x06, 0x04), (0x06, 0x05),
+    (0x05, 0x01), (0x01, 0x05), (0x01, 0x09), (0x09, 0x01), (0x01, 0x03), (0x03, 0x01),
+    (0x05, 0x00), (0x00, 0x08), (0x08, 0x00), (0x00, 0x05),
+    (0x0F, 0x05)])
+# The status lines (bits 7 to 3) the device can drive high when read under
+# each line state; a pattern beyond them is none of its own.
+STATUS_SHOWN = {0x05: 0x90, 0x01: 0x80, 0x04: 0xF8, 0x06: 0xF0, 0x08: 0xF0, 0x00: 0xF0}
+STATUS_SHOWN_ELSE = 0x80
+# Before the first known command byte (or this many line-state changes, or a
+# quiet stretch) the channels are not yet trusted: what is decoded waits.
+CHANGES_TO_TRUST = 64
+# A quiet stretch this long is shown while it lasts, in growing pieces.
+QUIET_PIECE_S = 1
 # Lines the port's hardware inverts between register and connector.
 CONTROL_INVERTED, STATUS_INVERTED = 0x0B, 0x80
 
 class Ann:
     LINE, RESET, COMMAND, REPLY, FM_WRITE, FM_STATUS, BLOCK, PAUSE, WAIT, \
-        SAMPLE, RUN, WARNING = range(12)
+        SAMPLE, RUN, WARNING, NOTE = range(13)
 
 class Bin:
     SAMPLES, PLAYED, RECORDED = range(3)
@@ -123,18 +150,21 @@ class Decoder(srd.Decoder):
     outputs = ['quavex']
     tags = ['PC', 'Audio']
     channels = tuple(
-        [{'id': 'd%d' % i, 'name': 'D%d' % i, 'desc': 'Data line %d' % i}
+        [{'id': 'd%d' % i, 'name': 'D%d' % i, 'desc': 'Data line %d (pin %d)' % (i, i + 2)}
          for i in range(8)] + [
         {'id': 'strobe', 'name': 'STROBE', 'desc': 'Control bit 0 (pin 1)'},
         {'id': 'autofd', 'name': 'AUTOFD', 'desc': 'Control bit 1 (pin 14)'},
         {'id': 'init', 'name': 'INIT', 'desc': 'Control bit 2 (pin 16)'},
         {'id': 'selectin', 'name': 'SELECTIN', 'desc': 'Control bit 3 (pin 17)'},
-        {'id': 'error', 'name': 'ERROR', 'desc': 'Status bit 3 (pin 15)'},
-        {'id': 'select', 'name': 'SELECT', 'desc': 'Status bit 4 (pin 13)'},
+    ])
+    # Each status line can be left out, at the cost MISSING_COST says.
+    optional_channels = (
+        {'id': 'error', 'name': 'ERROR', 'desc': 'Status bit 3 (pin 15): reply ready'},
+        {'id': 'select', 'name': 'SELECT', 'desc': 'Status bit 4 (pin 13): block ready'},
         {'id': 'paperout', 'name': 'PAPEROUT', 'desc': 'Status bit 5 (pin 12)'},
         {'id': 'ack', 'name': 'ACK', 'desc': 'Status bit 6 (pin 10)'},
-        {'id': 'busy', 'name': 'BUSY', 'desc': 'Status bit 7 (pin 11)'},
-    ])
+        {'id': 'busy', 'name': 'BUSY', 'desc': 'Status bit 7 (pin 11): busy'},
+    )
     options = (
         {'id': 'levels', 'desc': 'The capture shows',
          'default': 'register', 'values': ('register', 'pins')},
@@ -154,6 +184,7 @@ class Decoder(srd.Decoder):
         ('sample', 'Sample byte'),
         ('run', 'Playback or recording run'),
         ('warning', 'Protocol breach'),
+        ('note', 'What the decoder cannot see'),
     )
     annotation_rows = (
         ('lines', 'Line states', (Ann.LINE,)),
@@ -162,7 +193,7 @@ class Decoder(srd.Decoder):
           Ann.BLOCK, Ann.PAUSE, Ann.WAIT)),
         ('samples', 'Sample bytes', (Ann.SAMPLE,)),
         ('runs', 'Runs', (Ann.RUN,)),
-        ('warnings', 'Warnings', (Ann.WARNING,)),
+        ('warnings', 'Warnings', (Ann.WARNING, Ann.NOTE)),
     )
     binary = (
         ('samples', 'Sample bytes of every run'),
@@ -201,7 +232,6 @@ class Decoder(srd.Decoder):
         self.block_bytes = []
         self.block_start = 0
         self.last_strobe = None
-        self.shortest_strobe_gap = None
         self.record_high = None
         self.record_start = 0
         self.fm_index = 0
@@ -209,6 +239,13 @@ class Decoder(srd.Decoder):
         self.fm_index_start = 0
         self.fm_read_first = None
         self.fm_read_start = 0
+        # Whether the channels are where the decoder takes them to be.
+        self.have = [True] * len(CHANNEL_NAMES)
+        self.trusted = False
+        self.held = []
+        self.mapping_doubt = None
+        self.control_changes = 0
+        self.quiet_shown_until = None
 
     def metadata(self, key, value):
         if key == srd.SRD_CONF_SAMPLERATE:
@@ -224,10 +261,10 @@ class Decoder(srd.Decoder):
     # Output.
 
     def ann(self, start, end, cls, texts):
-        self.put(start, end, self.out_ann, [cls, texts])
+        self.emit(start, end, self.out_ann, [cls, texts])
 
     def python(self, start, end, kind, value):
-        self.put(start, end, self.out_python, [kind, value])
+        self.emit(start, end, self.out_python, [kind, value])
 
     def warn(self, start, end, text, value=None):
         if value is not None:
@@ -243,20 +280,52 @@ class Decoder(srd.Decoder):
     def decode(self):
         if not self.samplerate:
             raise SamplerateError('Cannot decode without samplerate.')
-        edges = [{channel: 'e'} for channel in range(17)]
+        self.have = [self.has_channel(ch) for ch in range(len(CHANNEL_NAMES))]
+        missing = [CHANNEL_NAMES[ch] for ch in range(STATUS_FIRST_CH, len(CHANNEL_NAMES))
+                   if not self.have[ch]]
+        if missing:
+            self.note(0, 0, 'Without %s: %s' % (
+                ', '.join(missing), '; '.join(MISSING_COST[name] for name in missing)))
+        # What each state needs: the control lines always; the data lines
+        # only where a value is latched, and the status lines only as the host
+        # last read them, both taken at the control lines' next change. Only
+        # in a playback run does a status line change matter by itself: the
+        # ready line rising is the one sign of the host's readiness test.
+        control_edges = [{ch: 'e'} for ch in range(STROBE_CH, STATUS_FIRST_CH)]
+        playback_edges = control_edges + ([{SELECT_CH: 'e'}] if self.have[SELECT_CH] else [])
+        quiet = max(1, int(self.options['quiet_ms'] * self.samplerate / 1000))
         pins = self.wait()
         self.data, self.control, self.status = self.lines(pins)
+        quiet_for = quiet
         while True:
-            pins = self.wait(edges)
-            data, control, status = self.lines(pins)
+            edges = playback_edges if self.run == Run.PLAYBACK else control_edges
+            pins = self.wait(edges + [{'skip': quiet_for}])
             now = self.samplenum
+            if not any(self.matched[:len(edges)]):
+                # Nothing changed for a while: show the quiet stretch so far,
+                # so that one at the end of the capture is shown too.
+                if self.mapping_doubt is None:
+                    self.trust()
+                if now - self.last_change >= self.samplerate * QUIET_PIECE_S:
+                    self.quiet_stretch(now, going_on=True)
+                quiet_for *= 2
+                continue
+            quiet_for = quiet
+            data, control, status = self.lines(pins)
             self.quiet_stretch(now)
             self.data = data
-            if control != self.control:
-                self.control_changed(control, now)
+            # A status value seen at a change of the control lines was read
+            # under the state being left.
             if status != self.status:
                 self.status_changed(status, now)
+            if control != self.control:
+                self.control_changed(control, now)
             self.last_change = now
+            self.quiet_shown_until = None
+            if self.mapping_doubt is not None:
+                self.refuse_mapping(now)
+                while True:
+                    self.wait({'skip': 1 << 30})
 
     def lines(self, pins):
         data = 0
@@ -267,27 +336,113 @@ class Decoder(srd.Decoder):
             control |= pins[STROBE_CH + bit] << bit
         status = 0
         for bit in range(5):
-            status |= pins[STATUS_FIRST_CH + bit] << (bit + 3)
+            # A line left out reads 255: taken as low.
+            if pins[STATUS_FIRST_CH + bit] == 1:
+                status |= 1 << (bit + 3)
         return data, control ^ self.control_mask, status ^ self.status_mask
 
-    def quiet_stretch(self, now):
-        '''Nothing changed since the last change: a pause, or the host waiting.'''
-        start = self.last_change
-        quiet = self.seconds(now - start)
-        if quiet * 1000 < self.options['quiet_ms']:
+    # The mapping: line states no host of this protocol makes and status
+    # patterns the device never shows mean the channels are not where the
+    # decoder takes them to be.
+
+    def doubt(self, reason, suspects):
+        if self.mapping_doubt is None and not self.trusted:
+            self.mapping_doubt = (reason, suspects)
+
+    def check_control(self, previous, value):
+        if self.trusted:
             return
-        text = '%.1f ms' % (quiet * 1000)
+        if value not in LINE_STATES:
+            near = [bit for bit in range(4) if value ^ (1 << bit) in LINE_STATES]
+            self.doubt('control value %02Xh is no line state' % value,
+                       [CHANNEL_NAMES[STROBE_CH + bit] for bit in (near or range(4))])
+        elif (previous in LINE_STATES and value != RESET and
+              (previous, value) not in HOST_TRANSITIONS):
+            changed = previous ^ value
+            self.doubt('the control lines went from %02Xh to %02Xh, which no host does' %
+                       (previous, value),
+                       [CHANNEL_NAMES[STROBE_CH + bit] for bit in range(4) if changed >> bit & 1])
+        elif value == RESET and self.data != 0xFF:
+            self.doubt('a reset with %02Xh on the data lines, not FFh' % self.data,
+                       ['D%d' % bit for bit in range(8) if not self.data >> bit & 1])
+
+    def check_status(self, value):
+        if self.trusted or value == FLOATING:
+            return
+        extra = value & ~STATUS_SHOWN.get(self.control, STATUS_SHOWN_ELSE) & 0xF8
+        if extra:
+            self.doubt('status %02Xh under line state %02Xh, which the device never shows' %
+                       (value, self.control),
+                       [CHANNEL_NAMES[STATUS_FIRST_CH + bit - 3] for bit in range(3, 8)
+                        if extra >> bit & 1])
+
+    def trust(self):
+        if self.trusted:
+            return
+        self.trusted = True
+        for args in self.held:
+            self.put(*args)
+        self.held = []
+
+    def refuse_mapping(self, now):
+        reason, suspects = self.mapping_doubt
+        text = ('The channels look mis-mapped: %s; suspects: %s. Nothing is decoded: map the '
+                'channels by name (-P quavex:d0=...), or try levels=%s' %
+                (reason, ', '.join(suspects),
+                 'register' if self.options['levels'] == 'pins' else 'pins'))
+        self.held = []
+        self.trusted = True
+        self.ann(0, now, Ann.WARNING, [text, 'Channels mis-mapped'])
+        self.python(0, now, 'WARNING', text)
+
+    def emit(self, start, end, output, data):
+        if self.trusted:
+            self.put(start, end, output, data)
+        else:
+            self.held.append((start, end, output, data))
+
+    def note(self, start, end, text):
+        self.put(start, end, self.out_ann, [Ann.NOTE, [text]])
+
+    def quiet_kind(self):
+        '''What the lines being quiet means: a wait on the device, a pause, or
+        nothing to show (the host polling in a run).'''
         if self.status & BUSY and self.control in (IDLE, FM_REST) and \
                 self.status_control == self.control:
-            self.ann(start, now, Ann.WAIT, ['Waited on a busy device: ' + text, 'Busy ' + text])
-        elif self.control == READ and not self.status & ERROR:
-            self.ann(start, now, Ann.WAIT, ['Waited for an answer: ' + text, 'Wait ' + text])
-        elif self.control == IDLE and self.run == Run.NONE:
-            self.ann(start, now, Ann.PAUSE, ['Pause ' + text, text])
-            self.python(start, now, 'PAUSE', quiet)
+            return Ann.WAIT, 'Waited on a busy device: ', 'Busy '
+        if self.control == READ and not self.status & ERROR:
+            return Ann.WAIT, 'Waited for an answer: ', 'Wait '
+        if self.control == IDLE and self.run == Run.NONE:
+            return Ann.PAUSE, 'Pause ', ''
+        return None
+
+    def quiet_stretch(self, now, going_on=False):
+        '''Nothing changed since the last change: a pause, or the host waiting.
+        Shown in pieces while it lasts (going_on), the last piece at the change
+        that ends it.'''
+        start = self.quiet_shown_until if self.quiet_shown_until is not None \
+            else self.last_change
+        quiet = self.seconds(now - self.last_change)
+        if quiet * 1000 < self.options['quiet_ms']:
+            return
+        kind = self.quiet_kind()
+        self.quiet_shown_until = now
+        if kind is None:
+            return
+        cls, long_text, short_text = kind
+        text = '%.1f ms' % (quiet * 1000)
+        if going_on:
+            text += ' so far'
+        self.ann(start, now, cls, [long_text + text, short_text + text])
+        if cls == Ann.PAUSE and not going_on:
+            self.python(self.last_change, now, 'PAUSE', quiet)
 
     def control_changed(self, value, now):
         previous = self.control
+        self.check_control(previous, value)
+        self.control_changes += 1
+        if self.control_changes >= CHANGES_TO_TRUST and self.mapping_doubt is None:
+            self.trust()
         state = LINE_STATES.get(previous)
         texts = ['%02Xh %s' % (previous, state[0]), '%02Xh %s' % (previous, state[1]),
                  '%02Xh' % previous] if state else ['%02Xh' % previous]
@@ -337,6 +492,7 @@ class Decoder(srd.Decoder):
 
     def status_changed(self, value, now):
         previous = self.status
+        self.check_status(value)
         self.status = value
         self.status_control = self.control
         if value == FLOATING:
@@ -437,6 +593,12 @@ class Decoder(srd.Decoder):
                                                'Cmd %02Xh lost' % command])
             self.python(start, now, 'COMMAND', [command, False])
             return
+        if command in COMMANDS:
+            if self.mapping_doubt is None:
+                self.trust()
+        else:
+            self.doubt('command byte %02Xh, which no host of this protocol sends' % command,
+                       ['D%d' % bit for bit in range(8)])
         self.ann(start, now, Ann.COMMAND, ['Command %02Xh (%s)' % (command, name),
                                            'Cmd %02Xh' % command, '%02Xh' % command])
         self.python(start, now, 'COMMAND', [command, True])
@@ -480,7 +642,6 @@ class Decoder(srd.Decoder):
         self.block_bytes = []
         self.block_start = now
         self.last_strobe = None
-        self.shortest_strobe_gap = None
         self.record_high = None
 
     def end_run(self, now):
@@ -495,6 +656,9 @@ class Decoder(srd.Decoder):
         self.block_granted = False
 
     def ready_shown(self):
+        # Without the line, the host's going on is the only sign of a report.
+        if not self.have[SELECT_CH]:
+            return True
         # Lines that float high show SELECT too, but nothing reported ready.
         return bool(self.status & SELECT) and not self.floating
 
@@ -502,15 +666,17 @@ class Decoder(srd.Decoder):
         self.close_block(now)
         self.block_granted = True
 
-    def close_block(self, now):
+    def close_block(self, now, boundary_shown=True):
         if not self.block_bytes:
             return
         sent = self.run == Run.PLAYBACK
         direction = 'sent' if sent else 'read'
         count = len(self.block_bytes)
         end = self.last_strobe if sent else now
-        self.ann(self.block_start, end, Ann.BLOCK,
-                 ['Block %s: %d bytes' % (direction, count), 'Block %d' % count])
+        texts = ['Block %s: %d bytes' % (direction, count), 'Block %d' % count]
+        if not boundary_shown:
+            texts.insert(0, texts[0] + ' (the ready line stayed high: end taken at a full block)')
+        self.ann(self.block_start, end, Ann.BLOCK, texts)
         self.python(self.block_start, end, 'BLOCK', [direction, bytes(self.block_bytes)])
         self.run_blocks += 1
         self.block_bytes = []
@@ -525,8 +691,8 @@ class Decoder(srd.Decoder):
         played = self.run == Run.PLAYBACK
         self.ann(start, now, Ann.SAMPLE, ['%s %02Xh' % ('Sent' if played else 'Read', sample),
                                          '%02Xh' % sample])
-        self.put(start, now, self.out_binary, [Bin.SAMPLES, bytes([sample])])
-        self.put(start, now, self.out_binary,
+        self.emit(start, now, self.out_binary, [Bin.SAMPLES, bytes([sample])])
+        self.emit(start, now, self.out_binary,
                  [Bin.PLAYED if played else Bin.RECORDED, bytes([sample])])
 
     def sample_strobe(self, now):
@@ -534,13 +700,18 @@ class Decoder(srd.Decoder):
         if self.run != Run.PLAYBACK:
             self.warn(now, now, SAMPLE_OUTSIDE_RUN, sample)
             return
-        if self.last_strobe is not None:
-            gap = now - self.last_strobe
-            if (self.block_bytes and self.shortest_strobe_gap is not None and
-                    gap > BLOCK_GAP_FACTOR * self.shortest_strobe_gap and self.ready_shown()):
-                self.ready_report(self.last_strobe)
-            if self.shortest_strobe_gap is None or gap < self.shortest_strobe_gap:
-                self.shortest_strobe_gap = gap
+        # The host's readiness test between two blocks never reaches the
+        # wires: a block ends where the ready line rises (status_changed).
+        # When the test finds the line still high from the test before, the
+        # only trace of it is that a block is full: a host goes past
+        # BLOCK_BYTES only after a ready report. Where it ended a block short
+        # of that without the line falling, no wire tells; the boundary is
+        # then taken at a full block and the annotation says so. (Timing
+        # tells nothing here: an interrupt inside a block leaves a longer gap
+        # between two strobes than a readiness test does.)
+        if len(self.block_bytes) >= BLOCK_BYTES and self.ready_shown():
+            self.close_block(self.last_strobe, boundary_shown=False)
+            self.block_granted = True
         self.sample_byte(self.last_change, now, sample)
         self.last_strobe = now
 
@@ -548,7 +719,7 @@ class Decoder(srd.Decoder):
 
     def fm_index_strobe(self, now):
         index = self.data
-        if self.busy() or now < self.fm_index_busy_until:
+        if self.busy() or now + 1 < self.fm_index_busy_until:
             self.warn(now, now, STROBE_WHILE_BUSY, index)
             return
         self.fm_index = index
@@ -557,7 +728,10 @@ class Decoder(srd.Decoder):
 
     def fm_value_strobe(self, now):
         value = self.data
-        if self.busy() or now < self.fm_index_busy_until:
+        # A capture places each edge up to one sample late: only a value
+        # strobe earlier than the chip's busy time by more than a sample is
+        # surely too early.
+        if self.busy() or now + 1 < self.fm_index_busy_until:
             self.warn(now, now, STROBE_WHILE_BUSY, value)
             return
         self.fm_index_busy_until = -1
