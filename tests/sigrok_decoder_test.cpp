@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "device/host_timing.h"
 #include "device/trace_file.h"
 #include "device/violations.h"
 #include "tests/support/case_printing.h"
@@ -160,8 +162,10 @@ class SigrokDecoder : public ::testing::Test {
   // Runs the whole program on a device with these settings and dumps its lines to `vcdPath`.
   // `unplugWatch`: the time of this access is kept in unplugAtNs (the first access the device
   // no longer takes when it is unplugged after the one before).
-  void runToVcd(const QuavexSettings& settings, uint32_t accessTimeNs, uint64_t unplugWatch = 0) {
+  void runToVcd(const QuavexSettings& settings, uint32_t accessTimeNs, uint64_t unplugWatch = 0,
+                HostTiming* timing = nullptr) {
     run = std::make_unique<SimulatedRun>(accessTimeNs);
+    if (timing != nullptr) run->bus.useHostTiming(*timing);
     device = &run->addDevice(settings);
     vcdPath = dir + "/run.vcd";
     FILE* file = fopen(vcdPath.c_str(), "w");
@@ -179,11 +183,18 @@ class SigrokDecoder : public ::testing::Test {
     unplugAtNs = clock.watchedAtNs;
   }
 
-  ChildRun sigrok(const std::string& vcd, uint32_t accessTimeNs,
+  // `nsPerSample`: the dump's nanoseconds to one sample; 0 for a capture file (.sr).
+  ChildRun sigrok(const std::string& capture, uint32_t nsPerSample,
                   const std::vector<std::string>& output, const std::string& decoderOptions = "") {
-    std::vector<std::string> args = {"-I", "vcd:downsample=" + std::to_string(accessTimeNs),
-                                     "-i", vcd,
-                                     "-P", "quavex" + decoderOptions};
+    std::vector<std::string> args;
+    if (nsPerSample != 0) {
+      // compress: a key wait of an hour becomes a second of samples.
+      args = {"-I", "vcd:downsample=" + std::to_string(nsPerSample) +
+                        ":compress=" + std::to_string(1000000000 / nsPerSample)};
+    }
+    for (const std::string& arg :
+         {std::string("-i"), capture, std::string("-P"), "quavex" + decoderOptions})
+      args.push_back(arg);
     args.insert(args.end(), output.begin(), output.end());
     return runChild(sigrokCli, args, {"SIGROKDECODE_DIR=" QUAVEX_DECODERS_DIR});
   }
@@ -374,6 +385,206 @@ TEST_F(SigrokDecoder, DamagedCapturesDecodeWithoutFailing) {
   EXPECT_EQ(noise.exitCode, 0) << noise.errors;
   EXPECT_EQ(noise.errors, "");
   EXPECT_GT(transactionsOf(noise.annotations).warnings.size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The decoder's names for the port's lines, in its channel order, and the dump's for the same.
+const char* const DECODER_CHANNELS[] = {"d0",    "d1",     "d2",       "d3",     "d4",   "d5",
+                                        "d6",    "d7",     "strobe",   "autofd", "init", "selectin",
+                                        "error", "select", "paperout", "ack",    "busy"};
+const char* const DUMP_CHANNELS[] = {"D0",    "D1",     "D2",       "D3",     "D4",   "D5",
+                                     "D6",    "D7",     "STROBE",   "AUTOFD", "INIT", "SELECTIN",
+                                     "ERROR", "SELECT", "PAPEROUT", "ACK",    "BUSY"};
+constexpr int CHANNELS = 17;
+
+// ":d0=D0:..." with decoder channel i on dump channel wiring[i] (-1: left out).
+std::string mapping(const std::vector<int>& wiring) {
+  std::string options;
+  for (int i = 0; i < CHANNELS; ++i) {
+    if (wiring[i] >= 0)
+      options += std::string(":") + DECODER_CHANNELS[i] + "=" + DUMP_CHANNELS[wiring[i]];
+  }
+  return options;
+}
+
+std::vector<int> straightWiring() {
+  std::vector<int> wiring(CHANNELS);
+  for (int i = 0; i < CHANNELS; ++i) wiring[i] = i;
+  return wiring;
+}
+
+bool saysMisMapped(const Decoded& decoded) {
+  for (const Annotation& a : decoded.annotations)
+    if (a.text.find("channels look mis-mapped") != std::string::npos) return true;
+  return false;
+}
+
+// Annotations of the transaction and sample rows: what the decoder claims happened.
+size_t claims(const Decoded& decoded) {
+  size_t count = 0;
+  for (const Annotation& a : decoded.annotations)
+    if (a.row == "Transactions" || a.row == "Sample bytes") ++count;
+  return count;
+}
+
+struct TimedCase {
+  const char* name;
+  HostTiming::Model model;
+  uint64_t seed;
+  uint32_t nsPerSample;  // 250: 4 MHz
+  bool captureFile;      // made into sigrok's .sr session file first, as an analyser writes
+};
+
+class SigrokDecoderTimed : public SigrokDecoder, public ::testing::WithParamInterface<TimedCase> {};
+
+// On a real host's timing, sampled as a logic analyser samples: every command, FM write, block
+// size in both directions, sample byte and warning is what the device took.
+TEST_P(SigrokDecoderTimed, DecodesIntoTheDevicesOwnLog) {
+  const TimedCase& c = GetParam();
+  HostTiming timing(c.model, VirtualBus::ISA_ACCESS_TIME_NS, c.seed);
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS, 0, &timing);
+  std::string capture = vcdPath;
+  uint32_t nsPerSample = c.nsPerSample;
+  if (c.captureFile) {
+    capture = dir + "/run.sr";
+    const ChildRun convert = runChild(
+        sigrokCli,
+        {"-I", "vcd:downsample=" + std::to_string(c.nsPerSample), "-i", vcdPath, "-o", capture});
+    ASSERT_EQ(convert.exitCode, 0) << convert.errors;
+    nsPerSample = 0;
+  }
+  const Decoded decoded = decode(capture, nsPerSample);
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  EXPECT_FALSE(saysMisMapped(decoded));
+  const Transactions found = transactionsOf(decoded.annotations);
+  expectSameTransactions(found, deviceLog(*device));
+  EXPECT_EQ(found.blocksSent.size(), 30u + 74u);
+  EXPECT_EQ(found.blocksRead.size(), 74u);
+  EXPECT_EQ(found.replies, (std::vector<uint8_t>{0x01, 0x10}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostTimings, SigrokDecoderTimed,
+    ::testing::Values(TimedCase{"DosPcSeed1", HostTiming::Model::DosPc, 1, 250, false},
+                      TimedCase{"DosPcSeed2", HostTiming::Model::DosPc, 2, 250, false},
+                      TimedCase{"DosPcSeed3", HostTiming::Model::DosPc, 3, 250, false},
+                      TimedCase{"PpdevSeed1", HostTiming::Model::LinuxPpdev, 1, 250, false},
+                      TimedCase{"PpdevSeed2", HostTiming::Model::LinuxPpdev, 2, 250, false},
+                      TimedCase{"PpdevSeed3", HostTiming::Model::LinuxPpdev, 3, 1000, false},
+                      TimedCase{"DosPcFile4MHz", HostTiming::Model::DosPc, 4, 250, true},
+                      TimedCase{"DosPcFile8MHz", HostTiming::Model::DosPc, 5, 125, true},
+                      TimedCase{"DosPcFile25MHz", HostTiming::Model::DosPc, 6, 40, true},
+                      TimedCase{"PpdevFile1MHz", HostTiming::Model::LinuxPpdev, 4, 1000, true},
+                      TimedCase{"PpdevFile25MHz", HostTiming::Model::LinuxPpdev, 5, 40, true}),
+    CaseName());
+
+// Channels that are not where the decoder takes them: it says so before it claims anything, and
+// decodes no further.
+struct MisMappedCase {
+  const char* name;
+  std::vector<std::pair<int, int>> swaps;  // decoder channels whose dump channels trade places
+  bool reversed;                           // every channel on the one at the other end
+  const char* levels;                      // the levels option given
+  // Caught before anything is claimed; else only where the lines first show it (the ready line
+  // and ACK, traded, look alike until the first ready report).
+  bool beforeAnyClaim = true;
+};
+
+class SigrokDecoderMisMapped : public SigrokDecoder,
+                               public ::testing::WithParamInterface<MisMappedCase> {};
+
+TEST_P(SigrokDecoderMisMapped, SaysSoBeforeClaimingAnything) {
+  const MisMappedCase& c = GetParam();
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
+  std::vector<int> wiring = straightWiring();
+  if (c.reversed) std::reverse(wiring.begin(), wiring.end());
+  for (const auto& [a, b] : c.swaps) std::swap(wiring[a], wiring[b]);
+  const Decoded decoded =
+      decode(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS, "transactions:samples:warnings",
+             mapping(wiring) + ":levels=" + c.levels);
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  EXPECT_TRUE(saysMisMapped(decoded));
+  if (c.beforeAnyClaim) {
+    EXPECT_EQ(claims(decoded), 0u);
+  }
+}
+
+// D6 and D7 traded: the reset's FFh and the first command byte (11h) read the same either way,
+// and so do the FM writes' register numbers; the first sign is the play command, 42h read as 82h,
+// which is a host's breach as much as a wiring's.
+TEST_F(SigrokDecoder, HighDataLinesTradedShowAsAnUnknownCommand) {
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
+  std::vector<int> wiring = straightWiring();
+  std::swap(wiring[6], wiring[7]);
+  const Decoded decoded = decode(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS,
+                                 "transactions:samples:warnings", mapping(wiring));
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  const std::vector<std::string> warnings = transactionsOf(decoded.annotations).warnings;
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0], "unknown command byte (82h)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mappings, SigrokDecoderMisMapped,
+    ::testing::Values(MisMappedCase{"Reversed", {}, true, "register"},
+                      MisMappedCase{"TwoDataLines", {{0, 1}}, false, "register"},
+                      MisMappedCase{"MiddleDataLines", {{4, 5}}, false, "register"},
+                      MisMappedCase{"StrobeAndAutofd", {{8, 9}}, false, "register"},
+                      MisMappedCase{"InitAndSelectin", {{10, 11}}, false, "register"},
+                      MisMappedCase{"ErrorAndBusy", {{12, 16}}, false, "register"},
+                      MisMappedCase{"SelectAndAck", {{13, 15}}, false, "register", false},
+                      MisMappedCase{"DataAndControl", {{3, 10}}, false, "register"},
+                      MisMappedCase{"PinLevelsOfARegisterDump", {}, false, "pins"}),
+    CaseName());
+
+// Random wirings, as a user's analyser channels come: every one is caught.
+TEST_F(SigrokDecoder, EveryShuffledMappingIsCaughtBeforeAnyClaim) {
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
+  // The start of the run is enough: the decoder must have spoken by then.
+  const std::string whole = readWholeFile(vcdPath);
+  const std::string startPath = dir + "/start.vcd";
+  std::ofstream(startPath) << whole.substr(0, whole.size() / 20);
+  std::mt19937 generator(2026);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<int> wiring = straightWiring();
+    do {
+      std::shuffle(wiring.begin(), wiring.end(), generator);
+    } while (wiring == straightWiring());
+    const Decoded decoded = decode(startPath, VirtualBus::ISA_ACCESS_TIME_NS,
+                                   "transactions:samples:warnings", mapping(wiring));
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+    EXPECT_TRUE(saysMisMapped(decoded)) << mapping(wiring);
+    EXPECT_EQ(claims(decoded), 0u) << mapping(wiring);
+  }
+}
+
+// A status line left out (a 16-channel analyser): the transactions still decode, and the decoder
+// says what the missing line costs.
+TEST_F(SigrokDecoder, EachStatusLineCanBeLeftOut) {
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
+  const Transactions log = deviceLog(*device);
+  for (int missing = 12; missing < CHANNELS; ++missing) {
+    std::vector<int> wiring = straightWiring();
+    wiring[missing] = -1;
+    const Decoded decoded = decode(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS,
+                                   "transactions:samples:warnings", mapping(wiring));
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+    const Transactions found = transactionsOf(decoded.annotations);
+    SCOPED_TRACE(DUMP_CHANNELS[missing]);
+    EXPECT_FALSE(saysMisMapped(decoded));
+    EXPECT_EQ(found.commands, log.commands);
+    EXPECT_EQ(found.fmWrites, log.fmWrites);
+    EXPECT_EQ(found.blocksSent, log.blocksSent);
+    EXPECT_EQ(found.samplesSent, log.samplesSent);
+    EXPECT_EQ(found.blocksRead.size(), log.blocksRead.size());
+    EXPECT_EQ(found.warnings.size(), 1u) << "only the note of what is missing";
+    ASSERT_FALSE(found.warnings.empty());
+    EXPECT_EQ(found.warnings[0].rfind(std::string("Without ") + DUMP_CHANNELS[missing], 0), 0u)
+        << found.warnings[0];
+  }
 }
 
 }  // namespace

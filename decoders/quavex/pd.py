@@ -84,7 +84,9 @@ HOST_TRANSITIONS = frozenset([
 STATUS_SHOWN = {0x05: 0x90, 0x01: 0x80, 0x04: 0xF8, 0x06: 0xF0, 0x08: 0xF0, 0x00: 0xF0}
 STATUS_SHOWN_ELSE = 0x80
 # Before the first known command byte (or this many line-state changes, or a
-# quiet stretch) the channels are not yet trusted: what is decoded waits.
+# second of quiet) the channels are not yet trusted: what is decoded waits.
+# Line states and command bytes are checked only until then (later, they are
+# the host's breaches); status patterns all along.
 CHANGES_TO_TRUST = 64
 # A quiet stretch this long is shown while it lasts, in growing pieces.
 QUIET_PIECE_S = 1
@@ -244,6 +246,7 @@ class Decoder(srd.Decoder):
         self.trusted = False
         self.held = []
         self.mapping_doubt = None
+        self.refused = False
         self.control_changes = 0
         self.quiet_shown_until = None
 
@@ -304,9 +307,9 @@ class Decoder(srd.Decoder):
             if not any(self.matched[:len(edges)]):
                 # Nothing changed for a while: show the quiet stretch so far,
                 # so that one at the end of the capture is shown too.
-                if self.mapping_doubt is None:
-                    self.trust()
                 if now - self.last_change >= self.samplerate * QUIET_PIECE_S:
+                    if self.mapping_doubt is None:
+                        self.trust()
                     self.quiet_stretch(now, going_on=True)
                 quiet_for *= 2
                 continue
@@ -346,7 +349,7 @@ class Decoder(srd.Decoder):
     # decoder takes them to be.
 
     def doubt(self, reason, suspects):
-        if self.mapping_doubt is None and not self.trusted:
+        if self.mapping_doubt is None and not self.refused:
             self.mapping_doubt = (reason, suspects)
 
     def check_control(self, previous, value):
@@ -367,7 +370,7 @@ class Decoder(srd.Decoder):
                        ['D%d' % bit for bit in range(8) if not self.data >> bit & 1])
 
     def check_status(self, value):
-        if self.trusted or value == FLOATING:
+        if value == FLOATING or self.mapping_doubt is not None:
             return
         extra = value & ~STATUS_SHOWN.get(self.control, STATUS_SHOWN_ELSE) & 0xF8
         if extra:
@@ -392,6 +395,7 @@ class Decoder(srd.Decoder):
                  'register' if self.options['levels'] == 'pins' else 'pins'))
         self.held = []
         self.trusted = True
+        self.refused = True
         self.ann(0, now, Ann.WARNING, [text, 'Channels mis-mapped'])
         self.python(0, now, 'WARNING', text)
 
@@ -568,7 +572,8 @@ class Decoder(srd.Decoder):
             self.record_high = None
             self.sample_byte(self.record_start, now, (high << 4) | nibble)
             self.record_start = now
-        else:
+        elif self.have[STATUS_FIRST_CH]:
+            # Without ERROR no reply is seen to be ready, and so none is known.
             self.warn(now, now, REPLY_NONE_READY)
 
     def reply_byte_read(self, now):
@@ -596,7 +601,7 @@ class Decoder(srd.Decoder):
         if command in COMMANDS:
             if self.mapping_doubt is None:
                 self.trust()
-        else:
+        elif not self.trusted:
             self.doubt('command byte %02Xh, which no host of this protocol sends' % command,
                        ['D%d' % bit for bit in range(8)])
         self.ann(start, now, Ann.COMMAND, ['Command %02Xh (%s)' % (command, name),
