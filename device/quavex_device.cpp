@@ -94,12 +94,12 @@ void QuavexDevice::tick(uint64_t timeNs) {
       endRun();
     } else {
       ++underruns_;  // the DAC holds its last value
-      if (!unpluggedNow()) violation(ViolationKind::PlaybackUnderrun);
+      if (hostsFault()) violation(ViolationKind::PlaybackUnderrun);
     }
   } else if (run_ == Run::Recording) {
     if (!fifo_.push(input_.nextSample(), RECORD_FIFO_BYTES)) {
       ++overruns_;
-      if (!unpluggedNow()) violation(ViolationKind::RecordOverrun);
+      if (hostsFault()) violation(ViolationKind::RecordOverrun);
     }
   }
 }

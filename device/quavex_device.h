@@ -158,9 +158,10 @@ class QuavexDevice {
   static constexpr uint8_t UNDRIVEN_BITS = 0x07;
   [[gnu::noinline]] void writeSlow(uint16_t offset, uint8_t value, BusCycle cycle);
   bool unplugged(BusCycle cycle) const { return cycle.number > unplugAfterAccess_; }
-  // Unplugged, the device's clock runs on but the host can no longer keep its FIFO: what it
-  // misses then is no fault of the host's.
-  bool unpluggedNow() const { return accessNumber_ > unplugAfterAccess_; }
+  // An empty or full FIFO at a tick is the host's fault only when the device would have taken
+  // or given a block: not once it is unplugged (its clock runs on, the host no longer reaches
+  // it), nor when it withholds its ready report.
+  bool hostsFault() const { return accessNumber_ <= unplugAfterAccess_ && blockReadyNow(); }
   bool busy(uint64_t timeNs) const { return stuckBusy_ || timeNs < busyUntilNs_; }
   void startBusy(uint64_t timeNs, uint64_t periodNs, bool slowed = true);
   void countBusyEvent();

@@ -1,0 +1,40 @@
+#!/bin/bash
+# How long sigrok-cli takes to decode a whole run's capture with the Quavex decoder, against the
+# stock parallel decoder (clocked on STROBE) and against reading the capture with no decoder, in
+# one sitting, at several sample rates. A DOS PC's timing (quavex-sim --host-timing dos-pc).
+#   bench/decoder_speed.sh BUILD [ROUNDS]
+set -euo pipefail
+build=$(realpath "${1:?usage: $0 BUILD [ROUNDS]}")
+rounds=${2:-3}
+decoders=$(realpath "$(dirname "$0")/../decoders")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$work" && "$build/quavex-sim" --host-timing dos-pc --vcd run.vcd --wav /dev/null \
+  </dev/null >/dev/null 2>&1)
+
+# The median of the rounds' wall times of a command, in seconds.
+median() {
+  local times=()
+  for ((round = 0; round < rounds; round++)); do
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true  # the stock decoder aborts at the end of input (Debian 0.7.2)
+    end=$(date +%s.%N)
+    times+=("$(echo "$end - $start" | bc)")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p"
+}
+
+parallel_mapping="clk=STROBE"
+for bit in 0 1 2 3 4 5 6 7; do parallel_mapping+=":d$bit=D$bit"; done
+printf '%-8s %10s %10s %10s %8s %8s\n' rate none parallel quavex "q/par" "q/none"
+for rate in 1 8 25; do
+  capture="$work/run-$rate.sr"
+  sigrok-cli -I "vcd:downsample=$((1000 / rate))" -i "$work/run.vcd" -o "$capture"
+  none=$(median sigrok-cli -i "$capture" -O null)
+  parallel=$(median sigrok-cli -i "$capture" -P "parallel:$parallel_mapping" -A parallel)
+  quavex=$(median env SIGROKDECODE_DIR="$decoders" sigrok-cli -i "$capture" -P quavex \
+    -A quavex=transactions:runs:warnings)
+  printf '%-8s %10.2f %10.2f %10.2f %8.2f %8.2f\n' "${rate}MHz" "$none" "$parallel" "$quavex" \
+    "$(echo "$quavex / $parallel" | bc -l)" "$(echo "$quavex / $none" | bc -l)"
+done
