@@ -22,16 +22,7 @@ Binary output classes: 'samples' (every sample byte of every run, in order),
 'played' (those sent in playback runs), 'recorded' (those read in recording
 runs).
 
-Python output, one list per transaction:
- ['RESET', answer]            answer byte, or None when none came
- ['COMMAND', [byte, taken]]   taken is False when the device was busy
- ['REPLY', byte]
- ['FM_WRITE', [index, value]]
- ['FM_STATUS', byte]
- ['BLOCK', [direction, bytes]]  direction 'sent' or 'read'
- ['RUN', [kind, byte_count, block_count]]  kind 'playback' or 'recording'
- ['PAUSE', seconds]
- ['WARNING', text]
+The Python output is described in pd.py.
 '''
 
 from .pd import Decoder

@@ -1,3 +1,16 @@
+'''
+Python output, one list per transaction:
+ ['RESET', answer]            answer byte, or None when none came
+ ['COMMAND', [byte, taken]]   taken is False when the device was busy
+ ['REPLY', byte]
+ ['FM_WRITE', [index, value]]
+ ['FM_STATUS', byte]
+ ['BLOCK', [direction, bytes]]  direction 'sent' or 'read'
+ ['RUN', [kind, byte_count, block_count]]  kind 'playback' or 'recording'
+ ['PAUSE', seconds]
+ ['WARNING', text]            protocol breaches, and a mis-mapping said once
+'''
+
 import sigrokdecode as srd
 
 # Line states: control values as software writes them (bit 0 STROBE, 1 AUTOFD,
