@@ -20,7 +20,7 @@ median() {
     start=$(date +%s.%N)
     "$@" >/dev/null 2>&1 || true  # the stock decoder aborts at the end of input (Debian 0.7.2)
     end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc)")
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p"
 }
@@ -36,5 +36,6 @@ for rate in 1 8 25; do
   quavex=$(median env SIGROKDECODE_DIR="$decoders" sigrok-cli -i "$capture" -P quavex \
     -A quavex=transactions:runs:warnings)
   printf '%-8s %10.2f %10.2f %10.2f %8.2f %8.2f\n' "${rate}MHz" "$none" "$parallel" "$quavex" \
-    "$(echo "$quavex / $parallel" | bc -l)" "$(echo "$quavex / $none" | bc -l)"
+    "$(awk -v a="$quavex" -v b="$parallel" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$quavex" -v b="$none" 'BEGIN { print a / b }')"
 done

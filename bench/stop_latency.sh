@@ -44,7 +44,8 @@ measure() {
   median=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
   max=$(tail -1 <<<"$sorted")
   printf '%-22s median %6.1f ms  max %6.1f ms  (%s runs)\n' "$name" \
-    "$(bc -l <<<"$median / 1000")" "$(bc -l <<<"$max / 1000")" "$runs"
+    "$(awk -v v="$median" 'BEGIN { print v / 1000 }')" "$(awk -v v="$max" 'BEGIN { print v / 1000 }')" \
+    "$runs"
 }
 
 measure floor 0.3 sleep 100

@@ -53,7 +53,8 @@ QuavexDevice::QuavexDevice(const QuavexSettings& settings, SampleSource& input)
 
 void QuavexDevice::violation(ViolationKind kind, uint8_t value) {
   ++violationCount_;
-  if (violations_.size() < VIOLATIONS_KEPT) violations_.push_back({accessNumber_, kind, value});
+  if (violations_.size() < VIOLATIONS_KEPT)
+    violations_.push_back({accessNumber_, accessTimeNs_, kind, value});
 }
 
 void QuavexDevice::startBusy(uint64_t timeNs, uint64_t periodNs, bool slowed) {
@@ -148,6 +149,7 @@ void QuavexDevice::reset() {
 
 uint8_t QuavexDevice::status(BusCycle cycle) {
   accessNumber_ = cycle.number;
+  accessTimeNs_ = cycle.timeNs;
   advanceTo(cycle.timeNs);
   if (unplugged(cycle)) return FLOATING_LINES;
   const uint64_t now = cycle.timeNs;
@@ -209,6 +211,7 @@ uint8_t QuavexDevice::recordedNibble(bool low) {
 
 void QuavexDevice::writeSlow(uint16_t offset, uint8_t value, BusCycle cycle) {
   accessNumber_ = cycle.number;
+  accessTimeNs_ = cycle.timeNs;
   advanceTo(cycle.timeNs);
   if (offset == STATUS_OFFSET) {
     violation(ViolationKind::WriteToStatusRegister, value);

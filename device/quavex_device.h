@@ -195,6 +195,7 @@ class QuavexDevice {
   SampleSource& input_;
   uint64_t unplugAfterAccess_;
   uint64_t accessNumber_ = 0;
+  uint64_t accessTimeNs_ = 0;  // of the access being handled
 
   // Lines as the host last drove them.
   uint8_t data_ = 0x00;

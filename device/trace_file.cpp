@@ -11,16 +11,14 @@ void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
   }
   writePending();
   pending_ = {access, 1};
+  pendingFirst_ = accessesSeen_;
 }
 
 void TraceFileWriter::writePending() {
   if (pending_.count == 0) return;
-  // The run's first access is the one before the last access seen by the run's length; the
-  // access that ended the run is already counted when it is written from observe().
-  char* line = text_.room(AccessTrace::MAX_LINE_BYTES + 21);
+  char* line = text_.room(AccessTrace::MAX_LINE_BYTES + 21);  // 20 digits and a space
   if (numbered_) {
-    const uint64_t ended = accessesSeen_ - (finishing_ ? 0 : 1);
-    line = text_format::putDecimal(line, ended - pending_.count + 1);
+    line = text_format::putDecimal(line, pendingFirst_);
     *line++ = ' ';
   }
   text_.wrote(line + AccessTrace::formatRunInto(pending_, line));
@@ -29,7 +27,6 @@ void TraceFileWriter::writePending() {
 }
 
 void TraceFileWriter::finish() {
-  finishing_ = true;
   writePending();
   text_.flush();
 }

@@ -30,8 +30,8 @@ class TraceFileWriter final : public BusObserver {
   bool numbered_;
   AccessRun pending_ = {{false, 0, 0}, 0};
   uint64_t accessesSeen_ = 0;
+  uint64_t pendingFirst_ = 0;  // the number of the pending run's first access
   uint64_t linesWritten_ = 0;
-  bool finishing_ = false;
 };
 
 // Writes the port lines of one device as a Value Change Dump on the device clock (1 ns steps):

@@ -28,6 +28,7 @@ const char* violationName(ViolationKind kind);
 
 struct Violation {
   uint64_t accessNumber;  // 1 for the run's first port access
+  uint64_t timeNs;        // the device time of that access
   ViolationKind kind;
   uint8_t value;  // the byte concerned, where there is one
 };

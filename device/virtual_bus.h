@@ -21,9 +21,9 @@ class BusObserver {
 };
 
 // The PC's I/O bus with the devices on it and a virtual clock: every port access takes one
-// access time (or what a host's timing model says it takes), and that is the only way time
-// passes besides passTime. An address that no
-// device occupies behaves like an empty ISA bus: reads give FFh and writes go nowhere.
+// access time (or what a host's timing says it takes), and that is the only way time passes
+// besides passTime. An address that no device occupies behaves like an empty ISA bus: reads give
+// FFh and writes go nowhere.
 class VirtualBus final : public PortIo {
  public:
   static constexpr uint32_t ISA_ACCESS_TIME_NS = 1000;
@@ -43,39 +43,44 @@ class VirtualBus final : public PortIo {
   }
 
   // The common accesses (the data latch, a repeated line state at the device last used) are
-  // answered here; everything else goes the long way.
+  // answered here; everything else, and every access on a host's timing, goes the long way.
   uint8_t inByte(uint16_t port) override {
-    const BusCycle cycle = nextCycle();
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
     if (offset < DEVICE_PORTS) {
-      if (fastDevice_ != nullptr) return fastDevice_->read(offset, cycle);
+      if (fastDevice_ != nullptr) return fastDevice_->read(offset, nextCycle());
       if (changesDevice_ != nullptr) {
+        const BusCycle cycle = nextCycle();
         const uint8_t value = changesDevice_->read(offset, cycle);
         if (value != lastRead_[offset]) noteChange(lastRead_[offset], {false, port, value}, cycle);
         return value;
       }
     }
-    return inByteSlow(port, cycle);
+    return inByteSlow(port, timedCycle());
   }
   void outByte(uint16_t port, uint8_t value) override {
-    const BusCycle cycle = nextCycle();
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
-    if (offset < DEVICE_PORTS) {
+    if (offset < DEVICE_PORTS && (fastDevice_ != nullptr || changesDevice_ != nullptr)) {
+      const BusCycle cycle = nextCycle();
       if (fastDevice_ != nullptr) {
         if (fastDevice_->writeWithoutEffect(offset, value, cycle)) return;
-      } else if (changesDevice_ != nullptr &&
-                 changesDevice_->writeWithoutEffect(offset, value, cycle)) {
+      } else if (changesDevice_->writeWithoutEffect(offset, value, cycle)) {
         if (value != lastWritten_[offset])
           noteChange(lastWritten_[offset], {true, port, value}, cycle);
         return;
       }
+      return outByteSlow(port, value, cycle);
     }
-    outByteSlow(port, value, cycle);
+    outByteSlow(port, value, timedCycle());
   }
 
-  // Each access takes what this model says instead of the nominal access time; the model must
-  // outlive the bus's use.
-  void useHostTiming(HostTiming& timing) { hostTiming_ = &timing; }
+  // From the first access on, each takes what the host's timing says instead of the access
+  // time, and goes the long way (the short ways stay free of it); the model must outlive the
+  // bus's use.
+  void useHostTiming(HostTiming& timing) {
+    hostTiming_ = &timing;
+    accessTimeNs_ = 0;
+    useDevice(lastDevice_);
+  }
 
   // Time going by with no access, as while the program waits for a key.
   void passTime(uint64_t durationNs);
@@ -105,8 +110,9 @@ class VirtualBus final : public PortIo {
   // observers of changes only (the values last seen there tell them).
   void useDevice(QuavexDevice* device) {
     lastDevice_ = device;
-    fastDevice_ = observerCount_ == 0 ? device : nullptr;
-    changesDevice_ = observerCount_ != 0 && !everyAccessWatched_ ? device : nullptr;
+    const bool shortWays = hostTiming_ == nullptr;
+    fastDevice_ = shortWays && observerCount_ == 0 ? device : nullptr;
+    changesDevice_ = shortWays && observerCount_ != 0 && !everyAccessWatched_ ? device : nullptr;
     for (uint16_t& value : lastRead_) value = NOTHING_SEEN;
     for (uint16_t& value : lastWritten_) value = NOTHING_SEEN;
   }
@@ -117,13 +123,17 @@ class VirtualBus final : public PortIo {
   }
   [[gnu::noinline]] uint8_t inByteSlow(uint16_t port, BusCycle cycle);
   [[gnu::noinline]] void outByteSlow(uint16_t port, uint8_t value, BusCycle cycle);
-  // Device time is the accesses' nominal time plus the rest (time passed without access, and
-  // what a host's timing adds to or takes from the nominal: unsigned wrap-around keeps the sum
-  // right); keeping one counter keeps the hot path short.
+  // Device time is the accesses' time plus the time passed without access (on a host's timing,
+  // all of it: the access time is then 0); keeping one counter keeps the hot path short.
   BusCycle nextCycle() {
-    if (hostTiming_ != nullptr) idleNs_ += hostTiming_->accessNs(nowNs()) - accessTimeNs_;
     ++accessCount_;
     return {accessCount_ * accessTimeNs_ + idleNs_, accessCount_};
+  }
+  // The long way's: the host's time for the access passes first. Out of line, so that the short
+  // ways stay as small as they were and the program's calls to them are still inlined.
+  [[gnu::noinline]] BusCycle timedCycle() {
+    if (hostTiming_ != nullptr) idleNs_ += hostTiming_->accessNs(nowNs());
+    return nextCycle();
   }
 
   uint32_t accessTimeNs_;

@@ -391,21 +391,25 @@ TEST_F(SigrokDecoder, DamagedCapturesDecodeWithoutFailing) {
 
 namespace {
 
-// The decoder's names for the port's lines, in its channel order, and the dump's for the same.
+// The decoder's names for the port's lines, in its channel order; the dump names them the same
+// in capitals.
 const char* const DECODER_CHANNELS[] = {"d0",    "d1",     "d2",       "d3",     "d4",   "d5",
                                         "d6",    "d7",     "strobe",   "autofd", "init", "selectin",
                                         "error", "select", "paperout", "ack",    "busy"};
-const char* const DUMP_CHANNELS[] = {"D0",    "D1",     "D2",       "D3",     "D4",   "D5",
-                                     "D6",    "D7",     "STROBE",   "AUTOFD", "INIT", "SELECTIN",
-                                     "ERROR", "SELECT", "PAPEROUT", "ACK",    "BUSY"};
 constexpr int CHANNELS = 17;
+
+std::string dumpChannel(int channel) {
+  std::string name = DECODER_CHANNELS[channel];
+  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return name;
+}
 
 // ":d0=D0:..." with decoder channel i on dump channel wiring[i] (-1: left out).
 std::string mapping(const std::vector<int>& wiring) {
   std::string options;
   for (int i = 0; i < CHANNELS; ++i) {
     if (wiring[i] >= 0)
-      options += std::string(":") + DECODER_CHANNELS[i] + "=" + DUMP_CHANNELS[wiring[i]];
+      options += std::string(":") + DECODER_CHANNELS[i] + "=" + dumpChannel(wiring[i]);
   }
   return options;
 }
@@ -573,7 +577,7 @@ TEST_F(SigrokDecoder, EachStatusLineCanBeLeftOut) {
                                    "transactions:samples:warnings", mapping(wiring));
     ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
     const Transactions found = transactionsOf(decoded.annotations);
-    SCOPED_TRACE(DUMP_CHANNELS[missing]);
+    SCOPED_TRACE(dumpChannel(missing));
     EXPECT_FALSE(saysMisMapped(decoded));
     EXPECT_EQ(found.commands, log.commands);
     EXPECT_EQ(found.fmWrites, log.fmWrites);
@@ -582,7 +586,7 @@ TEST_F(SigrokDecoder, EachStatusLineCanBeLeftOut) {
     EXPECT_EQ(found.blocksRead.size(), log.blocksRead.size());
     EXPECT_EQ(found.warnings.size(), 1u) << "only the note of what is missing";
     ASSERT_FALSE(found.warnings.empty());
-    EXPECT_EQ(found.warnings[0].rfind(std::string("Without ") + DUMP_CHANNELS[missing], 0), 0u)
+    EXPECT_EQ(found.warnings[0].rfind("Without " + dumpChannel(missing), 0), 0u)
         << found.warnings[0];
   }
 }

@@ -22,6 +22,7 @@
 
 #include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
+#include "tests/support/wav_bytes.h"
 
 namespace {
 
@@ -122,18 +123,11 @@ class SimProcess {
     return false;
   }
   void sendSignal(int signalNumber) { kill(pid_, signalNumber); }
-  // The exit code, or -1 when it did not exit by itself within the limit.
+  // The exit code once the key is pressed, or -1 when it did not exit by itself within the limit.
   int exitCode(int limitSeconds = 60) {
     pressKey();
-    int status = 0;
-    for (int tries = 0; tries < limitSeconds * 100 && !ended_; ++tries) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_)
-        ended_ = true;
-      else
-        usleep(10000);
-    }
-    if (!ended_) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+    long tookMs = 0;
+    return exitCodeWithin(limitSeconds * 1000, tookMs);
   }
   // The exit code of a run that must end by itself (the key not pressed), and the wall time it
   // took from this call; -1 when it did not end within the limit.
@@ -383,13 +377,9 @@ void PrintTo(const StopCase& c, std::ostream* out) {
 // A WAV header for 8 kHz 8-bit mono with an open length, and a second of sound: what a writer
 // that then stalls has given.
 std::string wavStart() {
-  std::string bytes = "RIFF\xff\xff\xff\xffWAVEfmt ";
-  const unsigned char format[] = {16, 0, 0,    0,    1, 0, 1, 0, 0x40, 0x1F,
-                                  0,  0, 0x40, 0x1F, 0, 0, 1, 0, 8,    0};
-  bytes.append(reinterpret_cast<const char*>(format), sizeof format);
-  bytes += "data\xff\xff\xff\xff";
-  for (int i = 0; i < 8000; ++i) bytes += static_cast<char>(i % 40 < 20 ? 0x60 : 0xA0);
-  return bytes;
+  std::string samples;
+  for (int i = 0; i < 8000; ++i) samples += static_cast<char>(i % 40 < 20 ? 0x60 : 0xA0);
+  return eightBitWav(samples, true);
 }
 
 class SimStopsWherever : public SimOutputs, public ::testing::WithParamInterface<StopCase> {};
@@ -498,6 +488,13 @@ bool isTrace(const std::string& text) {
   return text.compare(0, 11, "out 378 FF\n") == 0;
 }
 
+// A file holding "old" with this mode; returns its name.
+std::string oldFile(const std::string& path, mode_t mode) {
+  std::ofstream(path) << "old";
+  chmod(path.c_str(), mode);
+  return path;
+}
+
 // Where an output name leads, and what the run must leave there.
 struct TargetCase {
   const char* name;
@@ -546,24 +543,14 @@ const TargetCase TARGETS[] = {
        EXPECT_EQ(statOf(f + "/a.txt").st_nlink, 2u);
        EXPECT_TRUE(isTrace(readWholeFile(f + "/b.txt")));
      }},
-    {"PrivateFile",
-     [](const std::string& f) {
-       std::ofstream(f + "/p.txt") << "old";
-       chmod((f + "/p.txt").c_str(), 0600);
-       return f + "/p.txt";
-     },
+    {"PrivateFile", [](const std::string& f) { return oldFile(f + "/p.txt", 0600); },
      [](const std::string& f, int code, const std::string& errors) {
        EXPECT_EQ(code, 0) << errors;
        EXPECT_EQ(statOf(f + "/p.txt").st_mode & 07777, 0600u);
        EXPECT_TRUE(isTrace(readWholeFile(f + "/p.txt")));
      }},
     // As cp does: refused with the system's reason for a user, written (mode kept) for root.
-    {"ReadOnlyFile",
-     [](const std::string& f) {
-       std::ofstream(f + "/ro.txt") << "old";
-       chmod((f + "/ro.txt").c_str(), 0444);
-       return f + "/ro.txt";
-     },
+    {"ReadOnlyFile", [](const std::string& f) { return oldFile(f + "/ro.txt", 0444); },
      [](const std::string& f, int code, const std::string& errors) {
        EXPECT_EQ(statOf(f + "/ro.txt").st_mode & 07777, 0444u);
        if (geteuid() == 0) {
@@ -610,6 +597,12 @@ TEST_F(SimOutputs, DashIsStandardOutputAndTheMessagesMoveToStandardError) {
   EXPECT_TRUE(isTrace(run.output())) << run.output().substr(0, 80);
   EXPECT_NE(run.errors().find("All done"), std::string::npos) << run.errors();
   EXPECT_EQ(run.output().find("All done"), std::string::npos);
+  // The report too: standard output is then the JSON alone.
+  SimProcess reported(dir, {"--report", "-"});
+  EXPECT_EQ(reported.exitCode(), 0) << reported.errors();
+  EXPECT_EQ(reported.output().rfind("{\n  \"program\": \"quavex-sim\"", 0), 0u)
+      << reported.output().substr(0, 80);
+  EXPECT_EQ(reported.output().find("All done"), std::string::npos);
 }
 
 // /dev/stdout is the system's link to the process's standard output: as root it must never be

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/wav_bytes.h"
 
 namespace {
 
@@ -156,22 +157,9 @@ TEST_F(SimOnATerminal, RecordFromStandardInputTakesTheKeyFromTheTerminal) {
   const std::string wav = std::string(outputPath) + ".wav";
   const std::string named = wav + ".named.txt", piped = wav + ".piped.txt";
   {
-    std::string bytes = "RIFF";
-    const uint32_t samples = 20000;
-    auto le32 = [&](uint32_t v) {
-      for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i));
-    };
-    le32(36 + samples);
-    bytes += "WAVEfmt ";
-    le32(16);
-    bytes.append("\x01\x00\x01\x00", 4);
-    le32(8000);
-    le32(8000);
-    bytes.append("\x01\x00\x08\x00", 4);
-    bytes += "data";
-    le32(samples);
-    for (uint32_t i = 0; i < samples; ++i) bytes += static_cast<char>(0x30 + (i * 7) % 0xA0);
-    std::ofstream(wav, std::ios::binary) << bytes;
+    std::string samples;
+    for (uint32_t i = 0; i < 20000; ++i) samples += static_cast<char>(0x30 + (i * 7) % 0xA0);
+    std::ofstream(wav, std::ios::binary) << eightBitWav(samples);
   }
   for (const std::string* trace : {&named, &piped}) {
     const bool fromStdin = trace == &piped;

@@ -79,35 +79,12 @@ class BothSinks final : public SoundSink {
   uint64_t cardSkip = 0;
 };
 
-class Simulation;
-
-// The bus as the program sees it: a stop signal is acted on at the next port access, wherever
-// the program is (a loop waiting for a device that never gets ready included).
-class StopWatchedPorts final : public PortIo {
- public:
-  StopWatchedPorts(PortIo& bus, Simulation& simulation) : bus_(bus), simulation_(simulation) {}
-  uint8_t inByte(uint16_t port) override {
-    if (stopRequested()) stopNow();
-    return bus_.inByte(port);
-  }
-  void outByte(uint16_t port, uint8_t value) override {
-    if (stopRequested()) stopNow();
-    bus_.outByte(port, value);
-  }
-
- private:
-  [[noreturn, gnu::noinline]] void stopNow();
-  PortIo& bus_;
-  Simulation& simulation_;
-};
-
 class Simulation final : public SimulationHost, public BusObserver {
  public:
   explicit Simulation(const SimOptions& options)
       : options_(options),
         bus_(options.accessTimeNs),
-        hostTiming_(options.hostTiming, options.accessTimeNs, options.seed),
-        ports_(bus_, *this) {
+        hostTiming_(options.hostTiming, options.accessTimeNs, options.seed) {
     if (options.hostTiming != HostTiming::Model::Exact) bus_.useHostTiming(hostTiming_);
   }
 
@@ -159,15 +136,19 @@ class Simulation final : public SimulationHost, public BusObserver {
     }
     if (!options_.reportPath.empty()) {
       openOutput(reportOut_, options_.reportPath);
-      const QuavexDevice* devices[] = {devices_[0].get(), devices_[1].get()};
-      places_ = std::make_unique<ViolationPlaces>(devices, deviceCount_, trace_.get());
-      bus_.addObserver(*places_);  // after the trace, whose line it takes
+      if (trace_) {
+        const QuavexDevice* devices[] = {devices_[0].get(), devices_[1].get()};
+        traceLines_ = std::make_unique<ViolationTraceLines>(devices, deviceCount_, *trace_);
+        bus_.addObserver(*traceLines_);  // after the trace, whose line it takes
+      }
     }
     openSound();
   }
 
   void useTerminal(PosixConsole& terminal) { terminal_ = &terminal; }
-  PortIo& bus() { return ports_; }
+  // The ports the program drives: the bus itself, the one kind of ports in this program, so that
+  // the program's accesses can reach it without an indirect call.
+  PortIo& bus() { return bus_; }
 
   // Live mode: every few thousand accesses the sound so far goes out, and the device waits for
   // the wall clock.
@@ -257,6 +238,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   // the way out: the bus still holds the writers.
   void abandonOutputs() {
     // The writers first: they write to the streams the files close.
+    traceLines_.reset();  // it asks the trace
     trace_.reset();
     vcd_.reset();
     reportOut_.discard();
@@ -303,11 +285,12 @@ class Simulation final : public SimulationHost, public BusObserver {
     summary.seed = options_.seed;
     for (int i = 0; i < deviceCount_; ++i) summary.devices[i] = devices_[i].get();
     summary.deviceCount = deviceCount_;
-    summary.places = places_.get();
-    const std::pair<const char*, const std::string&> outputs[] = {
-        {"wav", wavPath_}, {"trace", options_.tracePath}, {"vcd", options_.vcdPath}};
-    for (const auto& [option, path] : outputs) {
-      if (!path.empty()) summary.outputs.push_back({option, path});
+    summary.traceLines = traceLines_.get();
+    // The others, by option without its dashes; the sound where it really went.
+    for (const NamedOutput& output : outputsOf(options_)) {
+      const std::string& path = &output.path == &options_.wavPath ? wavPath_ : output.path;
+      if (!path.empty() && &output.path != &options_.reportPath)
+        summary.outputs.push_back({output.option + 2, path});
     }
     writeRunReport(reportOut_.stream(), summary, SIM_VERSION);
     std::string why;
@@ -461,7 +444,6 @@ class Simulation final : public SimulationHost, public BusObserver {
   const SimOptions& options_;
   VirtualBus bus_;
   HostTiming hostTiming_;
-  StopWatchedPorts ports_;
   PosixConsole* terminal_ = nullptr;
   std::unique_ptr<WarbleSource> inputs_[2];
   std::unique_ptr<QuavexDevice> devices_[2];
@@ -469,7 +451,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   std::unique_ptr<WarbleSource> silentInput_;
   std::unique_ptr<QuavexDevice> silentDevice_;
   OutputFile traceOut_, vcdOut_, wavOut_, reportOut_;
-  std::unique_ptr<ViolationPlaces> places_;
+  std::unique_ptr<ViolationTraceLines> traceLines_;
   std::unique_ptr<TraceFileWriter> trace_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<SampleSource> input_;
@@ -488,10 +470,6 @@ class Simulation final : public SimulationHost, public BusObserver {
   Clock::time_point keyWaitStart_;
   uint64_t queuedAtKeyWaitNs_ = 0;
 };
-
-void StopWatchedPorts::stopNow() {
-  simulation_.stopRun(stopSignal());
-}
 
 Simulation* theSimulation = nullptr;
 
@@ -519,9 +497,7 @@ int main(int argc, char** argv) {
   // The stop signals are handled before the first output is opened, so that no signal can
   // leave a piece of one behind; the console first, whose own handlers they replace.
   // With an output on standard output, the program's own messages go to standard error.
-  const bool outputToStandardOutput = options.wavPath == STANDARD_STREAM ||
-                                      options.tracePath == STANDARD_STREAM ||
-                                      options.vcdPath == STANDARD_STREAM;
+  const bool outputToStandardOutput = writesToStandardOutput(options);
   const int keyboard = openControllingTerminal();
   if (options.recordFrom == STANDARD_STREAM && keyboard < 0)
     refuse(

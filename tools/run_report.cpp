@@ -3,19 +3,18 @@
 #include <signal.h>
 #include <string.h>
 
-ViolationPlaces::ViolationPlaces(const QuavexDevice* const* devices, int deviceCount,
-                                 const TraceFileWriter* trace)
+ViolationTraceLines::ViolationTraceLines(const QuavexDevice* const* devices, int deviceCount,
+                                         const TraceFileWriter& trace)
     : deviceCount_(deviceCount < MAX_DEVICES ? deviceCount : MAX_DEVICES), trace_(trace) {
   for (int i = 0; i < deviceCount_; ++i) devices_[i] = devices[i];
 }
 
-void ViolationPlaces::observe(const PortAccess&, uint64_t timeNs) {
+void ViolationTraceLines::observe(const PortAccess&, uint64_t) {
   for (int i = 0; i < deviceCount_; ++i) {
     // A violation is noted by the device during the access it is about, before the observers
     // are told of that access.
     const size_t kept = devices_[i]->violations().size();
-    while (places_[i].size() < kept)
-      places_[i].push_back({timeNs, trace_ != nullptr ? trace_->lineOfLastAccess() : 0});
+    while (lines_[i].size() < kept) lines_[i].push_back(trace_.lineOfLastAccess());
   }
 }
 
@@ -74,12 +73,11 @@ void writeRunReport(FILE* file, const RunReport& r, const char* version) {
             static_cast<unsigned long long>(device.violationCount()));
     const std::vector<Violation>& kept = device.violations();
     for (size_t v = 0; v < kept.size(); ++v) {
-      const ViolationPlaces::Place& place = r.places->place(d, v);
       fprintf(file, "%s\n        {\"access\": %llu, \"device_time_ns\": %llu, \"trace_line\": ",
               v == 0 ? "" : ",", static_cast<unsigned long long>(kept[v].accessNumber),
-              static_cast<unsigned long long>(place.timeNs));
-      if (place.traceLine != 0) {
-        fprintf(file, "%llu", static_cast<unsigned long long>(place.traceLine));
+              static_cast<unsigned long long>(kept[v].timeNs));
+      if (r.traceLines != nullptr) {
+        fprintf(file, "%llu", static_cast<unsigned long long>(r.traceLines->line(d, v)));
       } else {
         fputs("null", file);
       }

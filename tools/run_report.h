@@ -10,27 +10,22 @@
 #include "device/trace_file.h"
 #include "device/virtual_bus.h"
 
-// Where each violation happened, for the report: its device time and the trace line that holds
-// its access. It watches every access after the devices and the trace have.
-class ViolationPlaces final : public BusObserver {
+// The trace line that holds each violation's access, for the report. It watches every access
+// after the devices and the trace have (as the trace does, it needs every one).
+class ViolationTraceLines final : public BusObserver {
  public:
-  struct Place {
-    uint64_t timeNs;
-    uint64_t traceLine;  // 0: no trace
-  };
-  // trace: the trace being written, or null.
-  ViolationPlaces(const QuavexDevice* const* devices, int deviceCount,
-                  const TraceFileWriter* trace);
+  ViolationTraceLines(const QuavexDevice* const* devices, int deviceCount,
+                      const TraceFileWriter& trace);
   void observe(const PortAccess& access, uint64_t timeNs) override;
-  // The place of the device's index-th kept violation.
-  const Place& place(int device, size_t index) const { return places_[device][index]; }
+  // The line of the device's index-th kept violation (1 for the first line).
+  uint64_t line(int device, size_t index) const { return lines_[device][index]; }
 
  private:
   static constexpr int MAX_DEVICES = 2;
   const QuavexDevice* devices_[MAX_DEVICES] = {};
   int deviceCount_;
-  const TraceFileWriter* trace_;
-  std::vector<Place> places_[MAX_DEVICES];
+  const TraceFileWriter& trace_;
+  std::vector<uint64_t> lines_[MAX_DEVICES];
 };
 
 // What the report says of a run.
@@ -44,7 +39,7 @@ struct RunReport {
   uint64_t seed = 1;
   const QuavexDevice* devices[2] = {};
   int deviceCount = 0;
-  const ViolationPlaces* places = nullptr;
+  const ViolationTraceLines* traceLines = nullptr;  // none without a trace
   struct Output {
     const char* option;
     std::string path;

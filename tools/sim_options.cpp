@@ -114,10 +114,7 @@ const std::vector<OptionRule>& optionTable() {
       {"--slow", Kind::Number, "times", 1, 1000, number(&SimOptions::slowFactor)},
       {"--access-time-ns", Kind::Number, "nanoseconds", 1, 100000,
        number(&SimOptions::accessTimeNs)},
-      {"--host-timing", Kind::TimingModel, "", 0, 0,
-       [](SimOptions& o, uint64_t, const std::string& name) {
-         HostTiming::modelNamed(name.c_str(), o.hostTiming);
-       }},
+      {"--host-timing", Kind::TimingModel, "", 0, 0, number(&SimOptions::hostTiming)},
       {"--seed", Kind::Number, "", 0, UINT64_MAX, number(&SimOptions::seed)},
       {"--sample-rate-hz", Kind::Number, "hertz", 1000, 48000, number(&SimOptions::sampleRateHz)},
       {"--device-version", Kind::HexWord, "", 0, 0xFFFF, number(&SimOptions::deviceVersion)},
@@ -190,7 +187,9 @@ std::string checkValue(const OptionRule& rule, const std::string& value, uint64_
       return "";
     case Kind::TimingModel: {
       HostTiming::Model model;
-      return HostTiming::modelNamed(value.c_str(), model) ? "" : refused;
+      if (!HostTiming::modelNamed(value.c_str(), model)) return refused;
+      number = static_cast<uint64_t>(model);
+      return "";
     }
     default:
       if (value.empty()) return std::string(rule.name) + " takes a FILE, not an empty name";
@@ -202,43 +201,49 @@ std::string checkCombination(const SimOptions& o) {
   if (o.noDevice && o.secondPort != 0) return "--second-port cannot go with --no-device";
   if (o.secondPort != 0 && o.secondPort == o.port)
     return "--port and --second-port both put a device at the same address";
-  const struct {
-    const char* name;
-    const std::string& path;
-  } outputs[] = {{"--wav", o.wavPath},
-                 {"--trace", o.tracePath},
-                 {"--vcd", o.vcdPath},
-                 {"--report", o.reportPath}};
+  const std::vector<NamedOutput> outputs = outputsOf(o);
   const char* toStandardOutput = nullptr;
-  for (const auto& output : outputs) {
+  for (const NamedOutput& output : outputs) {
     if (output.path != STANDARD_STREAM) continue;
     if (toStandardOutput != nullptr)
-      return std::string(toStandardOutput) + " and " + output.name +
+      return std::string(toStandardOutput) + " and " + output.option +
              " cannot both go to standard output";
-    toStandardOutput = output.name;
+    toStandardOutput = output.option;
   }
   if (toStandardOutput != nullptr && isatty(STDOUT_FILENO))
     return std::string(toStandardOutput) +
            " - would write to the terminal; redirect standard output, or give a FILE";
-  constexpr size_t OUTPUTS = sizeof outputs / sizeof outputs[0];
-  for (size_t i = 0; i < OUTPUTS; ++i) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].path == STANDARD_STREAM) continue;
-    for (size_t j = i + 1; j < OUTPUTS; ++j) {
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
       if (!outputs[i].path.empty() && !outputs[j].path.empty() &&
           sameFile(outputs[i].path, outputs[j].path)) {
-        return std::string(outputs[i].name) + " and " + outputs[j].name + " name the same file, " +
-               outputs[i].path;
+        return std::string(outputs[i].option) + " and " + outputs[j].option +
+               " name the same file, " + outputs[i].path;
       }
     }
     if (!outputs[i].path.empty() && !o.recordFrom.empty() &&
         sameFile(outputs[i].path, o.recordFrom))
-      return std::string(outputs[i].name) + " would overwrite the --record-from file, " +
+      return std::string(outputs[i].option) + " would overwrite the --record-from file, " +
              outputs[i].path;
   }
   return "";
 }
 
 }  // namespace
+
+std::vector<NamedOutput> outputsOf(const SimOptions& o) {
+  return {{"--wav", o.wavPath},
+          {"--trace", o.tracePath},
+          {"--vcd", o.vcdPath},
+          {"--report", o.reportPath}};
+}
+
+bool writesToStandardOutput(const SimOptions& options) {
+  for (const NamedOutput& output : outputsOf(options))
+    if (output.path == STANDARD_STREAM) return true;
+  return false;
+}
 
 ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& options,
                              std::string& refusal) {

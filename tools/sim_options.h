@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "device/host_timing.h"
 
@@ -32,6 +33,16 @@ struct SimOptions {
   std::string reportPath;  // the run's report, as JSON
   bool traceNumbers = false;
 };
+
+// The files a run writes, by option ("--wav"), with the names the command line gives (an empty
+// name: not written).
+struct NamedOutput {
+  const char* option;
+  const std::string& path;
+};
+std::vector<NamedOutput> outputsOf(const SimOptions& options);
+// Whether one of them is standard output ("-"): the program's own messages then go elsewhere.
+bool writesToStandardOutput(const SimOptions& options);
 
 // The exit codes of quavex-sim, as --help lists them.
 namespace sim_exit {

@@ -68,7 +68,6 @@ REPLY_NONE_READY = 'reply read when none is ready'
 RESET_WITHOUT_FF = 'reset without FFh on the data lines'
 NOT_DRIVEN = 'status lines all high: no device drives them'
 
-
 # Channel order: D0-D7, then these.
 STROBE_CH, STATUS_FIRST_CH, SELECT_CH = 8, 12, 13
 CHANNEL_NAMES = ['D%d' % i for i in range(8)] + [
@@ -259,7 +258,6 @@ class Decoder(srd.Decoder):
         self.trusted = False
         self.held = []
         self.mapping_doubt = None
-        self.refused = False
         self.control_changes = 0
         self.quiet_shown_until = None
 
@@ -321,8 +319,7 @@ class Decoder(srd.Decoder):
                 # Nothing changed for a while: show the quiet stretch so far,
                 # so that one at the end of the capture is shown too.
                 if now - self.last_change >= self.samplerate * QUIET_PIECE_S:
-                    if self.mapping_doubt is None:
-                        self.trust()
+                    self.trust()
                     self.quiet_stretch(now, going_on=True)
                 quiet_for *= 2
                 continue
@@ -362,7 +359,7 @@ class Decoder(srd.Decoder):
     # decoder takes them to be.
 
     def doubt(self, reason, suspects):
-        if self.mapping_doubt is None and not self.refused:
+        if self.mapping_doubt is None:
             self.mapping_doubt = (reason, suspects)
 
     def check_control(self, previous, value):
@@ -393,7 +390,8 @@ class Decoder(srd.Decoder):
                         if extra >> bit & 1])
 
     def trust(self):
-        if self.trusted:
+        '''What was decoded so far is shown, unless the channels are in doubt.'''
+        if self.trusted or self.mapping_doubt is not None:
             return
         self.trusted = True
         for args in self.held:
@@ -408,7 +406,6 @@ class Decoder(srd.Decoder):
                  'register' if self.options['levels'] == 'pins' else 'pins'))
         self.held = []
         self.trusted = True
-        self.refused = True
         self.ann(0, now, Ann.WARNING, [text, 'Channels mis-mapped'])
         self.python(0, now, 'WARNING', text)
 
@@ -458,7 +455,7 @@ class Decoder(srd.Decoder):
         previous = self.control
         self.check_control(previous, value)
         self.control_changes += 1
-        if self.control_changes >= CHANGES_TO_TRUST and self.mapping_doubt is None:
+        if self.control_changes >= CHANGES_TO_TRUST:
             self.trust()
         state = LINE_STATES.get(previous)
         texts = ['%02Xh %s' % (previous, state[0]), '%02Xh %s' % (previous, state[1]),
@@ -612,8 +609,7 @@ class Decoder(srd.Decoder):
             self.python(start, now, 'COMMAND', [command, False])
             return
         if command in COMMANDS:
-            if self.mapping_doubt is None:
-                self.trust()
+            self.trust()
         elif not self.trusted:
             self.doubt('command byte %02Xh, which no host of this protocol sends' % command,
                        ['D%d' % bit for bit in range(8)])
@@ -680,11 +676,12 @@ class Decoder(srd.Decoder):
         # Lines that float high show SELECT too, but nothing reported ready.
         return bool(self.status & SELECT) and not self.floating
 
-    def ready_report(self, now):
-        self.close_block(now)
+    def ready_report(self, now, shown=True):
+        self.close_block(now, shown)
         self.block_granted = True
 
     def close_block(self, now, boundary_shown=True):
+        '''boundary_shown: the ready line showed where the block ended.'''
         if not self.block_bytes:
             return
         sent = self.run == Run.PLAYBACK
@@ -728,16 +725,21 @@ class Decoder(srd.Decoder):
         # tells nothing here: an interrupt inside a block leaves a longer gap
         # between two strobes than a readiness test does.)
         if len(self.block_bytes) >= BLOCK_BYTES and self.ready_shown():
-            self.close_block(self.last_strobe, boundary_shown=False)
-            self.block_granted = True
+            self.ready_report(self.last_strobe, shown=False)
         self.sample_byte(self.last_change, now, sample)
         self.last_strobe = now
 
     # FM.
 
+    def fm_chip_busy(self, now):
+        # A capture places each edge up to one sample late: only a strobe
+        # earlier than the chip's busy time by more than a sample is surely
+        # too early.
+        return self.busy() or now + 1 < self.fm_index_busy_until
+
     def fm_index_strobe(self, now):
         index = self.data
-        if self.busy() or now + 1 < self.fm_index_busy_until:
+        if self.fm_chip_busy(now):
             self.warn(now, now, STROBE_WHILE_BUSY, index)
             return
         self.fm_index = index
@@ -746,10 +748,7 @@ class Decoder(srd.Decoder):
 
     def fm_value_strobe(self, now):
         value = self.data
-        # A capture places each edge up to one sample late: only a value
-        # strobe earlier than the chip's busy time by more than a sample is
-        # surely too early.
-        if self.busy() or now + 1 < self.fm_index_busy_until:
+        if self.fm_chip_busy(now):
             self.warn(now, now, STROBE_WHILE_BUSY, value)
             return
         self.fm_index_busy_until = -1
