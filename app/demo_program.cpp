@@ -12,24 +12,22 @@ constexpr char MSG_ALL_DONE[] = "\r\nAll done\r\n$";
 constexpr char MSG_VERSION[] = "Quavex, version $";
 constexpr char MSG_LINE_END[] = "\r\n$";
 constexpr uint8_t EXIT_OK = 0;
-
-// One found message per probe address, in probe order.
-const char* const MSG_DETECTED[PROBE_PORT_COUNT] = {
-    "Quavex detected at 378h!\r\n$",
-    "Quavex detected at 278h!\r\n$",
-    "Quavex detected at 3BCh!\r\n$",
-};
 }  // namespace
 
-const uint16_t PROBE_PORTS[PROBE_PORT_COUNT] = {0x378, 0x278, 0x3BC};
+const ProbePort STANDARD_PORTS[STANDARD_PORT_COUNT] = {
+    {0x378, "Quavex detected at 378h!\r\n$"},
+    {0x278, "Quavex detected at 278h!\r\n$"},
+    {0x3BC, "Quavex detected at 3BCh!\r\n$"},
+};
+const ProbeList STANDARD_PROBES = {STANDARD_PORTS, STANDARD_PORT_COUNT, nullptr};
 
 SoundBuffer soundBuffer;
 
-void runDemoProgram(PortIo& io, Console& console, SoundBuffer& buffer) {
+void runDemoProgram(PortIo& io, Console& console, SoundBuffer& buffer, const ProbeList& probes) {
   loadBuiltInClip(buffer);
   DeviceLink link(io, console);
   console.writeText(MSG_BANNER);
-  detectDevice(link, console);
+  detectDevice(link, console, probes);
   reportVersion(link, console);
   runFmDemo(link, console);
   runPlaybackDemo(link, console, buffer);
@@ -39,16 +37,17 @@ void runDemoProgram(PortIo& io, Console& console, SoundBuffer& buffer) {
   __builtin_unreachable();  // exitProgram does not return, through the interface too
 }
 
-void detectDevice(DeviceLink& link, Console& console) {
-  for (uint8_t i = 0; i < PROBE_PORT_COUNT; ++i) {
-    link.basePort = PROBE_PORTS[i];
+void detectDevice(DeviceLink& link, Console& console, const ProbeList& probes) {
+  for (uint8_t i = 0; i < probes.count; ++i) {
+    link.basePort = probes.ports[i].baseAddress;
     if (link.resetHandshake() == DeviceLink::ID_SIGNATURE) {
-      console.writeText(MSG_DETECTED[i]);
+      console.writeText(probes.ports[i].foundMessage);
       link.pause();
       return;
     }
   }
   console.writeText(MSG_NOT_DETECTED);
+  if (probes.afterNotDetected != nullptr) probes.afterNotDetected();
   console.exitProgram(EXIT_OK);
 }
 

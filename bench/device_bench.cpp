@@ -93,7 +93,7 @@ int runToEnd(PortIo& port) {
   QuietConsole console;
   jmp_buf end;
   console.end = &end;
-  if (setjmp(end) == 0) runDemoProgram(port, console, *buffer);
+  if (setjmp(end) == 0) runDemoProgram(port, console, *buffer, STANDARD_PROBES);
   return console.lastExitCode;
 }
 

@@ -1,33 +1,69 @@
-#!/bin/sh
+#!/bin/bash
 # quavex-demo on a PC with no Quavex: exactly the banner and the not-found line on standard
-# output, exit code 0, whatever the arguments; with standard output full, exit code 2.
+# output, exit code 0; with standard output full, exit code 2. Its command line: help, version
+# and every refusal end before any port is looked at, each refusal with one line and exit code 2.
 set -u
 demo=$1
-expected=$(mktemp)
-actual=$(mktemp)
-trap 'rm -f "$expected" "$actual"' EXIT
-printf '\r\nKestrane Quavex Demonstration Program.\r\nFM synthesis, PCM playback and PCM recording on the parallel port.\r\nQuavex not detected!\r\n' >"$expected"
-for args in "" "--help -x 378"; do
-  # shellcheck disable=SC2086
-  "$demo" $args </dev/null >"$actual"
-  code=$?
-  if [ "$code" -ne 0 ]; then
-    echo "exit code $code with arguments '$args'"
-    exit 1
-  fi
-  if ! cmp "$expected" "$actual"; then
-    od -c "$actual"
-    exit 1
-  fi
-done
-# A standard output that cannot take the lines is an error, not a success.
-errors=$(mktemp)
-"$demo" </dev/null >/dev/full 2>"$errors"
+page=$(dirname "$0")/../docs/man/quavex-demo.1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+printf '\r\nKestrane Quavex Demonstration Program.\r\nFM synthesis, PCM playback and PCM recording on the parallel port.\r\nQuavex not detected!\r\n' >"$work/expected"
+"$demo" </dev/null >"$work/actual"
 code=$?
-if [ "$code" -ne 2 ] || [ "$(tail -1 "$errors")" != "quavex-demo: cannot write standard output: No space left on device" ]; then
-  echo "standard output /dev/full: exit code $code, $(tail -1 "$errors")"
-  rm -f "$errors"
-  exit 1
-fi
-rm -f "$errors"
-echo "banner and not-found line, exit code 0; a full standard output, exit code 2"
+[ "$code" -eq 0 ] || fail "exit code $code without arguments"
+cmp -s "$work/expected" "$work/actual" || fail "standard output: $(od -c "$work/actual" | tail -3)"
+
+# A standard output that cannot take the lines is an error, not a success.
+for args in "" --help --version; do
+  # shellcheck disable=SC2086 # the arguments are words
+  "$demo" $args </dev/null >/dev/full 2>"$work/full.err"
+  code=$?
+  [ "$code" -eq 2 ] && [ "$(tail -1 "$work/full.err")" = "quavex-demo: cannot write standard output: No space left on device" ] ||
+    fail "'$args' to /dev/full: exit code $code, $(tail -1 "$work/full.err")"
+done
+
+"$demo" --help >"$work/help.out" 2>"$work/help.err" || fail "--help exit code"
+[ "$(head -1 "$work/help.out")" = "Usage: quavex-demo [--port PORT]" ] || fail "--help: $(head -1 "$work/help.out")"
+[ -s "$work/help.err" ] && fail "--help wrote to standard error: $(cat "$work/help.err")"
+awk 'length($0) > 80 { exit 1 }' "$work/help.out" || fail "--help is wider than 80 columns"
+[ "$("$demo" --version)" = "quavex-demo 1.3.0" ] || fail "--version: $("$demo" --version)"
+# The manual page names every option --help lists, and no other.
+help_options=$(grep -oE -- '--[a-z][a-z0-9-]+' "$work/help.out" | sort -u)
+page_options=$(sed -n 's/^\.B[I]* \\-\\-\([a-z0-9\\-]*\).*/--\1/p' "$page" | sed 's/\\-/-/g' | sort -u)
+[ "$help_options" = "$page_options" ] ||
+  fail "options in --help and the manual page differ: $(diff <(echo "$help_options") <(echo "$page_options") | grep '^[<>]' | tr '\n' ' ')"
+
+# Refused command lines: exit code 2, this one line, nothing on standard output.
+while IFS='|' read -r args line; do
+  # shellcheck disable=SC2086 # the arguments are words
+  "$demo" $args </dev/null >"$work/refused.out" 2>"$work/refused.err"
+  code=$?
+  [ "$code" -eq 2 ] || fail "$args: exit code $code, expected 2"
+  [ "$(cat "$work/refused.err")" = "quavex-demo: $line" ] || fail "$args: $(cat "$work/refused.err")"
+  [ -s "$work/refused.out" ] && fail "$args: wrote to standard output"
+done <<'TABLE'
+-x|unknown option -x (see quavex-demo --help)
+--help -x|unknown option -x (see quavex-demo --help)
+--prot 378|unknown option --prot (see quavex-demo --help)
+378|unexpected argument '378' (see quavex-demo --help)
+--port|--port needs a PORT (parport1, /dev/parport1 or an address such as D010)
+--port --list-ports|--port needs a PORT (parport1, /dev/parport1 or an address such as D010)
+--port=|--port takes parportN, /dev/parportN or a base address in hexadecimal (0001 to FFFD), not ''
+--port lp0|--port takes parportN, /dev/parportN or a base address in hexadecimal (0001 to FFFD), not 'lp0'
+--port /dev/lp0|--port takes parportN, /dev/parportN or a base address in hexadecimal (0001 to FFFD), not '/dev/lp0'
+--port parport|--port takes parportN, /dev/parportN or a base address in hexadecimal (0001 to FFFD), not 'parport'
+--port 10000|--port takes parportN, /dev/parportN or a base address in hexadecimal (0001 to FFFD), not '10000'
+--port 378 --port 278|--port is given twice
+--list-ports --port 378|--list-ports lists every port: it cannot go with --port
+--version=1|--version takes no value
+--list-ports=all|--list-ports takes no value
+TABLE
+
+[ "$failures" -eq 0 ] || exit 1
+echo "banner and not-found line, exit code 0; a full standard output, exit code 2; help, version and refusals"

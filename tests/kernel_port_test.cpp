@@ -38,12 +38,12 @@ void PrintTo(const TracedRun& run, std::ostream* out) {
 }
 
 // The accesses of a trace to the port at `base`, runs joined as a trace folds them.
-std::vector<TracedRun> traceAt(const std::string& trace, unsigned base) {
+std::vector<TracedRun> traceAt(const std::string& trace, unsigned base, bool outside = false) {
   std::vector<TracedRun> runs;
   for (const std::string& line : linesOf(trace)) {
     const unsigned port =
         static_cast<unsigned>(std::stoul(line.substr(line.find(' ') + 1), nullptr, 16));
-    if (port < base || port > base + 2) continue;
+    if ((port < base || port > base + 2) != outside) continue;
     const size_t star = line.find(" *");
     const std::string access = line.substr(0, star);
     const unsigned long long count =
@@ -55,6 +55,13 @@ std::vector<TracedRun> traceAt(const std::string& trace, unsigned base) {
     }
   }
   return runs;
+}
+
+// How many accesses of a trace go to other ports than the one at `base`.
+unsigned long long accessesOutside(const std::string& trace, unsigned base) {
+  unsigned long long count = 0;
+  for (const TracedRun& run : traceAt(trace, base, true)) count += run.count;
+  return count;
 }
 
 std::string hex3(unsigned value) {
@@ -69,9 +76,10 @@ struct KernelPortRun {
   std::string trace;
 };
 
-// quavex-demo on the kernel ports given, the device (if any) at `deviceAt`.
+// quavex-demo with `args` on the kernel ports given, the device (if any) at `deviceAt`.
 KernelPortRun runDemo(const std::string& ports, const std::string& deviceAt,
-                      const std::vector<std::string>& more = {}) {
+                      const std::vector<std::string>& more = {},
+                      const std::vector<std::string>& args = {}) {
   const std::string base = "/tmp/quavex-kernel-port-" + std::to_string(getpid());
   std::vector<std::string> environment = {
       "LD_PRELOAD=" PPDEV_STANDIN_PRELOAD, "QUAVEX_KERNEL_PORTS=" + ports,
@@ -79,7 +87,7 @@ KernelPortRun runDemo(const std::string& ports, const std::string& deviceAt,
       "QUAVEX_TRACE=" + base + ".trace"};
   environment.insert(environment.end(), more.begin(), more.end());
   KernelPortRun run;
-  run.demo = runChild(QUAVEX_DEMO_PATH, {}, environment);
+  run.demo = runChild(QUAVEX_DEMO_PATH, args, environment);
   run.report = linesOf(readWholeFile(base + ".report"));
   run.trace = readWholeFile(base + ".trace");
   unlink((base + ".report").c_str());
@@ -124,13 +132,22 @@ struct WholeRunCase {
   const char* kernelPorts;
   unsigned deviceAt;
   std::vector<std::string> simOptions;
+  std::vector<std::string> demoOptions;  // none: the standard addresses
 };
+
+// The kernel's name of the port at `base` in a QUAVEX_KERNEL_PORTS listing.
+std::string portNameAt(const std::string& ports, unsigned base) {
+  const size_t at = ports.find(":" + hex3(base));
+  const size_t comma = ports.rfind(',', at);
+  const size_t start = comma == std::string::npos ? 0 : comma + 1;
+  return ports.substr(start, at - start);
+}
 
 class DemoOnKernelPorts : public ::testing::TestWithParam<WholeRunCase> {};
 
 TEST_P(DemoOnKernelPorts, SameOutputAndSameTrafficAsTheSoftwareDevice) {
   const WholeRunCase& c = GetParam();
-  const KernelPortRun run = runDemo(c.kernelPorts, hex3(c.deviceAt));
+  const KernelPortRun run = runDemo(c.kernelPorts, hex3(c.deviceAt), {}, c.demoOptions);
   std::vector<std::string> simArgs = c.simOptions;
   const std::string simTrace = "/tmp/quavex-kernel-sim-" + std::to_string(getpid()) + ".trace";
   simArgs.insert(simArgs.end(), {"--trace", simTrace});
@@ -146,14 +163,15 @@ TEST_P(DemoOnKernelPorts, SameOutputAndSameTrafficAsTheSoftwareDevice) {
   // On every claim the kernel restores the port's control register and enables its interrupt;
   // the library claims two or three times while it finds and opens the port. Bits 4 to 7 are
   // the port's own and never reach the connector, so the device sees INIT and SELECTIN.
-  const std::string ports = c.kernelPorts;
-  const size_t at = ports.find(":" + hex3(c.deviceAt));
-  const std::string portName =
-      ports.substr(ports.rfind(',', at) == std::string::npos ? 0 : ports.rfind(',', at) + 1,
-                   at - (ports.rfind(',', at) == std::string::npos ? 0 : ports.rfind(',', at) + 1));
+  const std::string portName = portNameAt(c.kernelPorts, c.deviceAt);
   std::vector<std::string> atDevice;
+  size_t claimWritesElsewhere = 0;
   for (const std::string& write : reportLines(run, "claim-write")) {
-    if (write.compare(0, portName.size() + 1, portName + " ") == 0) atDevice.push_back(write);
+    if (write.compare(0, portName.size() + 1, portName + " ") == 0) {
+      atDevice.push_back(write);
+    } else {
+      ++claimWritesElsewhere;
+    }
   }
   // Two writes per claim: the first claim restores the initial state (INIT and SELECTIN), each
   // later one the state the port was left in, and each then enables the port's interrupt.
@@ -174,13 +192,40 @@ TEST_P(DemoOnKernelPorts, SameOutputAndSameTrafficAsTheSoftwareDevice) {
     ASSERT_EQ(demoRuns[i].access, simRuns[i].access) << "run " << i;
     ASSERT_EQ(demoRuns[i].count, simRuns[i].count) << "run " << i << ": " << simRuns[i].access;
   }
+  // Told a port, the program looks nowhere else: the other ports see only the writes the kernel
+  // makes when the library claims them while it lists them.
+  if (!c.demoOptions.empty()) {
+    EXPECT_EQ(accessesOutside(run.trace, c.deviceAt), claimWritesElsewhere);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, DemoOnKernelPorts,
-    ::testing::Values(WholeRunCase{"At378h", "parport0:378", 0x378, {"--port", "378"}},
-                      WholeRunCase{"At278h", "parport0:378,parport1:278", 0x278, {"--port", "278"}},
-                      WholeRunCase{"At3BCh", "parport0:3BC", 0x3BC, {"--port", "3BC"}}),
+    ::testing::Values(
+        WholeRunCase{"At378h", "parport0:378", 0x378, {"--port", "378"}, {}},
+        WholeRunCase{"At278h", "parport0:378,parport1:278", 0x278, {"--port", "278"}, {}},
+        WholeRunCase{"At3BCh", "parport0:3BC", 0x3BC, {"--port", "3BC"}, {}},
+        // A card's port, named in each way a user can name it.
+        WholeRunCase{
+            "CardByName", "parport0:D010", 0xD010, {"--port", "D010"}, {"--port", "parport0"}},
+        WholeRunCase{
+            "CardByNode", "parport0:D010", 0xD010, {"--port", "D010"}, {"--port=/dev/parport0"}},
+        WholeRunCase{
+            "CardByAddress", "parport0:D010", 0xD010, {"--port", "D010"}, {"--port", "D010"}},
+        WholeRunCase{
+            "CardByAddressH", "parport0:D010", 0xD010, {"--port", "D010"}, {"--port", "d010h"}},
+        WholeRunCase{"CardBesideAStandardPort",
+                     "parport0:378,parport1:E000",
+                     0xE000,
+                     {"--port", "E000"},
+                     {"--port", "parport1"}},
+        // Told a standard port, the program looks there alone: 278h, not 378h
+        // first.
+        WholeRunCase{"StandardPortGiven",
+                     "parport0:378,parport1:278",
+                     0x278,
+                     {"--port", "278"},
+                     {"--port", "parport1"}}),
     [](const ::testing::TestParamInfo<WholeRunCase>& p) { return std::string(p.param.name); });
 
 const char BANNER[] =
@@ -247,14 +292,135 @@ INSTANTIATE_TEST_SUITE_P(
                   "quavex-demo: waiting for /dev/parport0: another driver holds the port (the "
                   "printer driver: sudo rmmod lp); Ctrl-C ends the wait\n",
                   true},
-        SetupCase{"CardAtAnotherAddressOnly", "parport0:D010", "D010",
-                  "quavex-demo: parport0 is at D010h; this program looks only at 378h, 278h and "
-                  "3BCh\n",
-                  false},
-        SetupCase{"CardBesideAStandardPort", "parport0:D010,parport1:378", "378",
-                  "quavex-demo: parport0 is at D010h; this program looks only at 378h, 278h and "
-                  "3BCh\n",
-                  true}),
+        // Found at a standard address, the program says nothing of a card's port beside it.
+        SetupCase{"CardBesideAStandardPort", "parport0:D010,parport1:378", "378", "", true}),
     [](const ::testing::TestParamInfo<SetupCase>& p) { return std::string(p.param.name); });
+
+// When the device is not found, one line says where else it could be: nowhere, for a kernel
+// that lists no port; the ports at other addresses, and how to use them; or that the address
+// the user gave has no port. Only then: standard output is the program's own.
+struct NotDetectedCase {
+  const char* name;
+  const char* kernelPorts;
+  std::vector<std::string> args;
+  const char* errors;
+};
+
+class NotDetected : public ::testing::TestWithParam<NotDetectedCase> {};
+
+TEST_P(NotDetected, SaysWhereElseTheDeviceCouldBe) {
+  const NotDetectedCase& c = GetParam();
+  // A device is plugged in, but where the program does not look.
+  const KernelPortRun run = runDemo(c.kernelPorts, "2000", {}, c.args);
+  expectThroughTheStandIn(run, false);
+  EXPECT_EQ(run.demo.exitCode, 0);
+  EXPECT_EQ(run.demo.output, std::string(BANNER) + "Quavex not detected!\r\n");
+  EXPECT_EQ(run.demo.errors, c.errors);
+}
+
+const char NO_PORT[] =
+    "quavex-demo: the kernel lists no parallel port: this PC needs one (a PCI or PCIe card, if "
+    "its board has none) and its driver loaded (sudo modprobe parport_pc)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hints, NotDetected,
+    ::testing::Values(
+        NotDetectedCase{"NoPortAtAll", "", {}, NO_PORT},
+        NotDetectedCase{"NoPortAtAllAndAnAddressGiven", "", {"--port", "D010"}, NO_PORT},
+        NotDetectedCase{"CardOnly",
+                        "parport0:D010",
+                        {},
+                        "quavex-demo: parport0 is at D010h, where the program looks only when "
+                        "told: quavex-demo --port parport0\n"},
+        NotDetectedCase{"CardsBesideAStandardPort",
+                        "parport0:378,parport1:E000,parport2:D010",
+                        {},
+                        "quavex-demo: parport1 is at E000h, where the program looks only when "
+                        "told: quavex-demo --port parport1\n"
+                        "quavex-demo: parport2 is at D010h, where the program looks only when "
+                        "told: quavex-demo --port parport2\n"},
+        NotDetectedCase{"StandardPortsOnly", "parport0:378,parport1:278", {}, ""},
+        NotDetectedCase{"AddressWithNoPort",
+                        "parport0:378",
+                        {"--port", "D010"},
+                        "quavex-demo: the kernel lists no port at D010h (quavex-demo "
+                        "--list-ports shows those it does)\n"},
+        NotDetectedCase{
+            "GivenPortWithNoDevice", "parport0:378,parport1:D010", {"--port", "parport1"}, ""}),
+    [](const ::testing::TestParamInfo<NotDetectedCase>& p) { return std::string(p.param.name); });
+
+// The kernel's ports as --list-ports shows them, read from its listing and the nodes alone: no
+// port is claimed or driven.
+TEST(ListPorts, ShowsEachPortItsNodeAndWhetherTheProgramLooksThere) {
+  const KernelPortRun run =
+      runDemo("parport0:378,parport1:D010:denied,parport2:E000:missing,parport10:3BC", "378", {},
+              {"--list-ports"});
+  EXPECT_EQ(run.demo.exitCode, 0) << run.demo.errors;
+  EXPECT_EQ(run.demo.errors, "");
+  EXPECT_EQ(run.demo.output,
+            "parport0 at 378h, modes PCSPP,TRISTATE\n"
+            "  /dev/parport0 can be opened\n"
+            "  the program looks here by default\n"
+            "parport1 at D010h, modes PCSPP,TRISTATE\n"
+            "  /dev/parport1 cannot be opened: Permission denied; to use it without root, add "
+            "your user to the lp group (sudo usermod -a -G lp USERNAME) and log in again\n"
+            "  the program looks here only when told: quavex-demo --port parport1\n"
+            "parport2 at E000h, modes PCSPP,TRISTATE\n"
+            "  /dev/parport2 cannot be opened: No such file or directory; the kernel lists "
+            "parport2, but the ppdev driver is not loaded (sudo modprobe ppdev)\n"
+            "  the program looks here only when told: quavex-demo --port parport2\n"
+            "parport10 at 3BCh, modes PCSPP,TRISTATE\n"
+            "  /dev/parport10 can be opened\n"
+            "  the program looks here by default\n");
+  ASSERT_FALSE(run.report.empty()) << "the stand-in was not loaded";
+  EXPECT_EQ(reportLines(run, "claim-write"), std::vector<std::string>{});
+  EXPECT_EQ(reportLines(run, "accesses"), std::vector<std::string>{"0"});
+  for (const std::string& call : reportLines(run, "call"))
+    EXPECT_TRUE(call.compare(0, 8, "listing ") == 0 || call.compare(0, 5, "open ") == 0 ||
+                call.compare(0, 8, "refused ") == 0)
+        << "--list-ports did more than read the listing and open the nodes: " << call;
+}
+
+TEST(ListPorts, NoListingAtAllIsSaid) {
+  const KernelPortRun run = runDemo("", "", {}, {"--list-ports"});
+  EXPECT_EQ(run.demo.exitCode, 0);
+  EXPECT_EQ(run.demo.output, "");
+  EXPECT_EQ(run.demo.errors, NO_PORT);
+}
+
+// A command line that is refused, or that asks only for help, leaves the ports alone: the
+// library is not even started. A port name the kernel does not list is refused from the
+// listing alone.
+struct UntouchedCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  bool listingRead;
+};
+
+class CommandLine : public ::testing::TestWithParam<UntouchedCase> {};
+
+TEST_P(CommandLine, LeavesThePortsUntouched) {
+  const UntouchedCase& c = GetParam();
+  const KernelPortRun run = runDemo("parport0:378", "378", {}, c.args);
+  EXPECT_EQ(run.demo.exitCode, c.exitCode) << run.demo.errors;
+  ASSERT_FALSE(run.report.empty()) << "the stand-in was not loaded";
+  const std::vector<std::string> calls = reportLines(run, "call");
+  EXPECT_EQ(calls.size(), c.listingRead ? 1u : 0u);
+  for (const std::string& call : calls)
+    EXPECT_EQ(call.compare(0, 8, "listing "), 0) << "more than the listing was read: " << call;
+  EXPECT_EQ(reportLines(run, "accesses"), std::vector<std::string>{"0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CommandLine,
+    ::testing::Values(UntouchedCase{"UnknownOption", {"--prot", "378"}, 2, false},
+                      UntouchedCase{"StrayArgument", {"378"}, 2, false},
+                      UntouchedCase{"BadPort", {"--port", "lp0"}, 2, false},
+                      UntouchedCase{"PortTwice", {"--port", "378", "--port", "278"}, 2, false},
+                      UntouchedCase{"UnlistedName", {"--port", "parport3"}, 2, true},
+                      UntouchedCase{"Help", {"--help"}, 0, false},
+                      UntouchedCase{"Version", {"--version"}, 0, false}),
+    [](const ::testing::TestParamInfo<UntouchedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -296,7 +296,7 @@ class RunOrder : public ::testing::Test {
   std::vector<std::string> runOn(PortIo& port, uint16_t base = 0x378) {
     RunRecorder recorder(run.console, base);
     run.bus.addObserver(recorder);
-    run.console.endsProgram([&] { runDemoProgram(port, recorder, *run.buffer); });
+    run.console.endsProgram([&] { runDemoProgram(port, recorder, *run.buffer, STANDARD_PROBES); });
     return recorder.events;
   }
   SimulatedRun run;

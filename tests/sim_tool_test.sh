@@ -53,6 +53,15 @@ expect_output two_devices whole_run 278h
 # The dump follows the device the program uses (278h), not the one it never touches (3BCh).
 [ "$(wc -l <"$work/two.vcd")" -gt 10000 ] || fail "two_devices: the dump is not the used device's"
 
+# A card's address: the program looks there alone, as quavex-demo --port has it, in each way
+# of writing it; a device at a standard address beside it goes unused.
+for address in D010 d010h 0xD010; do
+  run "card_$address" 0 --port "$address" --second-port 378 --trace "$work/card.trace"
+  expect_output "card_$address" whole_run D010h
+  awk '$2 !~ /^D01[012]$/ { print "access elsewhere: " $0; exit 1 }' "$work/card.trace" ||
+    fail "card_$address: the program looked beyond D010h"
+done
+
 run no_device 0 --no-device --wav "$work/no_device.wav"
 expect_output no_device printf '%s' "${banner}Quavex not detected!"$'\r\n'
 [ "$(head -c 4 "$work/no_device.wav")" = RIFF ] || fail "no_device: no WAV file"
@@ -101,7 +110,11 @@ while IFS='|' read -r args line; do
   [ "$(cat "$work/refused.err")" = "quavex-sim: $line" ] || fail "$args: $(cat "$work/refused.err")"
   [ -e "$work/--play" ] && fail "$args: wrote a file named --play"
 done <<'TABLE'
---port 123|--port takes one of the addresses 378, 278 and 3BC, not '123'
+--port 0|--port takes a base address in hexadecimal, 0001 to FFFD, not '0'
+--port FFFE|--port takes a base address in hexadecimal, 0001 to FFFD, not 'FFFE'
+--port 1D010|--port takes a base address in hexadecimal, 0001 to FFFD, not '1D010'
+--port D01Oh|--port takes a base address in hexadecimal, 0001 to FFFD, not 'D01Oh'
+--port h|--port takes a base address in hexadecimal, 0001 to FFFD, not 'h'
 --unplug-after 0|--unplug-after takes from 1 to 18446744073709551615 port accesses, not '0'
 --unplug-after 18446744073709551616|--unplug-after takes from 1 to 18446744073709551615 port accesses, not '18446744073709551616'
 --busy-stuck-from -1|--busy-stuck-from needs from 1 to 4294967295 commands and FM writes, before -1
@@ -115,7 +128,9 @@ done <<'TABLE'
 --wav=|--wav takes a FILE, not an empty name
 --trace same.txt --vcd same.txt|--trace and --vcd name the same file, same.txt
 --wav run.wav --trace ./run.wav|--wav and --trace name the same file, run.wav
---port 378 --second-port 378|--port and --second-port both put a device at the same address
+--port 378 --second-port 378|--port and --second-port put devices on the same addresses
+--port 37A --second-port 378|--port and --second-port put devices on the same addresses
+--port D010 --second-port D012|--port and --second-port put devices on the same addresses
 --no-device --second-port 278|--second-port cannot go with --no-device
 --play=yes|--play takes no value
 --help=1|--help takes no value

@@ -25,7 +25,7 @@ TEST_P(VersionReportTest, DigitsGoToTheScreenAndTheLineToStandardOutput) {
   settings.version[1] = GetParam().version[1];
   QuavexDevice& device = run.addDevice(settings);
   DeviceLink link(run.bus, run.console);
-  detectDevice(link, run.console);
+  detectDevice(link, run.console, STANDARD_PROBES);
   run.console.stdoutText.clear();
   reportVersion(link, run.console);
   EXPECT_EQ(run.console.stdoutText, "Quavex, version \r\n");

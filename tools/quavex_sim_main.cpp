@@ -19,6 +19,7 @@
 #include "device/trace_file.h"
 #include "device/virtual_bus.h"
 #include "dos_machine/dos_machine.h"
+#include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
 #include "tools/live_audio.h"
@@ -43,6 +44,15 @@ constexpr uint64_t LIVE_PACING_ACCESSES = 4096;
 constexpr uint64_t DOS_INSTRUCTION_BOUND = 1000000000;
 
 using Clock = std::chrono::steady_clock;
+
+// Where the program looks for the device: at the PC's standard addresses, as it always has (the
+// DOS program knows no other), or, with the device at a card's address, only there, as
+// quavex-demo --port has it.
+const ProbeList& programProbes(const SimOptions& options) {
+  if (!options.dosProgram.empty() || isStandardPortAddress(options.port)) return STANDARD_PROBES;
+  static const SingleProbe cardPort(options.port);
+  return cardPort.list();
+}
 
 std::string outputName(const std::string& path) {
   return path == STANDARD_STREAM ? "standard output" : shownName(path);
@@ -378,9 +388,10 @@ class Simulation final : public SimulationHost, public BusObserver {
 
   // The device the program talks to: the first in probe order.
   QuavexDevice& soundDevice() {
-    for (uint16_t probe : PROBE_PORTS) {
+    const ProbeList& probes = programProbes(options_);
+    for (uint8_t probe = 0; probe < probes.count; ++probe) {
       for (int i = 0; i < deviceCount_; ++i) {
-        if (devices_[i]->baseAddress() == probe) return *devices_[i];
+        if (devices_[i]->baseAddress() == probes.ports[probe].baseAddress) return *devices_[i];
       }
     }
     return deviceCount_ > 0 ? *devices_[0] : *silentDevice_;
@@ -512,7 +523,8 @@ int main(int argc, char** argv) {
   simulation.useTerminal(terminal);
   simulation.build();
   static SimConsole console(terminal, simulation);
-  if (options.dosProgram.empty()) runDemoProgram(simulation.bus(), console, soundBuffer);
+  if (options.dosProgram.empty())
+    runDemoProgram(simulation.bus(), console, soundBuffer, programProbes(options));
   const DosMachine::Outcome outcome = DosMachine::run(
       simulation.dosImage(), simulation.bus(), console, DOS_INSTRUCTION_BOUND, stopRequested);
   if (stopRequested()) simulation.stopRun(stopSignal());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/posix/port_address.h"
 #include "tools/output_file.h"
 
 const char SIM_VERSION[] = QUAVEX_VERSION;
@@ -21,9 +22,10 @@ constexpr char HELP[] =
     "line goes to standard error.\n"
     "\n"
     "Where the devices sit:\n"
-    "      --port ADDR          base address of the device: 378, 278 or 3BC\n"
-    "                           (default 378)\n"
-    "      --second-port ADDR   a second device at another of these addresses\n"
+    "      --port ADDR          base address of the device, in hexadecimal (default\n"
+    "                           378); the program looks at 378, 278 and 3BC, or,\n"
+    "                           for another address (a card's: D010), only there\n"
+    "      --second-port ADDR   a second device at another address\n"
     "      --no-device          no device at all\n"
     "Faults:\n"
     "      --id BYTE            the byte the device answers a reset with (hex 00-FF;\n"
@@ -148,7 +150,7 @@ bool parseUnsigned(const std::string& text, int base, uint64_t& value) {
 std::string describe(const OptionRule& rule) {
   switch (rule.kind) {
     case Kind::Address:
-      return "one of the addresses 378, 278 and 3BC";
+      return "a base address in hexadecimal, 0001 to FFFD";
     case Kind::HexByte:
       return "a hexadecimal byte from 00 to FF";
     case Kind::HexWord:
@@ -169,11 +171,12 @@ std::string checkValue(const OptionRule& rule, const std::string& value, uint64_
   const std::string refused =
       std::string(rule.name) + " takes " + describe(rule) + ", not '" + value + "'";
   switch (rule.kind) {
-    case Kind::Address:
-      if (!parseUnsigned(value, 16, number) ||
-          (number != 0x378 && number != 0x278 && number != 0x3BC))
-        return refused;
+    case Kind::Address: {
+      uint16_t address = 0;
+      if (!parsePortAddress(value.c_str(), address)) return refused;
+      number = address;
       return "";
+    }
     case Kind::HexByte:
     case Kind::HexWord:
       if (value.size() > (rule.kind == Kind::HexByte ? 2u : 4u) ||
@@ -199,8 +202,9 @@ std::string checkValue(const OptionRule& rule, const std::string& value, uint64_
 
 std::string checkCombination(const SimOptions& o) {
   if (o.noDevice && o.secondPort != 0) return "--second-port cannot go with --no-device";
-  if (o.secondPort != 0 && o.secondPort == o.port)
-    return "--port and --second-port both put a device at the same address";
+  // Each device answers at its base address and the two after it.
+  if (o.secondPort != 0 && o.secondPort + 3 > o.port && o.port + 3 > o.secondPort)
+    return "--port and --second-port put devices on the same addresses";
   const std::vector<NamedOutput> outputs = outputsOf(o);
   const char* toStandardOutput = nullptr;
   for (const NamedOutput& output : outputs) {

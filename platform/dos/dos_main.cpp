@@ -25,7 +25,7 @@ asm(".section .text.start, \"ax\"\n"
 extern "C" [[noreturn]] void dosMain() {
   DosPortIo ports;
   DosConsole console;
-  runDemoProgram(ports, console, soundBuffer);
+  runDemoProgram(ports, console, soundBuffer, STANDARD_PROBES);
 }
 
 // What the compiler may call even in freestanding code: block moves and fills, and the slot of

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/linux/claim_wait_notice.h"
+#include "platform/linux/kernel_ports.h"
 
 namespace {
 // The kernel names its ports parport0, parport1, ...; the library's guesses are named by
@@ -45,19 +46,6 @@ ParportLibrary::PortInfo Ieee1284Library::portInfo(int index) const {
                       strncmp(port->name, KERNEL_PORT_PREFIX, sizeof KERNEL_PORT_PREFIX - 1) == 0;
   return info;
 }
-
-namespace {
-// Why the kernel's node of a port cannot be opened, asked of the system itself: the library's
-// own result does not say (ENOENT: no node, ppdev not loaded; EACCES: not allowed).
-int nodeOpenError(const char* name) {
-  char node[64];
-  snprintf(node, sizeof node, "/dev/%s", name);
-  const int fd = open(node, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  close(fd);
-  return 0;
-}
-}  // namespace
 
 ParportLibrary::OpenResult Ieee1284Library::openAndClaim(int index, int& errnoAfter) {
   struct parport* port = ports_.portv[index];

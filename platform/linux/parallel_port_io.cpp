@@ -6,9 +6,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "app/demo_program.h"
 #include "link/port_lines.h"
 #include "platform/linux/claim_wait_notice.h"
+#include "platform/linux/kernel_ports.h"
+#include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
 
 namespace {
@@ -19,13 +20,6 @@ static_assert(STATUS_INVERTED_LINES == 0x80, "BUSY alone is inverted in the stat
 static_assert(CONTROL_INVERTED_LINES == 0x0B,
               "STROBE, AUTOFD and SELECTIN are inverted in the control register, INIT is not");
 constexpr uint8_t EMPTY_BUS = 0xFF;
-bool isProbeAddress(uint16_t base) {
-  for (uint16_t probe : PROBE_PORTS) {
-    if (probe == base) return true;
-  }
-  return false;
-}
-
 void writeLine(int fd, const char* line, int length) {
   // snprintf gives the length it wanted; a cut line still ends in its terminator.
   if (length > 0) writeFully(fd, line, strnlen(line, 512));
@@ -48,43 +42,52 @@ void ParallelPortIo::reportUnusable(int index, ParportLibrary::OpenResult result
   if (!info.kernelListed) return;
   char line[512];
   int length = 0;
+  const std::string advice = nodeAdvice(info.name, reason);
   if (result == ParportLibrary::OpenResult::NoRawAccess) {
     length =
         snprintf(line, sizeof line, "quavex-demo: /dev/%s offers no pin-level access\n", info.name);
   } else if (reason == ENOENT) {
-    length = snprintf(line, sizeof line,
-                      "quavex-demo: /dev/%s is missing: the kernel lists %s, but the ppdev "
-                      "driver is not loaded (sudo modprobe ppdev)\n",
-                      info.name, info.name);
-  } else if (reason == EACCES || reason == EPERM) {
-    length = snprintf(line, sizeof line,
-                      "quavex-demo: cannot open /dev/%s: %s; to use it without root, add your "
-                      "user to the lp group (sudo usermod -a -G lp USERNAME) and log in again\n",
-                      info.name, strerror(reason));
+    length = snprintf(line, sizeof line, "quavex-demo: /dev/%s is missing: %s\n", info.name,
+                      advice.c_str());
   } else {
-    length = snprintf(line, sizeof line, "quavex-demo: cannot open /dev/%s: %s\n", info.name,
-                      reason != 0 ? strerror(reason) : "the library could not use it");
+    length = snprintf(line, sizeof line, "quavex-demo: cannot open /dev/%s: %s%s%s\n", info.name,
+                      reason != 0 ? strerror(reason) : "the library could not use it",
+                      advice.empty() ? "" : "; ", advice.c_str());
   }
   writeLine(errorFd_, line, length);
 }
 
-// A port on a PCI or PCIe card sits at an address of its own, where the device is never sought.
-void ParallelPortIo::reportOtherAddresses() {
-  addressesChecked_ = true;
+void ParallelPortIo::explainNotDetected(uint16_t onlyAddress) {
+  char line[512];
+  bool anyListed = false;
+  bool listedThere = false;
   for (int index = 0; index < portCount(); ++index) {
     const ParportLibrary::PortInfo info = library_.portInfo(index);
-    if (!info.kernelListed || isProbeAddress(info.baseAddress)) continue;
-    char line[512];
+    if (!info.kernelListed) continue;
+    anyListed = true;
+    listedThere |= info.baseAddress == onlyAddress;
+    // A port on a PCI or PCIe card sits at an address of its own, where the device is sought
+    // only when the user says so.
+    if (onlyAddress != 0 || isStandardPortAddress(info.baseAddress)) continue;
     const int length = snprintf(line, sizeof line,
-                                "quavex-demo: %s is at %Xh; this program looks only at 378h, "
-                                "278h and 3BCh\n",
-                                info.name, info.baseAddress);
+                                "quavex-demo: %s is at %Xh, where the program looks only when "
+                                "told: quavex-demo --port %s\n",
+                                info.name, info.baseAddress, info.name);
     writeLine(errorFd_, line, length);
   }
+  int length = 0;
+  if (!anyListed) {
+    length = snprintf(line, sizeof line, "quavex-demo: %s\n", NO_KERNEL_PORT_LINE);
+  } else if (onlyAddress != 0 && !listedThere) {
+    length = snprintf(line, sizeof line,
+                      "quavex-demo: the kernel lists no port at %Xh (quavex-demo --list-ports "
+                      "shows those it does)\n",
+                      onlyAddress);
+  }
+  writeLine(errorFd_, line, length);
 }
 
 int ParallelPortIo::usablePortAt(uint16_t address, uint16_t& offset) {
-  if (!addressesChecked_) reportOtherAddresses();
   for (int index = 0; index < portCount(); ++index) {
     const uint16_t base = library_.portInfo(index).baseAddress;
     if (base == 0 || address < base || address - base >= port_lines::REGISTER_COUNT) continue;

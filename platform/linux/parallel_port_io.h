@@ -42,9 +42,8 @@ uint8_t controlLinesFromRegister(uint8_t control);
 // The PC's parallel ports as I/O ports: base, base+1 and base+2 of every port the library
 // knows. An address with no port behaves like an empty ISA bus (reads FFh, writes go
 // nowhere). A port is opened and claimed on its first access and kept for the run. On errorFd,
-// one line for each problem, after which the run goes on as specified: a port the kernel lists
-// at an address the program does not look at; a listed port that cannot be opened (then absent);
-// a claim that waits because another driver holds the port.
+// one line for each problem, after which the run goes on as specified: a listed port that
+// cannot be opened (then absent); a claim that waits because another driver holds the port.
 class ParallelPortIo final : public PortIo {
  public:
   static constexpr int MAX_PORTS = 8;
@@ -54,12 +53,16 @@ class ParallelPortIo final : public PortIo {
   uint8_t inByte(uint16_t port) override;
   void outByte(uint16_t port, uint8_t value) override;
 
+  // After "Quavex not detected!": on errorFd, why the device may not have been found there:
+  // the kernel lists no port at all; it lists ports where the default detection does not look
+  // (onlyAddress 0); it lists none at the one address the user gave.
+  void explainNotDetected(uint16_t onlyAddress);
+
  private:
   enum class PortState : uint8_t { NotOpened, Open, Unusable };
   // The port whose registers hold the address, open and claimed, or -1.
   int usablePortAt(uint16_t address, uint16_t& offset);
   void reportUnusable(int index, ParportLibrary::OpenResult result, int reason);
-  void reportOtherAddresses();
   int portCount() const {
     return library_.portCount() < MAX_PORTS ? library_.portCount() : MAX_PORTS;
   }
@@ -67,7 +70,6 @@ class ParallelPortIo final : public PortIo {
   ParportLibrary& library_;
   int errorFd_;
   PortState states_[MAX_PORTS] = {};
-  bool addressesChecked_ = false;
   // The control register cannot be read back through the library, so a read of it answers
   // the last value written. Nothing in the program reads it.
   uint8_t lastControl_[MAX_PORTS] = {};

@@ -1,16 +1,109 @@
-// quavex-demo: the demonstration program on a Linux PC's parallel ports. It takes no options and
-// reads no environment of its own (libieee1284 beneath it reads LIBIEEE1284_DEBUG and
-// /etc/ieee1284.conf): arguments make no difference.
+// quavex-demo: the demonstration program on a Linux PC's parallel ports. Its own environment is
+// none (libieee1284 beneath it reads LIBIEEE1284_DEBUG and /etc/ieee1284.conf). Nothing touches
+// a port before the command line is accepted.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "app/demo_program.h"
+#include "platform/linux/demo_options.h"
 #include "platform/linux/ieee1284_library.h"
+#include "platform/linux/kernel_ports.h"
 #include "platform/linux/parallel_port_io.h"
+#include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
 
-int main() {
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+[[noreturn]] void refuse(const std::string& line) {
+  fprintf(stderr, "quavex-demo: %s\n", line.c_str());
+  exit(EXIT_USAGE);
+}
+
+// What was printed to standard output reached it, or one line says why not.
+int finishStandardOutput() {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+  const int reason = errno != 0 ? errno : EIO;
+  fprintf(stderr, "quavex-demo: cannot write standard output: %s\n", strerror(reason));
+  return EXIT_USAGE;
+}
+
+void listPorts() {
+  const std::vector<KernelPort> ports = listKernelPorts();
+  if (ports.empty()) fprintf(stderr, "quavex-demo: %s\n", NO_KERNEL_PORT_LINE);
+  for (const KernelPort& port : ports) {
+    printf("%s at %Xh, modes %s\n", port.name.c_str(), port.baseAddress,
+           port.modes.empty() ? "unknown" : port.modes.c_str());
+    const int reason = nodeOpenError(port.name);
+    if (reason == 0) {
+      printf("  /dev/%s can be opened\n", port.name.c_str());
+    } else {
+      const std::string advice = nodeAdvice(port.name, reason);
+      printf("  /dev/%s cannot be opened: %s%s%s\n", port.name.c_str(), strerror(reason),
+             advice.empty() ? "" : "; ", advice.c_str());
+    }
+    if (isStandardPortAddress(port.baseAddress)) {
+      printf("  the program looks here by default\n");
+    } else {
+      printf("  the program looks here only when told: quavex-demo --port %s\n", port.name.c_str());
+    }
+  }
+}
+
+// The base address of the port the user named, from the kernel's listing for a name.
+uint16_t addressOfPort(const std::string& port) {
+  const std::string name = kernelPortName(port);
+  uint16_t address = 0;
+  if (name.empty()) {
+    parsePortAddress(port.c_str(), address);
+    return address;
+  }
+  for (const KernelPort& listed : listKernelPorts()) {
+    if (listed.name == name) return listed.baseAddress;
+  }
+  refuse("--port " + port +
+         ": the kernel lists no such port (quavex-demo --list-ports shows "
+         "those it does)");
+}
+
+ParallelPortIo* thePorts = nullptr;
+uint16_t onlyAddress = 0;  // the one address the user gave, or 0 for the standard ones
+void explainNotDetected() {
+  thePorts->explainNotDetected(onlyAddress);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DemoOptions options;
+  std::string refusal;
+  if (!parseDemoOptions(argc, argv, options, refusal)) refuse(refusal);
+  switch (options.action) {
+    case DemoOptions::Action::Help:
+      fputs(DEMO_HELP, stdout);
+      return finishStandardOutput();
+    case DemoOptions::Action::Version:
+      printf("quavex-demo %s\n", QUAVEX_VERSION);
+      return finishStandardOutput();
+    case DemoOptions::Action::ListPorts:
+      listPorts();
+      return finishStandardOutput();
+    case DemoOptions::Action::Run:
+      break;
+  }
+  if (!options.port.empty()) onlyAddress = addressOfPort(options.port);
+  static const SingleProbe givenPort(onlyAddress, explainNotDetected);
+  static const ProbeList standardPorts = {STANDARD_PORTS, STANDARD_PORT_COUNT, explainNotDetected};
+
   static Ieee1284Library library(STDERR_FILENO);
   static ParallelPortIo ports(library, STDERR_FILENO);
+  thePorts = &ports;
   static PosixConsole console(STDOUT_FILENO, openControllingTerminal(), STDIN_FILENO);
-  runDemoProgram(ports, console, soundBuffer);
+  runDemoProgram(ports, console, soundBuffer, onlyAddress != 0 ? givenPort.list() : standardPorts);
 }

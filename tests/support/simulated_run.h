@@ -36,12 +36,15 @@ class SimulatedRun {
 
   // Runs the program to its end; returns its exit code.
   int run() {
-    const bool ended = console.endsProgram([this] { runDemoProgram(bus, console, *buffer); });
+    const bool ended =
+        console.endsProgram([this] { runDemoProgram(bus, console, *buffer, probes); });
     EXPECT_TRUE(ended) << "the program must end through exitProgram";
     bus.settle();
     return console.exitCode.value_or(-1);
   }
 
+  // Where the program looks for the device.
+  ProbeList probes = STANDARD_PROBES;
   static constexpr uint64_t KEY_WAIT_NS = 500000000;
 
   VirtualBus bus;

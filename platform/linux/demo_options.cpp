@@ -1,0 +1,115 @@
+#include "platform/linux/demo_options.h"
+
+#include <string.h>
+
+#include "platform/posix/port_address.h"
+
+const char DEMO_HELP[] =
+    "Usage: quavex-demo [--port PORT]\n"
+    "       quavex-demo --list-ports\n"
+    "Runs the Quavex demonstration program on a Quavex plugged into this PC's\n"
+    "parallel port: finds the device, prints its version, plays an FM scale and a\n"
+    "clip, records after a key press and plays the recording back.\n"
+    "\n"
+    "      --port PORT    look for the device on this port only: its kernel name\n"
+    "                     (parport1), its node (/dev/parport1) or its base address in\n"
+    "                     hexadecimal (D010); without it the program looks at 378h,\n"
+    "                     278h and 3BCh, in that order\n"
+    "      --list-ports   list the kernel's parallel ports, whether each can be\n"
+    "                     opened and whether the program looks at it, and exit\n"
+    "      --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    " 0  the run ended, the device found or not found; or the list or help was shown\n"
+    " 1  the device was found and then stopped answering\n"
+    " 2  a bad command line, or standard output could not be written\n";
+
+namespace {
+constexpr char NODE_PREFIX[] = "/dev/";
+constexpr char NAME_PREFIX[] = "parport";
+
+bool isKernelName(const std::string& name) {
+  const size_t prefix = sizeof NAME_PREFIX - 1;
+  if (name.size() <= prefix || name.compare(0, prefix, NAME_PREFIX) != 0) return false;
+  return name.find_first_not_of("0123456789", prefix) == std::string::npos;
+}
+
+bool isPort(const std::string& port) {
+  uint16_t address = 0;
+  return isKernelName(kernelPortName(port)) || parsePortAddress(port.c_str(), address);
+}
+}  // namespace
+
+std::string kernelPortName(const std::string& port) {
+  const size_t prefix = sizeof NODE_PREFIX - 1;
+  if (port.compare(0, prefix, NODE_PREFIX) == 0) return port.substr(prefix);
+  return isKernelName(port) ? port : "";
+}
+
+bool parseDemoOptions(int argc, const char* const* argv, DemoOptions& options,
+                      std::string& refusal) {
+  bool portGiven = false;
+  bool listGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    std::string value;
+    bool valueGiven = false;
+    const size_t equals = word.find('=');
+    if (word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      value = word.substr(equals + 1);
+      word = word.substr(0, equals);
+      valueGiven = true;
+    }
+    if (word == "--port") {
+      if (!valueGiven) {
+        // A value is never the next option: "--port --list-ports" is a missing PORT.
+        if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
+          refusal = "--port needs a PORT (parport1, /dev/parport1 or an address such as D010)";
+          return false;
+        }
+        value = argv[++i];
+      }
+      if (portGiven) {
+        refusal = "--port is given twice";
+        return false;
+      }
+      if (!isPort(value)) {
+        refusal =
+            "--port takes parportN, /dev/parportN or a base address in hexadecimal "
+            "(0001 to FFFD), not '" +
+            value + "'";
+        return false;
+      }
+      portGiven = true;
+      options.port = value;
+      continue;
+    }
+    DemoOptions::Action action;
+    if (word == "--list-ports") {
+      action = DemoOptions::Action::ListPorts;
+      listGiven = true;
+    } else if (word == "--help" || word == "-h") {
+      action = DemoOptions::Action::Help;
+    } else if (word == "--version") {
+      action = DemoOptions::Action::Version;
+    } else {
+      refusal = word[0] == '-' ? "unknown option " + word + " (see quavex-demo --help)"
+                               : "unexpected argument '" + word + "' (see quavex-demo --help)";
+      return false;
+    }
+    if (valueGiven) {
+      refusal = word + " takes no value";
+      return false;
+    }
+    // Help and version win over whatever else is asked, as they do everywhere.
+    if (options.action != DemoOptions::Action::Help &&
+        options.action != DemoOptions::Action::Version)
+      options.action = action;
+  }
+  if (listGiven && portGiven && options.action == DemoOptions::Action::ListPorts) {
+    refusal = "--list-ports lists every port: it cannot go with --port";
+    return false;
+  }
+  return true;
+}
