@@ -350,6 +350,33 @@ void BM_WholeDosProgramRun(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeDosProgramRun)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// What the emulated PC spends its time on: the program's memory stores (each push and call
+// among them), counted by the emulator, per port access. Counting slows the run down: no time.
+void BM_DosProgramStores(benchmark::State& state) {
+  std::vector<uint8_t> image;
+  std::string why;
+  if (!DosMachine::loadComFile(QUAVEX_COM_PATH, image, why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    WarbleSource input(8000);
+    QuavexDevice device(QuavexSettings{}, input);
+    VirtualBus bus;
+    bus.attach(device);
+    QuietConsole console;
+    uint64_t stores = 0;
+    const DosMachine::Outcome outcome =
+        DosMachine::run(image, bus, console, 1000000000, nullptr, &stores);
+    if (!outcome.ended || outcome.exitCode != 0) state.SkipWithError("bad run");
+    state.counters["stores"] = static_cast<double>(stores);
+    state.counters["port_accesses"] = static_cast<double>(bus.accessCount());
+    state.counters["stores_per_access"] =
+        static_cast<double>(stores) / static_cast<double>(bus.accessCount());
+  }
+}
+BENCHMARK(BM_DosProgramStores)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -14,11 +14,11 @@
 
 namespace {
 // The emulator, loaded only by a run of a DOS program: its functions, each as uc_<name>.
-#define QUAVEX_UNICORN_FUNCTIONS(F)                                                                \
-  F(close)                                                                                         \
-  F(emu_start)                                                                                     \
-  F(emu_stop) F(hook_add) F(mem_map_ptr) F(mem_read) F(mem_write) F(open) F(reg_read) F(reg_write) \
-      F(strerror)
+#define QUAVEX_UNICORN_FUNCTIONS(F) \
+  F(close)                          \
+  F(emu_start)                      \
+  F(emu_stop)                       \
+  F(hook_add) F(mem_map_ptr) F(mem_read) F(mem_write) F(open) F(reg_read) F(reg_write) F(strerror)
 struct Unicorn {
 #define QUAVEX_UNICORN_POINTER(name) decltype(&uc_##name) name = nullptr;
   QUAVEX_UNICORN_FUNCTIONS(QUAVEX_UNICORN_POINTER)
@@ -230,9 +230,15 @@ class StopWatch {
 };
 }  // namespace
 
+namespace {
+void countStore(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* count) {
+  ++*static_cast<uint64_t*>(count);
+}
+}  // namespace
+
 DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& ports,
                                     Console& console, uint64_t instructionBound,
-                                    bool (*stopWanted)()) {
+                                    bool (*stopWanted)(), uint64_t* storesMade) {
   static Machine m;
   m.stopped.clear();
   m.ended = false;
@@ -264,6 +270,12 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
   unicorn.hook_add(m.uc, &out, UC_HOOK_INSN, reinterpret_cast<void*>(portOut), &m, 1, 0,
                    UC_X86_INS_OUT);
   unicorn.hook_add(m.uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), &m, 1, 0);
+  uc_hook stores;
+  if (storesMade != nullptr) {
+    *storesMade = 0;
+    unicorn.hook_add(m.uc, &stores, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(countStore),
+                     storesMade, 1, 0);
+  }
   StopWatch watch(m.uc, stopWanted);
   // The end address is linear and outside the segment, so that no IP inside it (the prefix's
   // INT 20h at offset 0 among them) ends the emulation by itself.

@@ -40,7 +40,10 @@ class DosMachine {
   // instructions the run may take before it counts as hung. stopWanted, when given, is looked
   // at every few milliseconds from another thread: once it says yes the emulation stops
   // wherever the program is (a loop that never touches a port or the console included), and
-  // the outcome says "stopped from outside".
+  // the outcome says "stopped from outside". storesMade, when given, counts the program's
+  // memory stores, each push and call among them: the emulator's slow path, so it is for
+  // measuring, and slows the run down.
   static Outcome run(const std::vector<uint8_t>& image, PortIo& ports, Console& console,
-                     uint64_t instructionBound, bool (*stopWanted)() = nullptr);
+                     uint64_t instructionBound, bool (*stopWanted)() = nullptr,
+                     uint64_t* storesMade = nullptr);
 };

@@ -2,6 +2,11 @@
 
 #include <stdint.h>
 
+#ifdef QUAVEX_DOS_PORT_INSTRUCTIONS
+// The DOS program has one way to the ports, the processor's own instructions, bound here at
+// build time so that each access is the instruction itself where the core makes it.
+#include "platform/dos/dos_port_io.h"
+#else
 // Byte access to the PC's I/O port space. Every call is exactly one access, made when it is
 // called and in call order: the device counts strobes and reads nibbles by position, so two
 // writes of the same value are two accesses and nothing may be merged, skipped or cached.
@@ -13,3 +18,4 @@ class PortIo {
  protected:
   ~PortIo() = default;
 };
+#endif

@@ -5,20 +5,9 @@
 #include "platform/console.h"
 #include "platform/port_io.h"
 
-// The PC under DOS, as the program was first written for: the processor's own port
-// instructions, DOS print-string and terminate, and the BIOS keyboard and teletype services.
-class DosPortIo final : public PortIo {
- public:
-  uint8_t inByte(uint16_t port) override {
-    uint8_t value;
-    asm volatile("inb %w1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-  }
-  void outByte(uint16_t port, uint8_t value) override {
-    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
-  }
-};
-
+// The PC under DOS, as the program was first written for: DOS print-string and terminate, and
+// the BIOS keyboard and teletype services. The ports are the processor's own instructions
+// (dos_port_io.h).
 class DosConsole final : public Console {
  public:
   // Interrupt 21h function 09h prints up to the "$" at DS:DX; a .COM program has DS = CS and

@@ -3,14 +3,18 @@
 #include "platform/dos/dos_host.h"
 
 // Entry of a .COM program: DOS loads it at offset 100h with CS = DS = ES = SS and SP at the top
-// of the segment. The compiled code uses 32-bit registers, so the upper halves of the stack and
-// frame pointers must be clear; the zero area after the image (the sound buffer) is cleared here
-// because it is not stored in the file.
+// of the segment (FFFEh, a zero word pushed). The compiled code uses 32-bit registers, so the
+// upper halves of the stack and frame pointers must be clear; and it pushes 4 bytes at a time,
+// so the stack is aligned to 4: on a 386 or later a push that straddles a 4-byte boundary takes
+// two bus cycles, and on the emulated PC it takes the emulator's slow way, byte by byte. The
+// zero area after the image (the sound buffer) is cleared here because it is not stored in the
+// file.
 asm(".section .text.start, \"ax\"\n"
     ".globl _start\n"
     "_start:\n"
     "cld\n"
     "movzwl  %sp, %esp\n"
+    "andl    $0xFFFC, %esp\n"
     "xorl    %ebp, %ebp\n"
     "movl    $__bss_start, %edi\n"
     "movl    $__bss_end, %ecx\n"
@@ -23,7 +27,7 @@ asm(".section .text.start, \"ax\"\n"
     ".text\n");
 
 extern "C" [[noreturn]] void dosMain() {
-  DosPortIo ports;
+  PortIo ports;
   DosConsole console;
   runDemoProgram(ports, console, soundBuffer, STANDARD_PROBES);
 }

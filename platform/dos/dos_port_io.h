@@ -1,0 +1,19 @@
+#pragma once
+
+#include <stdint.h>
+
+// The PC's I/O port space under DOS: the processor's `in` and `out`, as the host interface has
+// them (exactly one access per call, in call order; the asm is volatile, so none is merged,
+// moved or left out). Inline, with no call around it: on the emulated PC every call's return
+// address is a memory store, the emulator's slowest path.
+class PortIo final {
+ public:
+  uint8_t inByte(uint16_t port) {
+    uint8_t value;
+    asm volatile("inb %w1, %0" : "=a"(value) : "Nd"(port));
+    return value;
+  }
+  void outByte(uint16_t port, uint8_t value) {
+    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+  }
+};
