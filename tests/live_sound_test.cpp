@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "device/sound_files.h"
+#include "tests/support/case_printing.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -149,5 +151,94 @@ TEST(LiveRun, AKeyAfterSeveralSecondsKeepsTheCardInStepWithTheRun) {
   unlink(played.c_str());
   unlink(wav.c_str());
 }
+
+#ifdef QUAVEX_COM_PATH
+// A DOS program played live: QUAVEX.COM keeps to the wall clock with nothing said; a program
+// that stalls the emulated PC (a second of work with no port access, twice) starves the card,
+// which is said once.
+using ::operator<<;  // table cases print as their names
+
+struct LiveDosCase {
+  const char* name;
+  bool stalls;
+};
+
+class LiveDosRun : public ::testing::TestWithParam<LiveDosCase> {};
+
+// 65,536 port accesses, a loop of 2^27 rounds with none, twice; then 65,536 accesses more and
+// the end (interrupt 21h function 4Ch).
+std::vector<uint8_t> stallingProgram() {
+  const std::vector<uint8_t> accesses = {0xB9, 0x00, 0x00, 0xE6, 0x80, 0xE2, 0xFC};
+  const std::vector<uint8_t> stall = {0x66, 0xB9, 0x00, 0x00, 0x00, 0x08, 0x66, 0x49, 0x75, 0xFC};
+  std::vector<uint8_t> program;
+  for (int round = 0; round < 2; ++round) {
+    program.insert(program.end(), accesses.begin(), accesses.end());
+    program.insert(program.end(), stall.begin(), stall.end());
+  }
+  program.insert(program.end(), accesses.begin(), accesses.end());
+  program.insert(program.end(), {0xB8, 0x00, 0x4C, 0xCD, 0x21});
+  return program;
+}
+
+TEST_P(LiveDosRun, KeepsRealTimeOrSaysOnceThatItFellBehind) {
+  const std::string base = "/tmp/quavex-live-dos-" + std::to_string(getpid());
+  const std::string played = base + ".raw", errors = base + ".err";
+  std::string program = QUAVEX_COM_PATH;
+  if (GetParam().stalls) {
+    program = base + ".com";
+    const std::vector<uint8_t> bytes = stallingProgram();
+    FILE* file = fopen(program.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
+    freopen("/dev/null", "r", stdin);
+    freopen("/dev/null", "w", stdout);
+    freopen(errors.c_str(), "w", stderr);
+    setsid();  // no controlling terminal: the key is the end of standard input
+    execl(QUAVEX_SIM_PATH, "quavex-sim", "--play", "--dos-program", program.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const double wallS =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string said = readWholeFile(errors);
+  const std::string behind =
+      "quavex-sim: the run fell behind the sound card, which ran out of sound: what it played "
+      "has gaps\n";
+  size_t times = 0;
+  for (size_t at = said.find(behind); at != std::string::npos; at = said.find(behind, at + 1))
+    ++times;
+  if (GetParam().stalls) {
+    EXPECT_EQ(times, 1u) << said;
+  } else {
+    EXPECT_EQ(times, 0u) << said;
+    // Paced: device time is about 7.3 s with no wait for the key, and all of it was played.
+    EXPECT_GT(wallS, 6.5);
+    EXPECT_LT(wallS, 20.0);
+    struct stat info = {};
+    ASSERT_EQ(stat(played.c_str(), &info), 0);
+    EXPECT_GT(static_cast<double>(info.st_size) / (2 * 48000.0), 7.0);
+  }
+  unlink(played.c_str());
+  unlink(errors.c_str());
+  if (GetParam().stalls) unlink(program.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LiveDosRun,
+                         ::testing::Values(LiveDosCase{"QuavexCom", false},
+                                           LiveDosCase{"StallingProgram", true}),
+                         [](const ::testing::TestParamInfo<LiveDosCase>& p) {
+                           return std::string(p.param.name);
+                         });
+#endif
 
 }  // namespace

@@ -166,7 +166,9 @@ class Simulation final : public SimulationHost, public BusObserver {
     if (++accessesSincePacing_ < LIVE_PACING_ACCESSES) return;
     accessesSincePacing_ = 0;
     checkpoint();
+    noticeCardRanDry();
     renderer_->renderUntil(bus_.nowNs());
+    cardFed_ = true;
     const uint64_t aheadNs = bus_.nowNs() - paceDeviceStartNs_;
     const auto due = paceWallStart_ +
                      std::chrono::nanoseconds(aheadNs > LIVE_LEAD_NS ? aheadNs - LIVE_LEAD_NS : 0);
@@ -186,6 +188,20 @@ class Simulation final : public SimulationHost, public BusObserver {
     // Everything before the wait goes to the card now; what it still has queued plays on.
     renderer_->renderUntil(bus_.nowNs());
     queuedAtKeyWaitNs_ = liveOut_->queuedNs();
+    // The card runs dry while the user takes their time, as it should.
+    cardFed_ = false;
+  }
+
+  // The card kept LIVE_LEAD_NS of sound queued; with none left since it was last fed, the run
+  // fell behind it (an emulated PC too slow for real time, a host too busy), and it played
+  // silence in the middle of the sound. Said once: the files are whole all the same.
+  void noticeCardRanDry() {
+    if (!cardFed_ || behindSaid_ || liveOut_->queuedNs() != 0) return;
+    behindSaid_ = true;
+    startErrorLine();
+    fprintf(stderr,
+            "quavex-sim: the run fell behind the sound card, which ran out of sound: what it "
+            "played has gaps\n");
   }
 
   // Offline the wait takes a fixed device time, so that runs are reproducible; live it takes
@@ -476,6 +492,8 @@ class Simulation final : public SimulationHost, public BusObserver {
   bool outputsFinished_ = false;
   bool outputsWritten_ = false;
   uint64_t accessesSincePacing_ = 0;
+  bool cardFed_ = false;  // since the start or the key wait
+  bool behindSaid_ = false;
   Clock::time_point paceWallStart_;
   uint64_t paceDeviceStartNs_ = 0;
   Clock::time_point keyWaitStart_;
