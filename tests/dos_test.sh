@@ -1,9 +1,14 @@
 #!/bin/bash
 # QUAVEX.COM in DOSBox, headless: DOSBox has no Quavex on its ports, so standard output
 # (redirected to a file inside DOS) must hold exactly the banner and the not-found line, the
-# return code must be 0, and DOSBox must end on its own.
+# return code must be 0, and DOSBox must end on its own. The program stays within 11.5 KiB.
 set -u
 com=$1
+size=$(stat -c %s "$com")
+if [ "$size" -gt 11776 ]; then
+  echo "QUAVEX.COM is $size bytes, more than 11,776"
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$com" "$work/QUAVEX.COM"

@@ -19,7 +19,8 @@ lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning,
 as_root apt-get install -y --no-install-recommends --reinstall "$package" >/dev/null
 for file in /usr/bin/quavex-demo /usr/bin/quavex-sim /usr/share/quavex/QUAVEX.COM \
   /usr/share/man/man1/quavex-sim.1.gz /usr/share/man/man1/quavex-demo.1.gz \
-  /usr/share/bash-completion/completions/quavex-sim /usr/share/doc/quavex/copyright \
+  /usr/share/bash-completion/completions/quavex-sim \
+  /usr/share/bash-completion/completions/quavex-demo /usr/share/doc/quavex/copyright \
   /usr/share/libsigrokdecode/decoders/quavex/pd.py; do
   [ -e "$file" ] || { echo "not installed: $file"; exit 1; }
 done
@@ -57,5 +58,9 @@ bash -c 'source /usr/share/bash-completion/bash_completion 2>/dev/null || true
   source /usr/share/bash-completion/completions/quavex-sim
   COMP_WORDS=(quavex-sim --no-d); COMP_CWORD=1; COMP_LINE="quavex-sim --no-d"; COMP_POINT=${#COMP_LINE}
   _quavex_sim quavex-sim --no-d quavex-sim; [ "${COMPREPLY[*]}" = --no-device ]'
+bash -c 'source /usr/share/bash-completion/bash_completion 2>/dev/null || true
+  source /usr/share/bash-completion/completions/quavex-demo
+  COMP_WORDS=(quavex-demo --li); COMP_CWORD=1; COMP_LINE="quavex-demo --li"; COMP_POINT=${#COMP_LINE}
+  _quavex_demo quavex-demo --li quavex-demo; [ "${COMPREPLY[*]}" = --list-ports ]'
 as_root apt-get remove -y quavex >/dev/null
 echo "the package builds, passes lintian, installs and works"
