@@ -32,7 +32,7 @@ done
 [ "$(head -1 "$work/help.out")" = "Usage: quavex-demo [--port PORT]" ] || fail "--help: $(head -1 "$work/help.out")"
 [ -s "$work/help.err" ] && fail "--help wrote to standard error: $(cat "$work/help.err")"
 awk 'length($0) > 80 { exit 1 }' "$work/help.out" || fail "--help is wider than 80 columns"
-[ "$("$demo" --version)" = "quavex-demo 1.3.0" ] || fail "--version: $("$demo" --version)"
+[ "$("$demo" --version)" = "quavex-demo 1.4.0" ] || fail "--version: $("$demo" --version)"
 # The manual page names every option --help lists, and no other.
 help_options=$(grep -oE -- '--[a-z][a-z0-9-]+' "$work/help.out" | sort -u)
 page_options=$(sed -n 's/^\.B[I]* \\-\\-\([a-z0-9\\-]*\).*/--\1/p' "$page" | sed 's/\\-/-/g' | sort -u)
