@@ -15,9 +15,9 @@ constexpr uint8_t EXIT_OK = 0;
 }  // namespace
 
 const ProbePort STANDARD_PORTS[STANDARD_PORT_COUNT] = {
-    {0x378, "Quavex detected at 378h!\r\n$"},
-    {0x278, "Quavex detected at 278h!\r\n$"},
-    {0x3BC, "Quavex detected at 3BCh!\r\n$"},
+    {protocol::STANDARD_PORT_ADDRESSES[0], "Quavex detected at 378h!\r\n$"},
+    {protocol::STANDARD_PORT_ADDRESSES[1], "Quavex detected at 278h!\r\n$"},
+    {protocol::STANDARD_PORT_ADDRESSES[2], "Quavex detected at 3BCh!\r\n$"},
 };
 const ProbeList STANDARD_PROBES = {STANDARD_PORTS, STANDARD_PORT_COUNT, nullptr};
 

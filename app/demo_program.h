@@ -23,7 +23,7 @@ struct ProbeList {
 };
 
 // The PC's three standard parallel-port addresses, in the order the program has always looked.
-constexpr uint8_t STANDARD_PORT_COUNT = 3;
+using protocol::STANDARD_PORT_COUNT;
 extern const ProbePort STANDARD_PORTS[STANDARD_PORT_COUNT];
 extern const ProbeList STANDARD_PROBES;
 

@@ -2,10 +2,11 @@
 
 #include <stddef.h>
 
-#include "link/device_link.h"
 #include "link/port_lines.h"
+#include "link/protocol.h"
 
 using namespace port_lines;
+using namespace protocol;
 
 namespace {
 constexpr uint8_t FLOATING_LINES = 0xFF;
@@ -249,7 +250,7 @@ void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycl
 
   switch (value) {
     case CTRL_RESET:
-      if (data_ != 0xFF) violation(ViolationKind::ResetWithoutDataFF, data_);
+      if (data_ != protocol::RESET_DATA) violation(ViolationKind::ResetWithoutDataFF, data_);
       reset();
       break;
     case CTRL_COMMAND_STROBE:
@@ -318,7 +319,7 @@ void QuavexDevice::takeCommand(uint8_t command, uint64_t timeNs) {
   }
   switch (command) {
     case CMD_VERSION:
-      replyCount_ = settings_.answersVersion ? 2 : 0;
+      replyCount_ = settings_.answersVersion ? VERSION_REPLY_BYTES : 0;
       replyNext_ = 0;
       replyNibblesRead_ = 0;
       reply_[0] = settings_.version[0];

@@ -7,6 +7,7 @@
 #include "device/sample_source.h"
 #include "device/violations.h"
 #include "link/port_lines.h"
+#include "link/protocol.h"
 
 // How a software Quavex is built, and the faults it can be made to have.
 struct QuavexSettings {
@@ -15,7 +16,7 @@ struct QuavexSettings {
   // a wide margin (sending a block takes about 1 ms of 1 us port accesses), and the 18,729-byte
   // recording is 2.3 s of sound.
   uint32_t sampleRateHz = 8000;
-  uint8_t version[2] = {0x01, 0x10};
+  uint8_t version[protocol::VERSION_REPLY_BYTES] = {0x01, 0x10};
   uint8_t identification = 0x5A;
   // The busy periods the host polls for (after a command byte or an FM value) are multiplied by
   // this: a slow device. The FM chip's own short busy after an index is the chip's and stays:
@@ -55,13 +56,15 @@ class QuavexDevice {
  public:
   // Busy periods. FM ones are the YM3812's: 12 and 84 cycles of its 3.579545 MHz clock.
   static constexpr uint64_t COMMAND_BUSY_NS = 15000;  // a guess at the controller's pace
-  static constexpr uint64_t FM_INDEX_BUSY_NS = 3352;
-  static constexpr uint64_t FM_VALUE_BUSY_NS = 23466;
+  static constexpr uint64_t FM_INDEX_BUSY_NS =
+      uint64_t{protocol::FM_INDEX_BUSY_CYCLES} * 1000000000 / protocol::FM_CLOCK_HZ;
+  static constexpr uint64_t FM_VALUE_BUSY_NS =
+      uint64_t{protocol::FM_VALUE_BUSY_CYCLES} * 1000000000 / protocol::FM_CLOCK_HZ;
   // How long after the reset lines are released the identification shows (a guess).
   static constexpr uint64_t IDENTIFY_DELAY_NS = 25000;
   // How long a reply byte takes to be ready after its command, or after the previous byte.
   static constexpr uint64_t REPLY_DELAY_NS = 40000;
-  static constexpr uint32_t BLOCK_BYTES = 256;
+  static constexpr uint32_t BLOCK_BYTES = protocol::BLOCK_BYTES;
   // Two blocks: the device can take the next block while it plays the one before.
   static constexpr uint32_t PLAYBACK_FIFO_BYTES = 512;
   static constexpr uint32_t RECORD_FIFO_BYTES = 1024;
@@ -214,7 +217,7 @@ class QuavexDevice {
   bool identifyLowNibbleRead_ = false;
 
   // Reply bytes of the last command.
-  uint8_t reply_[2] = {};
+  uint8_t reply_[protocol::VERSION_REPLY_BYTES] = {};
   uint8_t replyCount_ = 0;
   uint8_t replyNext_ = 0;
   uint64_t replyAtNs_ = 0;

@@ -3,7 +3,7 @@
 using namespace port_lines;
 
 namespace {
-constexpr uint8_t RESET_DATA = 0xFF;
+using protocol::RESET_DATA;
 constexpr uint8_t RESET_WRITES = 16;
 // Written when the device is given up: the demo headings end without a line end.
 constexpr char MSG_DEVICE_LOST[] = "\r\nQuavex lost: the device stopped answering.\r\n$";

@@ -3,15 +3,16 @@
 #include <stdint.h>
 
 #include "link/port_lines.h"
+#include "link/protocol.h"
 #include "platform/console.h"
 #include "platform/port_io.h"
 
 // Command bytes the device understands.
-constexpr uint8_t CMD_VERSION = 0x11;
-constexpr uint8_t CMD_PLAY = 0x42;
-constexpr uint8_t CMD_RECORD = 0x52;
-constexpr uint8_t START_PARAM = 0x5A;
-constexpr uint8_t CMD_STOP = 0x10;
+using protocol::CMD_PLAY;
+using protocol::CMD_RECORD;
+using protocol::CMD_STOP;
+using protocol::CMD_VERSION;
+using protocol::START_PARAM;
 
 // The one link to the Quavex. Every exchange with the device goes through it; it keeps no copy of
 // anything it sent, so what lies between two operations is held by the port and the device.
@@ -26,9 +27,9 @@ class DeviceLink {
   static constexpr uint8_t CTRL_IDLE = port_lines::CTRL_IDLE;
   static constexpr uint32_t POLL_LIMIT = 65536;
   static constexpr uint32_t PAUSE_READS = 131072;
-  static constexpr uint8_t ID_SIGNATURE = 0x5A;
+  static constexpr uint8_t ID_SIGNATURE = protocol::ID_SIGNATURE;
   static constexpr uint8_t NO_ANSWER = 0xFF;
-  static constexpr uint16_t BLOCK_SIZE = 256;
+  static constexpr uint16_t BLOCK_SIZE = protocol::BLOCK_BYTES;
 
   // A device that stays busy after this many repairs in a row for one byte is taken as lost.
   static constexpr uint8_t MAX_RECOVERIES = 3;

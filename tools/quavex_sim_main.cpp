@@ -49,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 // DOS program knows no other), or, with the device at a card's address, only there, as
 // quavex-demo --port has it.
 const ProbeList& programProbes(const SimOptions& options) {
-  if (!options.dosProgram.empty() || isStandardPortAddress(options.port)) return STANDARD_PROBES;
+  if (!options.dosProgram.empty() || protocol::isStandardPortAddress(options.port)) return STANDARD_PROBES;
   static const SingleProbe cardPort(options.port);
   return cardPort.list();
 }

@@ -28,18 +28,45 @@ LINE_STATES = {
     0x0D: ('command strobe', 'cmd'),
     0x0F: ('reset', 'reset'),
 }
-IDLE, READ, READ_AUTOFD, FM_REST = 0x05, 0x04, 0x06, 0x01
-RESET, COMMAND_STROBE, DATA_STROBE = 0x0F, 0x0D, 0x07
-FM_INDEX_STROBE, FM_VALUE_STROBE = 0x09, 0x03
-FM_READ_FIRST, FM_READ_SECOND = 0x08, 0x00
+# The protocol's facts, one per line and named as in the program's own headers
+# (link/port_lines.h, link/protocol.h): a test holds the two equal.
+CTRL_FM_READ_HIGH = 0x00
+CTRL_FM_REST = 0x01
+CTRL_FM_VALUE_STROBE = 0x03
+CTRL_READ = 0x04
+CTRL_IDLE = 0x05
+CTRL_READ_AUTOFD = 0x06
+CTRL_DATA_STROBE = 0x07
+CTRL_FM_READ_LOW = 0x08
+CTRL_FM_INDEX_STROBE = 0x09
+CTRL_COMMAND_STROBE = 0x0D
+CTRL_RESET = 0x0F
 
-BUSY, SELECT, ERROR = 0x80, 0x10, 0x08
+STATUS_BUSY = 0x80
+STATUS_BLOCK_READY = 0x10
+STATUS_BYTE_READY = 0x08
+
+CMD_VERSION = 0x11
+CMD_PLAY = 0x42
+CMD_RECORD = 0x52
+CMD_STOP = 0x10
+# The start of a run has the identification's value; the two are distinct facts.
+START_PARAM = 0x5A
+ID_SIGNATURE = 0x5A
+RESET_DATA = 0xFF
+BLOCK_BYTES = 256
+VERSION_REPLY_BYTES = 2
+
+# The YM3812 is busy for 12 cycles of its 3.579545 MHz clock after taking a
+# register index; the host does not poll for it, so only the time shows it.
+FM_CLOCK_HZ = 3579545
+FM_INDEX_BUSY_CYCLES = 12
+FM_INDEX_BUSY_S = FM_INDEX_BUSY_CYCLES / FM_CLOCK_HZ
+
 # All five status lines high: nothing drives them (the device is unplugged or
 # off). The device itself never shows this under any line state.
 FLOATING = 0xF8
 
-CMD_VERSION, CMD_PLAY, CMD_RECORD, START_PARAM, CMD_STOP = \
-    0x11, 0x42, 0x52, 0x5A, 0x10
 COMMANDS = {
     CMD_VERSION: 'version',
     CMD_PLAY: 'play',
@@ -47,13 +74,6 @@ COMMANDS = {
     START_PARAM: 'start',
     CMD_STOP: 'stop',
 }
-ID_SIGNATURE = 0x5A
-BLOCK_BYTES = 256
-REPLY_BYTES = 2
-
-# The YM3812 is busy for 12 cycles of its 3.579545 MHz clock after taking a
-# register index; the host does not poll for it, so only the time shows it.
-FM_INDEX_BUSY_S = 12 / 3579545
 
 # The device's own names for the ways a host drives its port wrongly.
 STROBE_WHILE_BUSY = 'strobe while busy'
@@ -369,13 +389,13 @@ class Decoder(srd.Decoder):
             near = [bit for bit in range(4) if value ^ (1 << bit) in LINE_STATES]
             self.doubt('control value %02Xh is no line state' % value,
                        [CHANNEL_NAMES[STROBE_CH + bit] for bit in (near or range(4))])
-        elif (previous in LINE_STATES and value != RESET and
+        elif (previous in LINE_STATES and value != CTRL_RESET and
               (previous, value) not in HOST_TRANSITIONS):
             changed = previous ^ value
             self.doubt('the control lines went from %02Xh to %02Xh, which no host does' %
                        (previous, value),
                        [CHANNEL_NAMES[STROBE_CH + bit] for bit in range(4) if changed >> bit & 1])
-        elif value == RESET and self.data != 0xFF:
+        elif value == CTRL_RESET and self.data != RESET_DATA:
             self.doubt('a reset with %02Xh on the data lines, not FFh' % self.data,
                        ['D%d' % bit for bit in range(8) if not self.data >> bit & 1])
 
@@ -421,12 +441,12 @@ class Decoder(srd.Decoder):
     def quiet_kind(self):
         '''What the lines being quiet means: a wait on the device, a pause, or
         nothing to show (the host polling in a run).'''
-        if self.status & BUSY and self.control in (IDLE, FM_REST) and \
+        if self.status & STATUS_BUSY and self.control in (CTRL_IDLE, CTRL_FM_REST) and \
                 self.status_control == self.control:
             return Ann.WAIT, 'Waited on a busy device: ', 'Busy '
-        if self.control == READ and not self.status & ERROR:
+        if self.control == CTRL_READ and not self.status & STATUS_BYTE_READY:
             return Ann.WAIT, 'Waited for an answer: ', 'Wait '
-        if self.control == IDLE and self.run == Run.NONE:
+        if self.control == CTRL_IDLE and self.run == Run.NONE:
             return Ann.PAUSE, 'Pause ', ''
         return None
 
@@ -466,38 +486,38 @@ class Decoder(srd.Decoder):
         self.control_since = now
         if value not in LINE_STATES:
             self.warn(now, now, UNKNOWN_CONTROL, value)
-        if previous == READ:
+        if previous == CTRL_READ:
             self.left_read(now)
-        elif previous == READ_AUTOFD:
+        elif previous == CTRL_READ_AUTOFD:
             self.left_read_autofd(entered, now)
-        elif previous == FM_READ_FIRST:
+        elif previous == CTRL_FM_READ_LOW:
             self.fm_read_first = self.status >> 4
-        elif previous == FM_READ_SECOND and self.fm_read_first is not None and value == IDLE:
+        elif previous == CTRL_FM_READ_HIGH and self.fm_read_first is not None and value == CTRL_IDLE:
             byte = (self.status & 0xF0) | self.fm_read_first
             self.ann(self.fm_read_start, now, Ann.FM_STATUS,
                      ['FM status read %02Xh' % byte, 'FM status %02Xh' % byte])
             self.python(self.fm_read_start, now, 'FM_STATUS', byte)
             self.fm_read_first = None
-        if value == IDLE and self.reply_nibbles == 2:
+        if value == CTRL_IDLE and self.reply_nibbles == 2:
             self.reply_byte_read(now)
 
-        if value == RESET:
+        if value == CTRL_RESET:
             self.reset_entered(now)
-        elif value == COMMAND_STROBE:
+        elif value == CTRL_COMMAND_STROBE:
             self.command_strobe(now)
-        elif value == DATA_STROBE:
+        elif value == CTRL_DATA_STROBE:
             self.sample_strobe(now)
-        elif value == FM_INDEX_STROBE:
+        elif value == CTRL_FM_INDEX_STROBE:
             self.fm_index_strobe(now)
-        elif value == FM_VALUE_STROBE:
+        elif value == CTRL_FM_VALUE_STROBE:
             self.fm_value_strobe(now)
-        elif value == FM_READ_SECOND and previous == IDLE:
+        elif value == CTRL_FM_READ_HIGH and previous == CTRL_IDLE:
             self.fm_read_start = now
             self.fm_read_first = None
-        if previous == RESET and value != RESET:
+        if previous == CTRL_RESET and value != CTRL_RESET:
             self.identifying = True
             self.answer_high = None
-        if previous == IDLE and value == READ and self.run == Run.RECORDING:
+        if previous == CTRL_IDLE and value == CTRL_READ and self.run == Run.RECORDING:
             # The host reads a block only after a ready report, and the
             # status it read then is still on the lines.
             if self.ready_shown():
@@ -515,8 +535,8 @@ class Decoder(srd.Decoder):
             self.floating = True
             return
         self.floating = False
-        if (self.control == IDLE and self.run == Run.PLAYBACK and value & SELECT and
-                not previous & SELECT):
+        if (self.control == CTRL_IDLE and self.run == Run.PLAYBACK and value & STATUS_BLOCK_READY and
+                not previous & STATUS_BLOCK_READY):
             self.ready_report(now)
 
     # Reset and identification.
@@ -524,7 +544,7 @@ class Decoder(srd.Decoder):
     def reset_entered(self, now):
         if self.identifying and self.reset_start is not None:
             self.reset_answer(now, None)
-        if self.data != 0xFF:
+        if self.data != RESET_DATA:
             self.warn(now, now, RESET_WITHOUT_FF, self.data)
         if self.run != Run.NONE:
             self.end_run(now)
@@ -557,7 +577,7 @@ class Decoder(srd.Decoder):
     def left_read(self, now):
         nibble = self.status >> 4
         if self.identifying:
-            if self.status & ERROR:
+            if self.status & STATUS_BYTE_READY:
                 self.answer_high = nibble
             else:
                 self.reset_answer(now, None)
@@ -596,7 +616,7 @@ class Decoder(srd.Decoder):
     # Commands.
 
     def busy(self):
-        return bool(self.status & BUSY)
+        return bool(self.status & STATUS_BUSY)
 
     def command_strobe(self, now):
         command = self.data
@@ -632,7 +652,7 @@ class Decoder(srd.Decoder):
                 self.warn(now, now, COMMAND_DURING_RUN, command)
             return
         if command == CMD_VERSION:
-            self.reply_left = REPLY_BYTES
+            self.reply_left = VERSION_REPLY_BYTES
             self.reply_nibbles = 0
         elif command == CMD_PLAY:
             self.pending_run = Run.PLAYBACK
@@ -674,7 +694,7 @@ class Decoder(srd.Decoder):
         if not self.have[SELECT_CH]:
             return True
         # Lines that float high show SELECT too, but nothing reported ready.
-        return bool(self.status & SELECT) and not self.floating
+        return bool(self.status & STATUS_BLOCK_READY) and not self.floating
 
     def ready_report(self, now, shown=True):
         self.close_block(now, shown)

@@ -9,7 +9,7 @@
 #include "link/port_lines.h"
 #include "platform/linux/claim_wait_notice.h"
 #include "platform/linux/kernel_ports.h"
-#include "platform/posix/port_address.h"
+#include "link/protocol.h"
 #include "platform/posix/posix_console.h"
 
 namespace {
@@ -68,7 +68,7 @@ void ParallelPortIo::explainNotDetected(uint16_t onlyAddress) {
     listedThere |= info.baseAddress == onlyAddress;
     // A port on a PCI or PCIe card sits at an address of its own, where the device is sought
     // only when the user says so.
-    if (onlyAddress != 0 || isStandardPortAddress(info.baseAddress)) continue;
+    if (onlyAddress != 0 || protocol::isStandardPortAddress(info.baseAddress)) continue;
     const int length = snprintf(line, sizeof line,
                                 "quavex-demo: %s is at %Xh, where the program looks only when "
                                 "told: quavex-demo --port %s\n",

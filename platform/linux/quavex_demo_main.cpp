@@ -48,7 +48,7 @@ void listPorts() {
       printf("  /dev/%s cannot be opened: %s%s%s\n", port.name.c_str(), strerror(reason),
              advice.empty() ? "" : "; ", advice.c_str());
     }
-    if (isStandardPortAddress(port.baseAddress)) {
+    if (protocol::isStandardPortAddress(port.baseAddress)) {
       printf("  the program looks here by default\n");
     } else {
       printf("  the program looks here only when told: quavex-demo --port %s\n", port.name.c_str());

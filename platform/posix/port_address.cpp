@@ -35,10 +35,3 @@ SingleProbe::SingleProbe(uint16_t baseAddress, void (*afterNotDetected)()) {
   port_ = {baseAddress, message_};
   list_ = {&port_, 1, afterNotDetected};
 }
-
-bool isStandardPortAddress(uint16_t address) {
-  for (const ProbePort& port : STANDARD_PORTS) {
-    if (port.baseAddress == address) return true;
-  }
-  return false;
-}

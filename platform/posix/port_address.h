@@ -23,6 +23,3 @@ class SingleProbe {
   ProbePort port_;
   ProbeList list_;
 };
-
-// Whether the address is one of the three the program looks at by default.
-bool isStandardPortAddress(uint16_t address);

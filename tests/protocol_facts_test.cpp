@@ -1,0 +1,68 @@
+// The sigrok decoder reads the same protocol the program and the software device speak: each
+// fact it has under a name of the program's headers has the headers' value.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "link/port_lines.h"
+#include "link/protocol.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+// NAME = 0x1F or NAME = 256, one per line, as the decoder writes its constants.
+std::map<std::string, unsigned long> decoderConstants() {
+  std::map<std::string, unsigned long> constants;
+  const std::string source = readWholeFile(QUAVEX_DECODERS_DIR "/quavex/pd.py");
+  const std::regex assignment(R"(^([A-Z][A-Z0-9_]*) = (0x[0-9A-Fa-f]+|[0-9]+)$)",
+                              std::regex::multiline);
+  for (std::sregex_iterator it(source.begin(), source.end(), assignment), end; it != end; ++it)
+    constants[(*it)[1]] = std::stoul((*it)[2], nullptr, 0);
+  return constants;
+}
+
+TEST(ProtocolFacts, TheDecoderHasTheProgramsValues) {
+  using namespace port_lines;
+  using namespace protocol;
+  const std::map<std::string, unsigned long> program = {
+      {"CTRL_FM_READ_HIGH", CTRL_FM_READ_HIGH},
+      {"CTRL_FM_REST", CTRL_FM_REST},
+      {"CTRL_FM_VALUE_STROBE", CTRL_FM_VALUE_STROBE},
+      {"CTRL_READ", CTRL_READ},
+      {"CTRL_IDLE", CTRL_IDLE},
+      {"CTRL_READ_AUTOFD", CTRL_READ_AUTOFD},
+      {"CTRL_DATA_STROBE", CTRL_DATA_STROBE},
+      {"CTRL_FM_READ_LOW", CTRL_FM_READ_LOW},
+      {"CTRL_FM_INDEX_STROBE", CTRL_FM_INDEX_STROBE},
+      {"CTRL_COMMAND_STROBE", CTRL_COMMAND_STROBE},
+      {"CTRL_RESET", CTRL_RESET},
+      {"STATUS_BUSY", STATUS_BUSY},
+      {"STATUS_BLOCK_READY", STATUS_BLOCK_READY},
+      {"STATUS_BYTE_READY", STATUS_BYTE_READY},
+      {"CMD_VERSION", CMD_VERSION},
+      {"CMD_PLAY", CMD_PLAY},
+      {"CMD_RECORD", CMD_RECORD},
+      {"CMD_STOP", CMD_STOP},
+      {"START_PARAM", START_PARAM},
+      {"ID_SIGNATURE", ID_SIGNATURE},
+      {"RESET_DATA", RESET_DATA},
+      {"BLOCK_BYTES", BLOCK_BYTES},
+      {"VERSION_REPLY_BYTES", VERSION_REPLY_BYTES},
+      {"FM_CLOCK_HZ", FM_CLOCK_HZ},
+      {"FM_INDEX_BUSY_CYCLES", FM_INDEX_BUSY_CYCLES},
+  };
+  const std::map<std::string, unsigned long> decoder = decoderConstants();
+  ASSERT_FALSE(decoder.empty()) << "pd.py not found, or its constants not read";
+  for (const auto& [name, value] : program) {
+    const auto found = decoder.find(name);
+    if (found == decoder.end()) {
+      ADD_FAILURE() << "the decoder has no " << name;
+      continue;
+    }
+    EXPECT_EQ(found->second, value) << name;
+  }
+}
+
+}  // namespace
