@@ -148,66 +148,100 @@ void QuavexDevice::reset() {
   identifying_ = false;
 }
 
-uint8_t QuavexDevice::status(BusCycle cycle) {
-  accessNumber_ = cycle.number;
-  accessTimeNs_ = cycle.timeNs;
-  advanceTo(cycle.timeNs);
-  if (unplugged(cycle)) return FLOATING_LINES;
+QuavexDevice::StatusRead QuavexDevice::peekStatus(BusCycle cycle) const {
+  if (unplugged(cycle)) return {FLOATING_LINES, StatusEffect::None};
   const uint64_t now = cycle.timeNs;
   const uint8_t busyBit = busy(now) ? STATUS_BUSY : 0;
   // The states the host polls in come first.
   if (control_ == CTRL_IDLE) {
-    const bool ready = blockReadyNow();
-    if (ready) {
-      closeBlock();
-      blockGranted_ = true;
-    }
-    return static_cast<uint8_t>(busyBit | (ready ? STATUS_BLOCK_READY : 0) | UNDRIVEN_BITS);
+    if (!blockReadyNow())
+      return {static_cast<uint8_t>(busyBit | UNDRIVEN_BITS), StatusEffect::None};
+    return {static_cast<uint8_t>(busyBit | STATUS_BLOCK_READY | UNDRIVEN_BITS),
+            StatusEffect::GrantBlock};
   }
-  if (control_ == CTRL_FM_REST) return static_cast<uint8_t>(busyBit | UNDRIVEN_BITS);
+  if (control_ == CTRL_FM_REST) {
+    return {static_cast<uint8_t>(busyBit | UNDRIVEN_BITS), StatusEffect::None};
+  }
   const bool identityShown = identifying_ && now >= identifyAtNs_;
   const bool replyShown = replyNext_ < replyCount_ && now >= replyAtNs_;
   const uint8_t identification = settings_.identification;
+  // A byte goes out high nibble first under 06h, then low nibble under 04h; the identification
+  // and a recorded sample are shown whole under both and taken at their second read.
   switch (control_) {
     case CTRL_READ:
       if (identityShown) {
-        return statusWithNibble(highNibble(identification), STATUS_BYTE_READY | UNDRIVEN_BITS);
+        return {statusWithNibble(highNibble(identification), STATUS_BYTE_READY | UNDRIVEN_BITS),
+                StatusEffect::None};
       }
       if (replyShown) {
-        if (replyNibblesRead_ == 1) replyNibblesRead_ = 2;
-        return statusWithNibble(lowNibble(reply_[replyNext_]), STATUS_BYTE_READY | UNDRIVEN_BITS);
+        return {statusWithNibble(lowNibble(reply_[replyNext_]), STATUS_BYTE_READY | UNDRIVEN_BITS),
+                StatusEffect::ReplyLowNibble};
       }
-      if (run_ == Run::Recording) return recordedNibble(false);
-      return UNDRIVEN_BITS;
+      if (run_ == Run::Recording) return peekRecorded(false);
+      return {UNDRIVEN_BITS, StatusEffect::None};
     case CTRL_READ_AUTOFD:
       if (identityShown) {
-        identifyLowNibbleRead_ = true;
-        return statusWithNibble(lowNibble(identification), UNDRIVEN_BITS);
+        return {statusWithNibble(lowNibble(identification), UNDRIVEN_BITS),
+                StatusEffect::IdentityLowNibble};
       }
       if (replyShown) {
-        replyNibblesRead_ = 1;
-        return statusWithNibble(highNibble(reply_[replyNext_]), UNDRIVEN_BITS);
+        return {statusWithNibble(highNibble(reply_[replyNext_]), UNDRIVEN_BITS),
+                StatusEffect::ReplyHighNibble};
       }
-      if (run_ == Run::Recording) return recordedNibble(true);
-      violation(ViolationKind::ReplyReadWithNoneReady);
-      return UNDRIVEN_BITS;
+      if (run_ == Run::Recording) return peekRecorded(true);
+      return {UNDRIVEN_BITS, StatusEffect::NoReplyReady};
     case CTRL_FM_READ_LOW:
-      return statusWithNibble(lowNibble(FM_STATUS_IDLE), UNDRIVEN_BITS);
+      return {statusWithNibble(lowNibble(FM_STATUS_IDLE), UNDRIVEN_BITS), StatusEffect::None};
     case CTRL_FM_READ_HIGH:
-      return statusWithNibble(highNibble(FM_STATUS_IDLE), UNDRIVEN_BITS);
+      return {statusWithNibble(highNibble(FM_STATUS_IDLE), UNDRIVEN_BITS), StatusEffect::None};
     default:
-      return static_cast<uint8_t>(busyBit | UNDRIVEN_BITS);
+      return {static_cast<uint8_t>(busyBit | UNDRIVEN_BITS), StatusEffect::None};
   }
 }
 
-uint8_t QuavexDevice::recordedNibble(bool low) {
-  if (fifo_.size() == 0) {
-    violation(ViolationKind::RecordReadWithNothingCaptured);
-    return UNDRIVEN_BITS;
-  }
-  if (low) recordLowNibbleRead_ = true;
+QuavexDevice::StatusRead QuavexDevice::peekRecorded(bool low) const {
+  if (fifo_.size() == 0) return {UNDRIVEN_BITS, StatusEffect::NothingRecorded};
   const uint8_t sample = fifo_.front();
-  return statusWithNibble(low ? lowNibble(sample) : highNibble(sample), UNDRIVEN_BITS);
+  return {statusWithNibble(low ? lowNibble(sample) : highNibble(sample), UNDRIVEN_BITS),
+          low ? StatusEffect::RecordedLowNibble : StatusEffect::None};
+}
+
+uint8_t QuavexDevice::readStatus(BusCycle cycle) {
+  accessNumber_ = cycle.number;
+  accessTimeNs_ = cycle.timeNs;
+  advanceTo(cycle.timeNs);
+  const StatusRead read = peekStatus(cycle);
+  takeStatusRead(read.effect);
+  return read.lines;
+}
+
+void QuavexDevice::takeStatusRead(StatusEffect effect) {
+  switch (effect) {
+    case StatusEffect::None:
+      return;
+    case StatusEffect::GrantBlock:
+      closeBlock();
+      blockGranted_ = true;
+      return;
+    case StatusEffect::ReplyHighNibble:
+      replyNibblesRead_ = 1;
+      return;
+    case StatusEffect::ReplyLowNibble:
+      if (replyNibblesRead_ == 1) replyNibblesRead_ = 2;
+      return;
+    case StatusEffect::IdentityLowNibble:
+      identifyLowNibbleRead_ = true;
+      return;
+    case StatusEffect::RecordedLowNibble:
+      recordLowNibbleRead_ = true;
+      return;
+    case StatusEffect::NothingRecorded:
+      violation(ViolationKind::RecordReadWithNothingCaptured);
+      return;
+    case StatusEffect::NoReplyReady:
+      violation(ViolationKind::ReplyReadWithNoneReady);
+      return;
+  }
 }
 
 void QuavexDevice::writeSlow(uint16_t offset, uint8_t value, BusCycle cycle) {

@@ -75,19 +75,13 @@ class QuavexDevice {
   QuavexDevice(const QuavexSettings& settings, SampleSource& input);
 
   uint16_t baseAddress() const { return settings_.baseAddress; }
-  // offset 0 data, 1 status, 2 control. Data-latch accesses and repeats of the line state change
-  // nothing on the device and take the short way; that is most of the host's traffic (pauses,
-  // the doubled control writes).
+  // offset 0 data, 1 status, 2 control. A read of the status register has effects (it can
+  // grant a sample block, move a byte's nibble handshake on, or be a violation); peekStatus
+  // shows the same lines without them. Data and control reads give back what the host drives.
   uint8_t read(uint16_t offset, BusCycle cycle) {
-    if (offset == port_lines::DATA_OFFSET) return data_;  // the host drives the data lines
+    if (offset == port_lines::DATA_OFFSET) return data_;
     if (offset == port_lines::CONTROL_OFFSET) return control_;
-    // A host polling for a block between two sample ticks changes nothing.
-    if (control_ == port_lines::CTRL_IDLE && cycle.timeNs < nextTickNs_ && !unplugged(cycle) &&
-        !blockReadyNow()) {
-      return static_cast<uint8_t>((busy(cycle.timeNs) ? port_lines::STATUS_BUSY : 0) |
-                                  UNDRIVEN_BITS);
-    }
-    return status(cycle);
+    return readStatus(cycle);
   }
   void write(uint16_t offset, uint8_t value, BusCycle cycle) {
     if (!writeWithoutEffect(offset, value, cycle)) writeSlow(offset, value, cycle);
@@ -169,8 +163,29 @@ class QuavexDevice {
   void startBusy(uint64_t timeNs, uint64_t periodNs, bool slowed = true);
   void countBusyEvent();
   void violation(ViolationKind kind, uint8_t value = 0);
-  // What the status lines show at this access; the sample clock catches up first.
-  [[gnu::noinline]] uint8_t status(BusCycle cycle);
+  // What a status read would do besides showing the lines.
+  enum class StatusEffect : uint8_t {
+    None,
+    GrantBlock,         // the ready report: the block before it is closed, the next granted
+    ReplyHighNibble,    // the first nibble of a reply byte is taken
+    ReplyLowNibble,     // and then its second
+    IdentityLowNibble,  // the second nibble of the identification
+    RecordedLowNibble,  // the second nibble of a recorded sample
+    NothingRecorded,    // a recorded nibble read with none captured: a violation
+    NoReplyReady,       // a reply's first nibble read with none ready: a violation
+  };
+  struct StatusRead {
+    uint8_t lines;
+    StatusEffect effect;
+  };
+  // What the status lines show at this access, changing nothing; the sample clock must have
+  // caught up with it.
+  StatusRead peekStatus(BusCycle cycle) const;
+  StatusRead peekRecorded(bool low) const;
+  // The status read the bus makes: the clock catches up, the lines are read, the read's effect
+  // is taken.
+  [[gnu::noinline]] uint8_t readStatus(BusCycle cycle);
+  void takeStatusRead(StatusEffect effect);
   bool blockReadyNow() const {
     if (settings_.neverBlockReady || draining_) return false;
     if (run_ == Run::Playback) return PLAYBACK_FIFO_BYTES - fifo_.size() >= BLOCK_BYTES;
@@ -184,8 +199,6 @@ class QuavexDevice {
   bool takenWhenNotBusy(uint8_t byte, uint64_t timeNs);
   // One more sample byte in the block the last ready report opened.
   void countBlockByte(uint8_t sample);
-  // The front recorded sample's high (under 04h) or low (under 06h) nibble.
-  uint8_t recordedNibble(bool low);
   void startRun(Run run, uint64_t timeNs);
   void endRun();
   void closeBlock();
