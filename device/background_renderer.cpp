@@ -25,34 +25,34 @@ void BackgroundSoundRenderer::renderUntil(uint64_t timeNs) {
   if (finished_) return;
   const std::vector<FmRegisterWrite>& writes = device_.fmWrites();
   const std::vector<TimedByte>& samples = device_.dacSamples();
-  logged_.put({{writes.begin() + static_cast<long>(fmWritesHanded_), writes.end()},
-               {samples.begin() + static_cast<long>(dacSamplesHanded_), samples.end()},
-               timeNs});
+  logExcerpts_.put({{writes.begin() + static_cast<long>(fmWritesHanded_), writes.end()},
+                    {samples.begin() + static_cast<long>(dacSamplesHanded_), samples.end()},
+                    timeNs});
   fmWritesHanded_ = writes.size();
   dacSamplesHanded_ = samples.size();
 }
 
 void BackgroundSoundRenderer::runChip() {
-  Logged logged;
-  while (logged_.take(logged)) {
-    fmWrites_.insert(fmWrites_.end(), logged.fmWrites.begin(), logged.fmWrites.end());
+  LogExcerpt excerpt;
+  while (logExcerpts_.take(excerpt)) {
+    fmWrites_.insert(fmWrites_.end(), excerpt.fmWrites.begin(), excerpt.fmWrites.end());
     // Samples handed over with no time to render wait for the next piece, as they wait in the
     // device's log for a renderer on the caller's thread.
-    dacSamplesForNextPiece_.insert(dacSamplesForNextPiece_.end(), logged.dacSamples.begin(),
-                                   logged.dacSamples.end());
-    SoundRenderer::inPieces(renderedToNs_, logged.untilNs, [this](uint64_t pieceEndNs) {
+    dacSamplesForNextPiece_.insert(dacSamplesForNextPiece_.end(), excerpt.dacSamples.begin(),
+                                   excerpt.dacSamples.end());
+    SoundRenderer::inPieces(renderedToNs_, excerpt.untilNs, [this](uint64_t pieceEndNs) {
       if (cuttingShort()) return;
-      ChipPiece piece;
+      PieceForMixer piece;
       piece.dacSamples.swap(dacSamplesForNextPiece_);
       chip_.renderUntil(pieceEndNs, piece);
       piece.endNs = pieceEndNs;
-      chipPieces_.put(std::move(piece));
+      piecesForMixer_.put(std::move(piece));
     });
   }
-  chipPieces_.close();
+  piecesForMixer_.close();
 }
 
-void BackgroundSoundRenderer::ChipPiece::replay(FmOutput& out) const {
+void BackgroundSoundRenderer::PieceForMixer::replay(FmOutput& out) const {
   size_t done = 0;
   for (const auto& [framesBefore, silentUntil] : silences) {
     out.fmFrames(frames.data() + done, framesBefore - done);
@@ -63,8 +63,8 @@ void BackgroundSoundRenderer::ChipPiece::replay(FmOutput& out) const {
 }
 
 void BackgroundSoundRenderer::runMixer() {
-  ChipPiece piece;
-  while (chipPieces_.take(piece)) {
+  PieceForMixer piece;
+  while (piecesForMixer_.take(piece)) {
     if (cuttingShort()) continue;
     dacSamples_.insert(dacSamples_.end(), piece.dacSamples.begin(), piece.dacSamples.end());
     piece.replay(mixer_);
@@ -84,7 +84,7 @@ bool BackgroundSoundRenderer::cuttingShort() {
 
 void BackgroundSoundRenderer::stopThreads() {
   if (!chipThread_.joinable()) return;
-  logged_.close();
+  logExcerpts_.close();
   chipThread_.join();
   mixerThread_.join();
 }

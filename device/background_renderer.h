@@ -27,7 +27,7 @@
 // grace of CUT_SHORT_GRACE and then what is still waiting is dropped, so that finish() returns
 // soon with the sound made so far (a run told to stop while an hour's key wait is still being
 // rendered), and a run stopped anywhere else still gets its few seconds of sound.
-class BackgroundSoundRenderer final : public SoundMaking {
+class BackgroundSoundRenderer final : public RunRenderer {
  public:
   BackgroundSoundRenderer(QuavexDevice& device, SoundSink& sink, bool (*cutShort)() = nullptr);
   ~BackgroundSoundRenderer();
@@ -85,14 +85,14 @@ class BackgroundSoundRenderer final : public SoundMaking {
   };
 
   // What the device logged up to a time, for the chip's thread.
-  struct Logged {
+  struct LogExcerpt {
     std::vector<FmRegisterWrite> fmWrites;
     std::vector<TimedByte> dacSamples;
     uint64_t untilNs = 0;
   };
   // One piece of the chip's output, and the DAC samples handed over since the piece before, for
   // the mixer.
-  struct ChipPiece final : FmOutput {
+  struct PieceForMixer final : FmOutput {
     void fmFrames(const int16_t* data, size_t count) override {
       frames.insert(frames.end(), data, data + count);
     }
@@ -128,8 +128,8 @@ class BackgroundSoundRenderer final : public SoundMaking {
   // What the device logged comes in as few hand-overs as the run has steps and FM writes; the
   // chip's pieces, up to a quarter of a second each, wait for the mixer at most 8 s ahead, so
   // that a long key wait's silence does not pile up.
-  Handover<Logged> logged_{SIZE_MAX};
-  Handover<ChipPiece> chipPieces_{32};
+  Handover<LogExcerpt> logExcerpts_{SIZE_MAX};
+  Handover<PieceForMixer> piecesForMixer_{32};
   bool finished_ = false;
   std::thread chipThread_;
   std::thread mixerThread_;

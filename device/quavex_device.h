@@ -84,11 +84,11 @@ class QuavexDevice {
     return readStatus(cycle);
   }
   void write(uint16_t offset, uint8_t value, BusCycle cycle) {
-    if (!writeWithoutEffect(offset, value, cycle)) writeSlow(offset, value, cycle);
+    if (!writeShortWay(offset, value, cycle)) writeSlow(offset, value, cycle);
   }
   // Makes the write when it changes nothing that depends on time (the data latch, a repeat of
   // the line state, anything once unplugged); false when it needs the long way.
-  bool writeWithoutEffect(uint16_t offset, uint8_t value, BusCycle cycle) {
+  bool writeShortWay(uint16_t offset, uint8_t value, BusCycle cycle) {
     if (unplugged(cycle)) return true;
     if (offset == port_lines::DATA_OFFSET) {
       data_ = value;
@@ -216,8 +216,9 @@ class QuavexDevice {
   // Lines as the host last drove them.
   uint8_t data_ = 0x00;
   uint8_t control_ = port_lines::CTRL_IDLE;
-  // The control value whose repeat changes nothing; 100h (no byte) while the value last written
-  // was no line state, so that every such write is counted.
+  // The control value whose repeat changes nothing (the host writes most line states twice, to
+  // hold them for two accesses); 100h (no byte) while the value last written was no line
+  // state, so that every such write is counted.
   uint16_t repeatableControl_ = port_lines::CTRL_IDLE;
 
   uint64_t busyUntilNs_ = 0;

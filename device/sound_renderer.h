@@ -18,13 +18,13 @@ class SoundSink {
 };
 
 // Makes the sound of a run as it goes: everything up to a device time, then the end.
-class SoundMaking {
+class RunRenderer {
  public:
   // Renders everything up to the device time; later calls go on from there.
   virtual void renderUntil(uint64_t timeNs) = 0;
   // Flushes what is still held; the sink gets nothing more.
   virtual void finish() = 0;
-  virtual ~SoundMaking() = default;
+  virtual ~RunRenderer() = default;
 };
 
 // What the FM chip makes, in order: frames at its own rate, or a stretch in which it is silent.
@@ -105,7 +105,7 @@ class SoundMixer final : public FmOutput {
 
 // The Quavex's analogue output, made from what the device did: the FM chip and the mixer, in
 // pieces of at most a quarter of a second of device time.
-class SoundRenderer final : public SoundMaking {
+class SoundRenderer final : public RunRenderer {
  public:
   static constexpr uint32_t OUTPUT_RATE_HZ = 48000;
   using Parts = SoundParts;

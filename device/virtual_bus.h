@@ -62,8 +62,8 @@ class VirtualBus final : public PortIo {
     if (offset < DEVICE_PORTS && (fastDevice_ != nullptr || changesDevice_ != nullptr)) {
       const BusCycle cycle = nextCycle();
       if (fastDevice_ != nullptr) {
-        if (fastDevice_->writeWithoutEffect(offset, value, cycle)) return;
-      } else if (changesDevice_->writeWithoutEffect(offset, value, cycle)) {
+        if (fastDevice_->writeShortWay(offset, value, cycle)) return;
+      } else if (changesDevice_->writeShortWay(offset, value, cycle)) {
         if (value != lastWritten_[offset])
           noteChange(lastWritten_[offset], {true, port, value}, cycle);
         return;

@@ -5,6 +5,13 @@ using namespace port_lines;
 namespace {
 using protocol::RESET_DATA;
 constexpr uint8_t RESET_WRITES = 16;
+// Most line states are written twice in a row, a few once. The link has no clock: the second
+// write holds the state for one more port access, a wait of one access time, before the next
+// step. After an FM register index the two rest writes are part of the four accesses that
+// outlast the chip's busy time, which the device checks; elsewhere the device takes the repeat
+// as no change (a guess: it gave the lines time to settle through a long cable), and the
+// program keeps the pattern access for access, as the whole-run traces pin it.
+constexpr uint8_t HELD_WRITES = 2;
 // Written when the device is given up: the demo headings end without a line end.
 constexpr char MSG_DEVICE_LOST[] = "\r\nQuavex lost: the device stopped answering.\r\n$";
 constexpr uint8_t EXIT_DEVICE_LOST = 1;
@@ -24,7 +31,7 @@ uint8_t DeviceLink::resetHandshake() {
   writeData(base, RESET_DATA);
   writeControl(base, CTRL_RESET, RESET_WRITES);
   writeControl(base, CTRL_IDLE, RESET_WRITES);
-  writeControl(base, CTRL_READ, 2);
+  writeControl(base, CTRL_READ, HELD_WRITES);
   uint8_t first = 0;
   bool answered = false;
   for (uint32_t reads = 0; reads < POLL_LIMIT && !answered; ++reads) {
@@ -34,8 +41,8 @@ uint8_t DeviceLink::resetHandshake() {
   if (!answered) return NO_ANSWER;
   writeControl(base, CTRL_READ_AUTOFD);
   const uint8_t second = readStatus(base);
-  writeControl(base, CTRL_READ, 2);
-  writeControl(base, CTRL_IDLE, 2);
+  writeControl(base, CTRL_READ, HELD_WRITES);
+  writeControl(base, CTRL_IDLE, HELD_WRITES);
   return joinNibbles(first, second);
 }
 
@@ -62,11 +69,11 @@ void DeviceLink::sendByteWithStrobe(uint8_t byte, uint8_t strobe) {
   uint8_t recoveriesMade = 0;
   for (;;) {
     const uint16_t base = basePort;
-    writeControl(base, CTRL_IDLE, 2);
+    writeControl(base, CTRL_IDLE, HELD_WRITES);
     writeData(base, byte);
     if (waitNotBusy(base)) {
       writeControl(base, strobe);
-      writeControl(base, CTRL_IDLE, 2);
+      writeControl(base, CTRL_IDLE, HELD_WRITES);
       return;
     }
     recoverOrGiveUp(recoveriesMade);
@@ -83,7 +90,7 @@ void DeviceLink::sendDataByte(uint8_t byte) {
 
 bool DeviceLink::replyReady() {
   const uint16_t base = basePort;
-  writeControl(base, CTRL_READ, 2);
+  writeControl(base, CTRL_READ, HELD_WRITES);
   return isByteReady(readStatus(base));
 }
 
@@ -96,10 +103,10 @@ bool DeviceLink::waitReply() {
 
 uint8_t DeviceLink::readReplyByte() {
   const uint16_t base = basePort;
-  writeControl(base, CTRL_READ, 2);
+  writeControl(base, CTRL_READ, HELD_WRITES);
   writeControl(base, CTRL_READ_AUTOFD);
   const uint8_t high = readStatus(base);
-  writeControl(base, CTRL_READ, 2);
+  writeControl(base, CTRL_READ, HELD_WRITES);
   const uint8_t low = readStatus(base);
   writeControl(base, CTRL_IDLE);
   return joinNibbles(high, low);
@@ -107,7 +114,7 @@ uint8_t DeviceLink::readReplyByte() {
 
 bool DeviceLink::blockReady() {
   const uint16_t base = basePort;
-  writeControl(base, CTRL_IDLE, 2);
+  writeControl(base, CTRL_IDLE, HELD_WRITES);
   return isBlockReady(readStatus(base));
 }
 
@@ -124,27 +131,27 @@ void DeviceLink::writeBlock(const uint8_t*& position, uint16_t count) {
   for (uint16_t i = 0; i < count; ++i) {
     writeData(base, *position++);
     writeControl(base, CTRL_DATA_STROBE);
-    writeControl(base, CTRL_IDLE, 2);
+    writeControl(base, CTRL_IDLE, HELD_WRITES);
   }
 }
 
 void DeviceLink::readBlock(uint8_t*& position, uint16_t count) {
   const uint16_t base = basePort;
   for (uint16_t i = 0; i < count; ++i) {
-    writeControl(base, CTRL_READ, 2);
+    writeControl(base, CTRL_READ, HELD_WRITES);
     const uint8_t high = readStatus(base);
-    writeControl(base, CTRL_READ_AUTOFD, 2);
+    writeControl(base, CTRL_READ_AUTOFD, HELD_WRITES);
     const uint8_t low = readStatus(base);
     *position++ = joinNibbles(high, low);
   }
-  writeControl(base, CTRL_IDLE, 2);
+  writeControl(base, CTRL_IDLE, HELD_WRITES);
 }
 
 uint16_t DeviceLink::waitFmReady() {
   uint8_t recoveriesMade = 0;
   for (;;) {
     const uint16_t base = basePort;
-    writeControl(base, CTRL_FM_REST, 2);
+    writeControl(base, CTRL_FM_REST, HELD_WRITES);
     if (waitNotBusy(base)) return base;
     recoverOrGiveUp(recoveriesMade);
   }
@@ -156,21 +163,21 @@ void DeviceLink::fmWrite(uint8_t index, uint8_t value) {
   const uint16_t base = waitFmReady();
   writeData(base, index);
   writeControl(base, CTRL_FM_INDEX_STROBE);
-  writeControl(base, CTRL_FM_REST, 2);
+  writeControl(base, CTRL_FM_REST, HELD_WRITES);
   writeData(base, value);
   writeControl(base, CTRL_FM_VALUE_STROBE);
-  writeControl(base, CTRL_FM_REST, 2);
+  writeControl(base, CTRL_FM_REST, HELD_WRITES);
   writeControl(base, CTRL_IDLE);
 }
 
 uint8_t DeviceLink::fmReadStatus() {
   const uint16_t base = basePort;
-  writeControl(base, CTRL_IDLE, 2);
-  writeControl(base, CTRL_FM_READ_HIGH, 2);
+  writeControl(base, CTRL_IDLE, HELD_WRITES);
+  writeControl(base, CTRL_FM_READ_HIGH, HELD_WRITES);
   writeControl(base, CTRL_FM_READ_LOW);
   const uint8_t low = readStatus(base);
-  writeControl(base, CTRL_FM_READ_HIGH, 2);
+  writeControl(base, CTRL_FM_READ_HIGH, HELD_WRITES);
   const uint8_t high = readStatus(base);
-  writeControl(base, CTRL_IDLE, 2);
+  writeControl(base, CTRL_IDLE, HELD_WRITES);
   return joinNibbles(high, low);
 }

@@ -49,7 +49,8 @@ using Clock = std::chrono::steady_clock;
 // DOS program knows no other), or, with the device at a card's address, only there, as
 // quavex-demo --port has it.
 const ProbeList& programProbes(const SimOptions& options) {
-  if (!options.dosProgram.empty() || protocol::isStandardPortAddress(options.port)) return STANDARD_PROBES;
+  if (!options.dosProgram.empty() || protocol::isStandardPortAddress(options.port))
+    return STANDARD_PROBES;
   static const SingleProbe cardPort(options.port);
   return cardPort.list();
 }
@@ -129,8 +130,8 @@ class Simulation final : public SimulationHost, public BusObserver {
       }
     } else {
       // Nothing on the bus: the sound is the silence of a device that is never touched.
-      silentInput_ = std::make_unique<WarbleSource>(settings.sampleRateHz);
-      silentDevice_ = std::make_unique<QuavexDevice>(settings, *silentInput_);
+      untouchedDeviceInput_ = std::make_unique<WarbleSource>(settings.sampleRateHz);
+      untouchedDevice_ = std::make_unique<QuavexDevice>(settings, *untouchedDeviceInput_);
     }
     openSoundCard();
     if (!options_.tracePath.empty()) {
@@ -410,7 +411,7 @@ class Simulation final : public SimulationHost, public BusObserver {
         if (devices_[i]->baseAddress() == probes.ports[probe].baseAddress) return *devices_[i];
       }
     }
-    return deviceCount_ > 0 ? *devices_[0] : *silentDevice_;
+    return deviceCount_ > 0 ? *devices_[0] : *untouchedDevice_;
   }
 
   // Finishes and puts every output in place; one line for each that failed, which is removed.
@@ -475,8 +476,8 @@ class Simulation final : public SimulationHost, public BusObserver {
   std::unique_ptr<WarbleSource> inputs_[2];
   std::unique_ptr<QuavexDevice> devices_[2];
   int deviceCount_ = 0;
-  std::unique_ptr<WarbleSource> silentInput_;
-  std::unique_ptr<QuavexDevice> silentDevice_;
+  std::unique_ptr<WarbleSource> untouchedDeviceInput_;
+  std::unique_ptr<QuavexDevice> untouchedDevice_;
   OutputFile traceOut_, vcdOut_, wavOut_, reportOut_;
   std::unique_ptr<ViolationTraceLines> traceLines_;
   std::unique_ptr<TraceFileWriter> trace_;
@@ -487,7 +488,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   std::unique_ptr<WavFileSink> wav_;
   std::unique_ptr<LiveAudioOut> liveOut_;
   BothSinks sinks_;
-  std::unique_ptr<SoundMaking> renderer_;
+  std::unique_ptr<RunRenderer> renderer_;
   bool live_ = false;
   bool outputsFinished_ = false;
   bool outputsWritten_ = false;
