@@ -39,6 +39,7 @@ class BackgroundSoundRenderer final : public RunRenderer {
   void renderUntil(uint64_t timeNs) override;
   // Waits for everything handed over to be rendered, then flushes.
   void finish() override;
+  std::string error() const override { return finished_ ? mixer_.error() : std::string(); }
 
  private:
   // Items handed from one thread to the next, in order; put() waits while `capacity` are

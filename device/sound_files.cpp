@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <samplerate.h>
 #include <sndfile.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -140,12 +139,12 @@ void FileSampleSource::openFd(int fd, bool closeWhenDone, uint32_t sampleRateHz)
   }
   file_ = file;
   channels_ = info.channels;
-  ratio_ = static_cast<double>(sampleRateHz) / info.samplerate;
   if (info.samplerate != static_cast<int>(sampleRateHz)) {
-    int error = 0;
-    converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
-    if (converter_ == nullptr) {
-      error_ = src_strerror(error);
+    converter_ = std::make_unique<Resampler>(static_cast<double>(sampleRateHz) / info.samplerate,
+                                             Resampler::Quality::Medium);
+    if (converter_->failed()) {
+      error_ = "cannot convert it from " + std::to_string(info.samplerate) + " Hz to " +
+               std::to_string(sampleRateHz) + " Hz: " + converter_->error();
       sf_close(file);
       file_ = nullptr;
       return;
@@ -156,7 +155,6 @@ void FileSampleSource::openFd(int fd, bool closeWhenDone, uint32_t sampleRateHz)
 }
 
 FileSampleSource::~FileSampleSource() {
-  if (converter_ != nullptr) src_delete(static_cast<SRC_STATE*>(converter_));
   if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
 }
 
@@ -179,22 +177,13 @@ bool FileSampleSource::convertMore() {
       soundEnded_ = fileEnded_ && converted_.empty();
       continue;
     }
-    converted_.resize(static_cast<size_t>(PIECE_FRAMES * ratio_) + 64);
-    SRC_DATA data = {};
-    data.data_in = mono_.data() + monoUsed_;
-    data.input_frames = static_cast<long>(mono_.size() - monoUsed_);
-    data.data_out = converted_.data();
-    data.output_frames = static_cast<long>(converted_.size());
-    data.src_ratio = ratio_;
-    data.end_of_input = fileEnded_ ? 1 : 0;
-    if (src_process(static_cast<SRC_STATE*>(converter_), &data) != 0) {
+    if (!converter_->convert(mono_, monoUsed_, fileEnded_, converted_)) {
+      // The recording goes on with silence; error() says why.
+      error_ = "its sound could not be converted: " + converter_->error();
       soundEnded_ = true;
-      data.output_frames_gen = 0;
     }
-    monoUsed_ += static_cast<size_t>(data.input_frames_used);
-    converted_.resize(static_cast<size_t>(data.output_frames_gen));
-    // At the end of the file the converter gives its tail until it has nothing left.
-    if (fileEnded_ && data.output_frames_gen == 0 && monoUsed_ == mono_.size()) soundEnded_ = true;
+    // At the end of the file the converter has given its tail.
+    if (fileEnded_ && monoUsed_ == mono_.size()) soundEnded_ = true;
   }
   return !converted_.empty();
 }

@@ -2,9 +2,11 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "device/resampler.h"
 #include "device/sample_source.h"
 #include "device/sound_renderer.h"
 
@@ -47,6 +49,7 @@ class FileSampleSource final : public SampleSource {
   FileSampleSource& operator=(const FileSampleSource&) = delete;
 
   bool isOpen() const { return file_ != nullptr; }
+  // Why the file could not be opened, or, once open, why its sound stopped short.
   const std::string& error() const { return error_; }
   // The descriptor the sound is read from, or -1.
   int fd() const { return fd_; }
@@ -62,9 +65,8 @@ class FileSampleSource final : public SampleSource {
 
   int fd_ = -1;
   void* file_ = nullptr;
-  void* converter_ = nullptr;  // none when the file is at the device's rate
+  std::unique_ptr<Resampler> converter_;  // none when the file is at the device's rate
   int channels_ = 1;
-  double ratio_ = 1.0;
   bool fileEnded_ = false;
   bool soundEnded_ = false;
   std::vector<float> interleaved_;

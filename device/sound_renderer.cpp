@@ -1,7 +1,5 @@
 #include "device/sound_renderer.h"
 
-#include <samplerate.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -42,11 +40,6 @@ void FmChipRenderer::renderTo(uint64_t frame, FmOutput& out) {
   }
 }
 
-struct SoundMixer::Resampler {
-  SRC_STATE* state = nullptr;
-  double ratio = 1.0;
-};
-
 SoundMixer::SoundMixer(const std::vector<TimedByte>& dacSamples, SoundSink& sink,
                        uint32_t outputRateHz, SoundParts parts)
     : dacSamples_(dacSamples),
@@ -54,15 +47,9 @@ SoundMixer::SoundMixer(const std::vector<TimedByte>& dacSamples, SoundSink& sink
       outputRateHz_(outputRateHz),
       fmLevel_(parts == SoundParts::DacOnly ? 0.0f : MIX_LEVEL),
       dacLevel_(parts == SoundParts::FmOnly ? 0.0f : MIX_LEVEL),
-      resampler_(std::make_unique<Resampler>()) {
-  int error = 0;
-  resampler_->state = src_new(SRC_SINC_FASTEST, 1, &error);
-  resampler_->ratio = outputRateHz_ / FmSynth::NATIVE_RATE_HZ;
-}
+      resampler_(outputRateHz_ / FmSynth::NATIVE_RATE_HZ, Resampler::Quality::Fastest) {}
 
-SoundMixer::~SoundMixer() {
-  if (resampler_->state != nullptr) src_delete(resampler_->state);
-}
+SoundMixer::~SoundMixer() = default;
 
 void SoundMixer::fmFrames(const int16_t* frames, size_t count) {
   for (size_t i = 0; i < count; ++i) fmNative_.push_back(frames[i] / FULL_SCALE);
@@ -73,9 +60,9 @@ void SoundMixer::fmFrames(const int16_t* frames, size_t count) {
 // as the converter would have made.
 void SoundMixer::fmSilentUntil(uint64_t frame) {
   if (!fmNative_.empty()) convertFm(true);
-  src_reset(resampler_->state);
+  resampler_.reset();
   const uint64_t outputFrames =
-      static_cast<uint64_t>(static_cast<double>(frame) * resampler_->ratio);
+      static_cast<uint64_t>(static_cast<double>(frame) * resampler_.ratio());
   if (outputFrames > fmOutFrames_) {
     fmOut_.insert(fmOut_.end(), static_cast<size_t>(outputFrames - fmOutFrames_), 0.0f);
     fmOutFrames_ = outputFrames;
@@ -88,27 +75,12 @@ void SoundMixer::pieceEnded(uint64_t timeNs) {
   mix(false);
 }
 
+// A converter that fails gives no more FM: error() says why, and the renderers pass it on.
 void SoundMixer::convertFm(bool endOfInput) {
-  if (resampler_->state == nullptr) return;
-  std::vector<float> converted(
-      static_cast<size_t>(static_cast<double>(fmNative_.size()) * resampler_->ratio) + 64);
   size_t used = 0;
-  for (;;) {
-    SRC_DATA data = {};
-    data.data_in = fmNative_.data() + used;
-    data.input_frames = static_cast<long>(fmNative_.size() - used);
-    data.data_out = converted.data();
-    data.output_frames = static_cast<long>(converted.size());
-    data.src_ratio = resampler_->ratio;
-    data.end_of_input = endOfInput ? 1 : 0;
-    if (src_process(resampler_->state, &data) != 0) break;
-    used += static_cast<size_t>(data.input_frames_used);
-    fmOut_.insert(fmOut_.end(), converted.begin(), converted.begin() + data.output_frames_gen);
-    fmOutFrames_ += static_cast<uint64_t>(data.output_frames_gen);
-    // At the end of input the converter goes on giving its tail until it has nothing left.
-    const bool stalled = data.input_frames_used == 0 && data.output_frames_gen == 0;
-    if (stalled || (!endOfInput && used == fmNative_.size())) break;
-  }
+  const size_t before = fmOut_.size();
+  resampler_.convert(fmNative_, used, endOfInput, fmOut_);
+  fmOutFrames_ += fmOut_.size() - before;
   fmNative_.erase(fmNative_.begin(), fmNative_.begin() + static_cast<long>(used));
 }
 

@@ -3,10 +3,12 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device/fm_synth.h"
 #include "device/quavex_device.h"
+#include "device/resampler.h"
 
 // Where the rendered sound goes: mono 16-bit frames at the renderer's output rate.
 class SoundSink {
@@ -24,6 +26,9 @@ class RunRenderer {
   virtual void renderUntil(uint64_t timeNs) = 0;
   // Flushes what is still held; the sink gets nothing more.
   virtual void finish() = 0;
+  // Why the sound could not be made in full (the rate converter failed), or empty; after
+  // finish.
+  virtual std::string error() const = 0;
   virtual ~RunRenderer() = default;
 };
 
@@ -80,6 +85,8 @@ class SoundMixer final : public FmOutput {
 
   uint64_t framesWritten() const { return framesWritten_; }
   uint32_t outputRateHz() const { return outputRateHz_; }
+  // The rate converter's reason when it failed, or empty.
+  const std::string& error() const { return resampler_.error(); }
 
  private:
   void convertFm(bool endOfInput);
@@ -91,8 +98,7 @@ class SoundMixer final : public FmOutput {
   uint32_t outputRateHz_;
   float fmLevel_;
   float dacLevel_;
-  struct Resampler;
-  std::unique_ptr<Resampler> resampler_;
+  Resampler resampler_;
   size_t dacSamplesDone_ = 0;
   uint64_t fmOutFrames_ = 0;  // FM at the output rate, made so far
   uint64_t dacFrames_ = 0;    // at the output rate
@@ -127,6 +133,7 @@ class SoundRenderer final : public RunRenderer {
     });
   }
   void finish() override { mixer_.finish(); }
+  std::string error() const override { return mixer_.error(); }
 
   uint64_t framesWritten() const { return mixer_.framesWritten(); }
   uint32_t outputRateHz() const { return mixer_.outputRateHz(); }

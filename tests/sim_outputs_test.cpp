@@ -266,6 +266,19 @@ TEST_F(SimOutputs, AnUnreadableInputIsRefusedBeforeAnyOutputIsTouched) {
   EXPECT_EQ(readWholeFile(old), "kept");
 }
 
+// A sound at a rate the converter cannot bring to the device's is refused with the library's
+// limit, not recorded as silence.
+TEST_F(SimOutputs, AnInputTheConverterCannotTakeIsRefused) {
+  const std::string input = dir + "/fast.wav";
+  std::ofstream(input, std::ios::binary) << eightBitWav(std::string(4000, '\x90'), false, 384000);
+  SimProcess run(dir, {"--sample-rate-hz", "1000", "--record-from", input});
+  EXPECT_EQ(run.exitCode(), 2);
+  EXPECT_EQ(run.errors(), "quavex-sim: cannot read " + input +
+                              ": cannot convert it from 384000 Hz to 1000 Hz: the two rates are "
+                              "further apart than the converter goes (256 times)\n");
+  EXPECT_EQ(run.output(), "") << "the program ran";
+}
+
 struct SignalCase {
   int signalNumber;
   bool midRun;  // else at the key prompt

@@ -347,6 +347,7 @@ class Simulation final : public SimulationHost, public BusObserver {
                     : std::make_unique<FileSampleSource>(options_.recordFrom, sampleRateHz);
     if (!file->isOpen()) refuse("cannot read " + inputName() + ": " + file->error());
     releaseInputOnStop(file->fd());
+    recordFile_ = file.get();
     input_ = std::move(file);
   }
 
@@ -420,7 +421,21 @@ class Simulation final : public SimulationHost, public BusObserver {
     outputsFinished_ = true;
     bool written = true;
     if (renderer_) renderer_->finish();
-    if (wav_ && !wav_->close()) {
+    // A sound made without its FM part is no sound of the run: said, and the file not kept.
+    const std::string soundError = renderer_ ? renderer_->error() : std::string();
+    if (!soundError.empty()) {
+      startErrorLine();
+      fprintf(stderr, "quavex-sim: the FM sound could not be made: %s\n", soundError.c_str());
+      written = false;
+      if (wav_) wavOut_.discard();
+    }
+    if (recordFile_ != nullptr && !recordFile_->error().empty()) {
+      startErrorLine();
+      fprintf(stderr, "quavex-sim: cannot read %s: %s\n", inputName().c_str(),
+              recordFile_->error().c_str());
+      written = false;
+    }
+    if (wav_ && !wav_->close() && written) {
       wavOut_.discard();
       written = report(wavOut_, wav_->error());
     }
@@ -483,6 +498,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   std::unique_ptr<TraceFileWriter> trace_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<SampleSource> input_;
+  const FileSampleSource* recordFile_ = nullptr;  // input_, when it is a file
   std::string wavPath_;
   std::vector<uint8_t> dosImage_;
   std::unique_ptr<WavFileSink> wav_;
