@@ -5,7 +5,7 @@ BackgroundSoundRenderer::BackgroundSoundRenderer(QuavexDevice& device, SoundSink
     : device_(device),
       cutShort_(cutShort),
       chip_(fmWrites_),
-      mixer_(dacSamples_, sink, SoundRenderer::OUTPUT_RATE_HZ, SoundParts::FmAndDac),
+      mixer_(dacSamples_, sink, SoundRenderer::OUTPUT_RATE_HZ),
       chipThread_(&BackgroundSoundRenderer::runChip, this),
       mixerThread_(&BackgroundSoundRenderer::runMixer, this) {
   // The FM part is the costly one: it is handed over write by write.

@@ -83,24 +83,6 @@ bool WavFileSink::close() {
   return !failed();
 }
 
-bool readSoundFile(const std::string& path, std::vector<float>& frames, uint32_t& rateHz,
-                   std::string& error) {
-  SF_INFO info = {};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    error = sf_strerror(nullptr);
-    return false;
-  }
-  std::vector<float> interleaved(static_cast<size_t>(info.frames) *
-                                 static_cast<size_t>(info.channels));
-  const sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  frames.clear();
-  mixDown(interleaved.data(), static_cast<size_t>(read), info.channels, frames);
-  rateHz = static_cast<uint32_t>(info.samplerate);
-  return true;
-}
-
 uint8_t FileSampleSource::toDeviceSample(float value) {
   const long level = std::lround(128.0f + std::clamp(value, -1.0f, 1.0f) * 127.0f);
   return static_cast<uint8_t>(std::clamp(level, 0L, 255L));

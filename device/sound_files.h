@@ -76,7 +76,3 @@ class FileSampleSource final : public SampleSource {
   size_t convertedNext_ = 0;
   std::string error_;
 };
-
-// Reads a whole sound file as mono float frames at its own rate; false with a reason on failure.
-bool readSoundFile(const std::string& path, std::vector<float>& frames, uint32_t& rateHz,
-                   std::string& error);

@@ -41,12 +41,10 @@ void FmChipRenderer::renderTo(uint64_t frame, FmOutput& out) {
 }
 
 SoundMixer::SoundMixer(const std::vector<TimedByte>& dacSamples, SoundSink& sink,
-                       uint32_t outputRateHz, SoundParts parts)
+                       uint32_t outputRateHz)
     : dacSamples_(dacSamples),
       sink_(sink),
       outputRateHz_(outputRateHz),
-      fmLevel_(parts == SoundParts::DacOnly ? 0.0f : MIX_LEVEL),
-      dacLevel_(parts == SoundParts::FmOnly ? 0.0f : MIX_LEVEL),
       resampler_(outputRateHz_ / FmSynth::NATIVE_RATE_HZ, Resampler::Quality::Fastest) {}
 
 SoundMixer::~SoundMixer() = default;
@@ -106,7 +104,7 @@ void SoundMixer::mix(bool flushAll) {
   if (count == 0) return;
   std::vector<int16_t> frames(count);
   for (size_t i = 0; i < count; ++i) {
-    const float mixed = fmLevel_ * fmOut_[i] + dacLevel_ * dacOut_[i];
+    const float mixed = MIX_LEVEL * fmOut_[i] + MIX_LEVEL * dacOut_[i];
     frames[i] =
         static_cast<int16_t>(std::lround(std::clamp(mixed * FULL_SCALE, -32768.0f, 32767.0f)));
   }

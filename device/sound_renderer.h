@@ -61,17 +61,13 @@ class FmChipRenderer {
   uint64_t frames_ = 0;  // at the chip's rate
 };
 
-// What goes into the mix: both, or one alone (to hear or check a part by itself).
-enum class SoundParts : uint8_t { FmAndDac, FmOnly, DacOnly };
-
 // The rest of the sound: the chip's frames converted to the output rate, the PCM DAC holding
 // each sample it played until the next tick (80h being silence), the two mixed at half level
 // each (which cannot clip), and the sink.
 class SoundMixer final : public FmOutput {
  public:
   // dacSamples: in time order; the log may grow between two calls.
-  SoundMixer(const std::vector<TimedByte>& dacSamples, SoundSink& sink, uint32_t outputRateHz,
-             SoundParts parts);
+  SoundMixer(const std::vector<TimedByte>& dacSamples, SoundSink& sink, uint32_t outputRateHz);
   ~SoundMixer();
   SoundMixer(const SoundMixer&) = delete;
   SoundMixer& operator=(const SoundMixer&) = delete;
@@ -96,8 +92,6 @@ class SoundMixer final : public FmOutput {
   const std::vector<TimedByte>& dacSamples_;
   SoundSink& sink_;
   uint32_t outputRateHz_;
-  float fmLevel_;
-  float dacLevel_;
   Resampler resampler_;
   size_t dacSamplesDone_ = 0;
   uint64_t fmOutFrames_ = 0;  // FM at the output rate, made so far
@@ -114,17 +108,15 @@ class SoundMixer final : public FmOutput {
 class SoundRenderer final : public RunRenderer {
  public:
   static constexpr uint32_t OUTPUT_RATE_HZ = 48000;
-  using Parts = SoundParts;
 
-  SoundRenderer(const QuavexDevice& device, SoundSink& sink, uint32_t outputRateHz = OUTPUT_RATE_HZ,
-                Parts parts = Parts::FmAndDac)
-      : SoundRenderer(device.fmWrites(), device.dacSamples(), sink, outputRateHz, parts) {}
+  SoundRenderer(const QuavexDevice& device, SoundSink& sink, uint32_t outputRateHz = OUTPUT_RATE_HZ)
+      : SoundRenderer(device.fmWrites(), device.dacSamples(), sink, outputRateHz) {}
   // From a log of the device's FM register writes and DAC samples, in time order, that may
   // grow between two calls.
   SoundRenderer(const std::vector<FmRegisterWrite>& fmWrites,
                 const std::vector<TimedByte>& dacSamples, SoundSink& sink,
-                uint32_t outputRateHz = OUTPUT_RATE_HZ, Parts parts = Parts::FmAndDac)
-      : chip_(fmWrites), mixer_(dacSamples, sink, outputRateHz, parts) {}
+                uint32_t outputRateHz = OUTPUT_RATE_HZ)
+      : chip_(fmWrites), mixer_(dacSamples, sink, outputRateHz) {}
 
   void renderUntil(uint64_t timeNs) override {
     inPieces(renderedToNs_, timeNs, [this](uint64_t pieceEndNs) {

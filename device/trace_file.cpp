@@ -16,12 +16,12 @@ void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
 
 void TraceFileWriter::writePending() {
   if (pending_.count == 0) return;
-  char* line = text_.room(AccessTrace::MAX_LINE_BYTES + 21);  // 20 digits and a space
+  char* line = text_.room(MAX_TRACE_LINE_BYTES + 21);  // 20 digits and a space
   if (numbered_) {
     line = text_format::putDecimal(line, pendingFirst_);
     *line++ = ' ';
   }
-  text_.wrote(line + AccessTrace::formatRunInto(pending_, line));
+  text_.wrote(line + formatTraceLine(pending_, line));
   ++linesWritten_;
   pending_.count = 0;
 }

@@ -75,9 +75,6 @@ inline bool isByteReady(uint8_t status) {
 }
 
 // A byte travels as two status reads, each carrying one nibble in bits 7 to 4.
-inline uint8_t nibbleOf(uint8_t status) {
-  return static_cast<uint8_t>(status >> 4);
-}
 inline uint8_t joinNibbles(uint8_t highRead, uint8_t lowRead) {
   return static_cast<uint8_t>((highRead & 0xF0) | (lowRead >> 4));
 }

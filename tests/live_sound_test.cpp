@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "device/sound_files.h"
 #include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
+#include "tests/support/sound_file_reading.h"
 
 namespace {
 

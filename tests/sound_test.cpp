@@ -11,6 +11,7 @@
 #include "device/sound_files.h"
 #include "device/sound_renderer.h"
 #include "tests/support/simulated_run.h"
+#include "tests/support/sound_file_reading.h"
 
 namespace {
 
@@ -45,12 +46,19 @@ double toneFrequencyHz(const std::vector<float>& sound, size_t from, size_t to) 
 // A whole run rendered to a WAV file, read back with libsndfile.
 class RenderedRun : public ::testing::Test {
  protected:
+  // What goes into the mix: both parts, or one alone. A part is left out by rendering an empty
+  // log for it: a chip never written to is silent, a DAC never given a sample holds 80h.
+  enum class Parts { FmAndDac, FmOnly, DacOnly };
+
   // Renders the run the test has made; returns the sound as read back from the file.
-  std::vector<float> renderParts(SoundRenderer::Parts parts) {
+  std::vector<float> renderParts(Parts parts) {
     {
       WavFileSink wav(wavPath, SoundRenderer::OUTPUT_RATE_HZ);
       EXPECT_TRUE(wav.isOpen()) << wav.error();
-      SoundRenderer renderer(*deviceRef, wav, SoundRenderer::OUTPUT_RATE_HZ, parts);
+      const std::vector<FmRegisterWrite> noFmWrites;
+      const std::vector<TimedByte> noDacSamples;
+      SoundRenderer renderer(parts == Parts::DacOnly ? noFmWrites : deviceRef->fmWrites(),
+                             parts == Parts::FmOnly ? noDacSamples : deviceRef->dacSamples(), wav);
       renderer.renderUntil(run.bus.nowNs() + 500000000);
       renderer.finish();
     }
@@ -70,7 +78,7 @@ class RenderedRun : public ::testing::Test {
     }
     deviceRef = &run.addDevice(settings, fileInput.get());
     ASSERT_EQ(run.run(), 0);
-    sound = renderParts(SoundRenderer::Parts::FmAndDac);
+    sound = renderParts(Parts::FmAndDac);
   }
   ~RenderedRun() override { unlink(wavPath.c_str()); }
 
@@ -123,8 +131,8 @@ TEST_F(RenderedRun, TwelveNotesAtTheirKeyOnTimesEachAtItsPitch) {
 
 TEST_F(RenderedRun, ClipIsPlayedAsTheDacHoldsItMixedWithTheFmWithoutClipping) {
   render();
-  const std::vector<float> dacAlone = renderParts(SoundRenderer::Parts::DacOnly);
-  const std::vector<float> fmAlone = renderParts(SoundRenderer::Parts::FmOnly);
+  const std::vector<float> dacAlone = renderParts(Parts::DacOnly);
+  const std::vector<float> fmAlone = renderParts(Parts::FmOnly);
   ASSERT_EQ(dacAlone.size(), sound.size());
   ASSERT_EQ(fmAlone.size(), sound.size());
   // Every clip sample is held, unchanged, for the whole of its tick.

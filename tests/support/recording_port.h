@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "device/access_trace.h"
 #include "platform/port_io.h"
+#include "tests/support/access_trace.h"
 
 // A port that records every access and answers reads from a script.
 class RecordingPort final : public PortIo {

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "device/access_trace.h"
+#include "tests/support/access_trace.h"
 #include "platform/port_io.h"
 
 std::string hex2(unsigned value) {
