@@ -54,6 +54,15 @@ TEST_F(LinkTest, BlockInBetweenBytesGoesFrom06hStraightTo04h) {
   EXPECT_EQ(port.trace.text(), oneByte + oneByte + out(CONTROL, 0x05, 2));
 }
 
+// One demo of the program's on the software device at 378h, with the built-in clip loaded.
+class DemoOnDevice : public ::testing::Test {
+ protected:
+  DemoOnDevice() { loadBuiltInClip(*run.buffer); }
+  SimulatedRun run;
+  QuavexDevice& device = run.addDevice(0x378);
+  DeviceLink link{run.bus, run.console};
+};
+
 // Playback of a given length on the software device: the blocks it receives.
 struct PlaybackCase {
   const char* name;
@@ -61,13 +70,10 @@ struct PlaybackCase {
   std::vector<uint32_t> blocks;
 };
 
-class PlaybackBlocksTest : public ::testing::TestWithParam<PlaybackCase> {};
+class PlaybackBlocksTest : public DemoOnDevice,
+                           public ::testing::WithParamInterface<PlaybackCase> {};
 
 TEST_P(PlaybackBlocksTest, FullBlocksThenTheRestAndNoEmptyBlock) {
-  SimulatedRun run;
-  QuavexDevice& device = run.addDevice(0x378);
-  DeviceLink link(run.bus, run.console);
-  loadBuiltInClip(*run.buffer);
   run.buffer->playLength = GetParam().playLength;
   runPlaybackDemo(link, run.console, *run.buffer);
   run.bus.settle();
@@ -97,11 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaybackBlocksTest,
                                            PlaybackCase{"LessThanABlock", 100, blocks(0, 100)}),
                          CaseName());
 
-TEST(RecordDemo, WaitsForTheKeyThenReadsEveryBlockAfterAReadyReport) {
-  SimulatedRun run;
-  QuavexDevice& device = run.addDevice(0x378);
-  DeviceLink link(run.bus, run.console);
-  loadBuiltInClip(*run.buffer);
+TEST_F(DemoOnDevice, RecordWaitsForTheKeyThenReadsEveryBlockAfterAReadyReport) {
   uint64_t commandsAtKey = 99;
   run.console.onKey = [&] { commandsAtKey = device.commands().size(); };
   runRecordDemo(link, run.console, *run.buffer);

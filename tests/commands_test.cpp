@@ -7,12 +7,6 @@ namespace {
 
 using ::operator<<;  // table cases print as their names
 
-std::string sendTraffic(uint8_t byte, uint8_t strobe, uint64_t busyReads) {
-  std::string traffic = out(CONTROL, 0x05, 2) + out(DATA, byte);
-  if (busyReads > 0) traffic += in(STATUS, 0x80, busyReads);
-  return traffic + in(STATUS, 0x00) + out(CONTROL, strobe) + out(CONTROL, 0x05, 2);
-}
-
 struct SendCase {
   const char* name;
   bool dataByte;  // sendDataByte rather than sendCommand
@@ -22,11 +16,21 @@ struct SendCase {
 
 class SendTest : public LinkTest, public ::testing::WithParamInterface<SendCase> {};
 
+// The byte is on the data lines from before the busy poll to its strobe; the strobe comes after
+// the first read that is not busy, with the strobe of its kind, under no other line state than
+// idle; and the link is idle again after.
 TEST_P(SendTest, WaitsWhileBusyThenStrobes) {
   const SendCase& c = GetParam();
   port.scriptStatus(STATUS, {{0x80, c.busyReads}}, 0x00);
   c.dataByte ? link.sendDataByte(c.byte) : link.sendCommand(c.byte);
-  EXPECT_EQ(port.trace.text(), sendTraffic(c.byte, c.dataByte ? 0x07 : 0x0D, c.busyReads));
+  const SeenTraffic seen = seenAtTheDevice(port.trace);
+  EXPECT_EQ(seen.strobedBytes,
+            (std::vector<SeenByte>{{c.byte, uint8_t(c.dataByte ? 0x07 : 0x0D), c.busyReads + 1}}));
+  std::vector<SeenRead> reads;
+  if (c.busyReads > 0) reads.push_back({0x05, 0x80});
+  reads.push_back({0x05, 0x00});
+  EXPECT_EQ(seen.reads, reads);
+  EXPECT_EQ(seen.lastLineState, 0x05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SendTest,
@@ -42,10 +46,14 @@ TEST_F(LinkTest, CommandBusyForAWholePollRecoversAndSendsTheSameByteAgain) {
   // Busy through one poll; the handshake then answers at once, and the device is ready.
   port.scriptStatus(STATUS, {{0x80, 65536}, {0x58, 1}, {0xA0, 1}}, 0x00);
   link.sendCommand(0x52);
-  EXPECT_EQ(port.trace.text(),
-            folded(out(CONTROL, 0x05, 2) + out(DATA, 0x52) + in(STATUS, 0x80, 65536) +
-                   handshakeStart(DATA) + in(STATUS, 0x58) + out(CONTROL, 0x06) + in(STATUS, 0xA0) +
-                   out(CONTROL, 0x04, 2) + out(CONTROL, 0x05, 2) + sendTraffic(0x52, 0x0D, 0)));
+  const SeenTraffic seen = seenAtTheDevice(port.trace);
+  // The byte put out, never strobed; the reset (FFh on the data lines, taken at the reset state,
+  // not a strobe); then the same byte again, strobed after one read that is not busy.
+  EXPECT_EQ(seen.strobedBytes, (std::vector<SeenByte>{{0x52, 0x0D, 1}}));
+  EXPECT_EQ(seen.reads,
+            (std::vector<SeenRead>{{0x05, 0x80}, {0x04, 0x58}, {0x06, 0xA0}, {0x05, 0x00}}));
+  EXPECT_EQ(port.trace.text(0, 7), folded(out(CONTROL, 0x05, 2) + out(DATA, 0x52) +
+                                          in(STATUS, 0x80, 65536) + handshakeStart(DATA)));
   EXPECT_FALSE(console.exitCode);
 }
 

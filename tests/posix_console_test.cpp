@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -111,6 +113,24 @@ pid_t childWaitingForKey(const PseudoTerminal& terminal, bool groupOfItsOwn = fa
   return child;
 }
 
+// Whether the child comes to wait in a read (the system call the kernel shows for it in /proc)
+// before it ends: it is looked at until one or the other, for at most a few seconds.
+bool waitsInARead(pid_t child) {
+  const std::string syscallFile = "/proc/" + std::to_string(child) + "/syscall";
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::ifstream file(syscallFile);
+    std::string first;
+    if (!(file >> first)) return false;  // ended
+    if (first != "running") {
+      // The number of the system call it waits in; a zombie shows none.
+      if (first.find_first_not_of("0123456789") != std::string::npos) return false;
+      if (std::stol(first) == SYS_read) return true;
+    }
+    usleep(5000);
+  }
+  return false;
+}
+
 TEST(PosixConsole, VersionDigitsReachTheTerminalAndNotRedirectedOutput) {
   PseudoTerminal terminal;
   Pipe output;
@@ -159,10 +179,10 @@ TEST(PosixConsole, AKeyTypedDuringTheRunCountsOneTypedBeforeItStartedDoesNot) {
   PseudoTerminal terminal;
   terminal.type("x");  // before the console
   const pid_t child = childWaitingForKey(terminal);
-  usleep(300000);
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "a key typed before the start counted";
+  // Had the key counted, the child would end without ever waiting in a read of the terminal.
+  EXPECT_TRUE(waitsInARead(child)) << "a key typed before the start counted";
   terminal.type("y");  // during the run
+  int status = 0;
   status = waitForChild(child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

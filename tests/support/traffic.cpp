@@ -2,8 +2,8 @@
 
 #include <stdio.h>
 
-#include "tests/support/access_trace.h"
 #include "platform/port_io.h"
+#include "tests/support/access_trace.h"
 
 std::string hex2(unsigned value) {
   char text[8];
@@ -61,4 +61,35 @@ uint64_t replay(PortIo& port, const std::string& traffic) {
     ++accesses;
   });
   return accesses;
+}
+
+SeenTraffic seenAtTheDevice(const AccessTrace& trace) {
+  SeenTraffic seen;
+  uint8_t lineState = 0x05;
+  bool bytePending = false;
+  uint8_t pendingByte = 0;
+  uint64_t readsSinceByte = 0;
+  for (const AccessRun& run : trace.runs()) {
+    const PortAccess& access = run.access;
+    if (access.isWrite && access.port == DATA) {
+      seen.dataWritten = true;
+      bytePending = true;
+      pendingByte = access.value;
+      readsSinceByte = 0;
+    } else if (access.isWrite && access.port == CONTROL) {
+      lineState = access.value;
+      const bool strobe =
+          lineState == 0x07 || lineState == 0x0D || lineState == 0x09 || lineState == 0x03;
+      if (strobe && bytePending) {
+        seen.strobedBytes.push_back({pendingByte, lineState, readsSinceByte});
+        bytePending = false;
+      }
+    } else if (!access.isWrite && access.port == STATUS) {
+      readsSinceByte += run.count;
+      if (seen.reads.empty() || !(seen.reads.back() == SeenRead{lineState, access.value}))
+        seen.reads.push_back({lineState, access.value});
+    }
+  }
+  seen.lastLineState = lineState;
+  return seen;
 }
