@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/demo_program.h"
 
 #include "demos/fm_demo.h"

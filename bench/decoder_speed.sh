@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # How long sigrok-cli takes to decode a whole run's capture with the Quavex decoder, against the
 # stock parallel decoder (clocked on STROBE) and against reading the capture with no decoder, in
 # one sitting, at several sample rates. A DOS PC's timing (quavex-sim --host-timing dos-pc).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How much the software device costs per port access, against a port that does nothing, and
 // how much faster than real time a whole demo runs on it.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Peak memory of quavex-sim with --wav: a normal run, a recording taken from a one-hour sound
 # file, and an hour-long wait for the key. Neither length may cost memory: the last two are
 # reported as ratios to the first, measured in the same sitting. Needs GNU time (Debian: time).

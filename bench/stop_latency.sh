@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # How soon quavex-sim ends after a stop signal, wherever the signal lands: the wall time from
 # the signal to the process's end, over several runs of each place, next to the floor of the
 # same measure on `sleep` (a process that only dies) in the same sitting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "demos/sound_buffer.h"
 
 void loadBuiltInClip(SoundBuffer& buffer) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "device/access_trace.h"
 
 #include "device/text_format.h"

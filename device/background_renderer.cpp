@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "device/background_renderer.h"
 
 BackgroundSoundRenderer::BackgroundSoundRenderer(QuavexDevice& device, SoundSink& sink,

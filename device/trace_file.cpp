@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "device/trace_file.h"
 
 #include "device/text_format.h"

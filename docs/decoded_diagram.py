@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Draws the start of a run as the sigrok decoder shows it (SVG): the port lines with the
 decoder's line states and transactions beneath them.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Draws the Quavex protocol as a timing diagram (SVG) from a run's Value Change Dump.
 
     build/quavex-sim --vcd run.vcd </dev/null

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "dos_machine/dos_machine.h"
 
 #include <errno.h>

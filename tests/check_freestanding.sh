@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Links the objects of the program core into one and fails if anything is left undefined: a
 # call into the C or C++ library, or a helper the runtime would have to supply.
 set -eu

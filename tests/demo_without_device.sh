@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # quavex-demo on a PC with no Quavex: exactly the banner and the not-found line on standard
 # output, exit code 0; with standard output full, exit code 2. Its command line: help, version
 # and every refusal end before any port is looked at, each refusal with one line and exit code 2.

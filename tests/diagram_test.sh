@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A picture in the README is the current build's: drawn again from a run's Value Change Dump by
 # its script, it is the committed picture, byte for byte.
 #   diagram_test.sh QUAVEX-SIM SCRIPT PICTURE   (SCRIPT and PICTURE under docs/)

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # QUAVEX.COM itself, on the emulated PC of quavex-sim --dos-program, against the built-in program
 # in the same scenario: the same trace access for access, the same standard output, the same
 # version digits and the same exit code.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # QUAVEX.COM in DOSBox, headless: DOSBox has no Quavex on its ports, so standard output
 # (redirected to a file inside DOS) must hold exactly the banner and the not-found line, the
 # return code must be 0, and DOSBox must end on its own. The program stays within 11.5 KiB.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The unchanged quavex-demo through the real libieee1284, on a stand-in for the kernel's
 // parallel ports with the software device behind them: the same output and the same traffic at
 // the device as quavex-sim gives, apart from the writes the kernel makes on claim; and every

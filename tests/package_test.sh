@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package: built from the build tree, checked by lintian, installed with apt-get as a
 # user's machine would, and the installed programs, manual pages and files used for real.
 # Needs a built tree, and root or sudo (it installs the package).
@@ -9,8 +10,10 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The package of this build's version, not one an earlier build left beside it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 (cd "$build" && cpack -G DEB >/dev/null)
-package=$(realpath "$(ls "$build"/quavex_*_*.deb)")
+package=$(realpath "$build/quavex_${version}_$(dpkg --print-architecture).deb")
 echo "package: $package"
 dpkg-deb --contents "$package" | awk '{ print $6 }'
 # Every lintian tag fails, to the pedantic ones, but those explained in the package's overrides.

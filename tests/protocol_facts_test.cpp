@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sigrok decoder reads the same protocol the program and the software device speak: each
 // fact it has under a name of the program's headers has the headers' value.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Whole runs access for access: the trace of each run below is the one kept in
 # tests/reference/, made when the program's traffic was checked against the protocol piece by
 # piece. A change in any access (a line state written once instead of twice, a poll one read

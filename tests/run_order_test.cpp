@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The order of everything a whole run does, what the user sees and what the device sees, side
 // by side in one sequence, compared in full with the sequence the program's steps give.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sigrok decoder in decoders/quavex, run by sigrok-cli on the port lines of whole runs, read
 // back against what the software device itself took in the same runs: command bytes, FM register
 // writes, the sizes of sample blocks, every sample byte in both directions, and the ways the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // quavex-sim's output files under faults and signals: a failure is one line naming the file and
 // the reason with exit code 2, nothing is left that looks complete, and a run ended by a signal
 // leaves each output finished and valid up to that moment.

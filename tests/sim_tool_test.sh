@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # quavex-sim from the outside: console output byte for byte, exit codes, fault options, and the
 # trace and the Value Change Dump read back by tools other than our own.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // quavex-sim: the demonstration program, unchanged, on a software Quavex on a virtual bus.
 #include <signal.h>
 #include <stdio.h>

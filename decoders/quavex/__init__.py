@@ -1,3 +1,24 @@
+##
+## This file is part of the Quavex demonstration program.
+##
+## Copyright (C) 2026 The Quavex demonstration program developers
+##
+## This program is free software; you can redistribute it and/or modify
+## it under the terms of the GNU General Public License as published by
+## the Free Software Foundation; either version 2 of the License, or
+## (at your option) any later version.
+##
+## This program is distributed in the hope that it will be useful,
+## but WITHOUT ANY WARRANTY; without even the implied warranty of
+## MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the
+## GNU General Public License for more details.
+##
+## You should have received a copy of the GNU General Public License
+## along with this program; if not, see <http://www.gnu.org/licenses/>.
+##
+## SPDX-License-Identifier: GPL-2.0-or-later
+##
+
 '''
 The Quavex sound device on a PC parallel port: its reset handshake, commands
 and replies, FM register writes and status reads, and the sample blocks of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // QUAVEX.COM: the demonstration program for DOS on a 386 or later.
 #include "app/demo_program.h"
 #include "platform/dos/dos_host.h"

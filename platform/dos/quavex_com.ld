@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* QUAVEX.COM: one 64 KiB segment, the image at offset 100h after DOS's program segment prefix.
    Only code and initialised data are stored; the zero area follows the image in memory. */
 OUTPUT_FORMAT("elf32-i386")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/linux/ieee1284_library.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // quavex-demo: the demonstration program on a Linux PC's parallel ports. Its own environment is
 // none (libieee1284 beneath it reads LIBIEEE1284_DEBUG and /etc/ieee1284.conf). Nothing touches
 // a port before the command line is accepted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for the kernel's side of the parallel ports, loaded with LD_PRELOAD beneath the
 // real, unmodified libieee1284: the library sees the ports a test asks for as the kernel shows
 // them (the /proc/sys/dev/parport/ listing, the /dev/parportN nodes with the errors the test
