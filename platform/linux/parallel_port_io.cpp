@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "link/port_lines.h"
+#include "link/protocol.h"
 #include "platform/linux/claim_wait_notice.h"
 #include "platform/linux/kernel_ports.h"
-#include "link/protocol.h"
 #include "platform/posix/posix_console.h"
 
 namespace {
