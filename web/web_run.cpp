@@ -3,6 +3,7 @@
 // compiled to WebAssembly. A run is made whole, as quavex-sim makes one without a terminal (the
 // key comes at once, the wait taking the key delay of device time); the page is given the
 // program's standard output, the screen's digits, the exit code and the sound at 48 kHz.
+#include <emscripten/em_js.h>
 #include <emscripten/emscripten.h>
 #include <setjmp.h>
 #include <stdint.h>
@@ -68,18 +69,133 @@ struct Run {
 };
 Run lastRun;
 
-}  // namespace
+// A live run's ways to the page, through the worker that runs it (run_worker.js): the console
+// as it is written, the sound as it is made, the key and the wall clock awaited.
+EM_JS(void, pageWriteText, (const char* text), { postMessage({text : UTF8ToString(text)}); });
+EM_JS(void, pageTeletype, (int character),
+      { postMessage({screen : String.fromCharCode(character)}); });
+EM_JS(void, pageSound, (const int16_t* frames, int count),
+      { postMessage({sound : HEAP16.slice(frames >> 1, (frames >> 1) + count)}); });
+// The key: the device time the wait took, in whole milliseconds (as quavex-sim's --key-delay-ms
+// counts it), and how many frames of the wait's silence the sound card did not already play.
+EM_ASYNC_JS(double, pageWaitKey, (), { return await Module.waitKey(); });
+EM_JS(double, pageFramesToSkip, (), { return Module.framesToSkip; });
+// Until the wall clock has come within the lead of this device time.
+EM_ASYNC_JS(void, pagePace, (double deviceSeconds), { await Module.pace(deviceSeconds); });
 
-extern "C" {
+// The sound of a live run, handed to the page, less the part of a key wait's silence that the
+// card already played while the user took their time.
+class PageSink final : public SoundSink {
+ public:
+  void write(const int16_t* frames, size_t count) override {
+    const size_t skipped = count < skip ? count : static_cast<size_t>(skip);
+    skip -= skipped;
+    if (count > skipped) pageSound(frames + skipped, static_cast<int>(count - skipped));
+  }
+  uint64_t skip = 0;
+};
 
-// One whole run; the faults as quavex-sim's options have them (0: none).
-EMSCRIPTEN_KEEPALIVE int quavex_run(int noDevice, double unplugAfter, int busyStuckFrom,
-                                    int slowFactor, int neverBlockReady) {
+// Live: every few thousand accesses the sound so far goes to the page and the run waits for the
+// wall clock, as quavex-sim --play paces itself.
+class LivePacing final : public BusObserver {
+ public:
+  static constexpr uint64_t PACING_ACCESSES = 1024;
+  LivePacing(VirtualBus& bus, SoundRenderer& renderer) : bus_(bus), renderer_(renderer) {}
+  // Every access whose value changes the lines is enough to keep count by: the bus keeps its
+  // short way for the rest (the polls, the pauses).
+  bool needsEveryAccess() const override { return false; }
+  void observe(const PortAccess&, uint64_t) override {
+    if (++accesses_ < PACING_ACCESSES) return;
+    accesses_ = 0;
+    renderer_.renderUntil(bus_.nowNs());
+    pagePace(static_cast<double>(bus_.nowNs()) / 1e9);
+  }
+
+ private:
+  VirtualBus& bus_;
+  SoundRenderer& renderer_;
+  uint64_t accesses_ = 0;
+};
+
+class LiveConsole final : public Console {
+ public:
+  LiveConsole(VirtualBus& bus, SoundRenderer& renderer, PageSink& sink)
+      : bus_(bus), renderer_(renderer), sink_(sink) {}
+  void writeText(const char* message) override {
+    std::string text;
+    for (const char* c = message; *c != '$' && *c != '\0'; ++c) text += *c;
+    output += text;
+    pageWriteText(text.c_str());
+  }
+  void teletype(char character) override { pageTeletype(static_cast<unsigned char>(character)); }
+  void waitKey() override {
+    // Everything before the wait goes to the card now; what it still has queued plays on.
+    renderer_.renderUntil(bus_.nowNs());
+    const double waitedMs = pageWaitKey();
+    sink_.skip += static_cast<uint64_t>(pageFramesToSkip());
+    bus_.passTime(static_cast<uint64_t>(waitedMs) * 1000000);
+    renderer_.renderUntil(bus_.nowNs());
+  }
+  [[noreturn]] void exitProgram(uint8_t code) override {
+    exitCode = code;
+    longjmp(end, 1);
+  }
+  std::string output;
+  int exitCode = -1;
+  jmp_buf end;
+
+ private:
+  VirtualBus& bus_;
+  SoundRenderer& renderer_;
+  PageSink& sink_;
+};
+
+QuavexSettings settingsWith(int unplugAfter, int busyStuckFrom, int slowFactor, int neverReady) {
   QuavexSettings settings;
   settings.unplugAfterAccesses = static_cast<uint64_t>(unplugAfter);
   settings.busyStuckFrom = static_cast<uint32_t>(busyStuckFrom);
   settings.busyFactor = slowFactor > 0 ? static_cast<uint32_t>(slowFactor) : 1;
-  settings.neverBlockReady = neverBlockReady != 0;
+  settings.neverBlockReady = neverReady != 0;
+  return settings;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A run paced to the wall clock, its console and sound handed to the page as they come, the
+// key awaited from the user; returns the exit code when the run has ended.
+EMSCRIPTEN_KEEPALIVE int quavex_live(int noDevice, double unplugAfter, int busyStuckFrom,
+                                     int slowFactor, int neverBlockReady) {
+  const QuavexSettings settings =
+      settingsWith(static_cast<int>(unplugAfter), busyStuckFrom, slowFactor, neverBlockReady);
+  VirtualBus bus;
+  WarbleSource input(settings.sampleRateHz);
+  QuavexDevice device(settings, input);
+  if (noDevice == 0) bus.attach(device);
+  PageSink sink;
+  SoundRenderer renderer(device, sink);
+  LivePacing pacing(bus, renderer);
+  bus.addObserver(pacing);
+  LiveConsole console(bus, renderer, sink);
+  const auto buffer = std::make_unique<SoundBuffer>();
+  if (setjmp(console.end) == 0) runDemoProgram(bus, console, *buffer, STANDARD_PROBES);
+  bus.settle();
+  renderer.renderUntil(bus.nowNs() + SOUND_TAIL_NS);
+  renderer.finish();
+  lastRun.output = console.output;
+  lastRun.exitCode = console.exitCode;
+  lastRun.deviceTimeNs = bus.nowNs();
+  lastRun.accesses = bus.accessCount();
+  lastRun.violations = noDevice == 0 ? device.violationCount() : 0;
+  return console.exitCode;
+}
+
+// One whole run; the faults as quavex-sim's options have them (0: none).
+EMSCRIPTEN_KEEPALIVE int quavex_run(int noDevice, double unplugAfter, int busyStuckFrom,
+                                    int slowFactor, int neverBlockReady) {
+  const QuavexSettings settings =
+      settingsWith(static_cast<int>(unplugAfter), busyStuckFrom, slowFactor, neverBlockReady);
   VirtualBus bus;
   WarbleSource input(settings.sampleRateHz);
   QuavexDevice device(settings, input);

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The page in a real Chromium (Debian's, headless, driven by its ChromeDriver through
-Selenium), served as any web server serves it: each run's console text is quavex-sim's standard
-output, byte for byte, and its exit code quavex-sim's, for the faults the page offers; and the
-run's speed in the browser is reported.
+Selenium), served as any web server serves it: a live run, its key pressed on the page, gives
+quavex-sim's standard output byte for byte, and hands the AudioWorklet quavex-sim's sound of the
+same run (--key-delay-ms the wait's length) sample for sample, less the part of the wait's
+silence the card had already played; each run at full speed, for the faults the page offers,
+gives quavex-sim's output and exit code; the load time and the speed in the browser are
+reported.
 
     tests/web/page_test.py SITE-DIR QUAVEX-SIM
 """
@@ -12,9 +15,14 @@ import functools
 import subprocess
 import sys
 import threading
+import time
+import wave
+import os
+import tempfile
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -33,7 +41,8 @@ url = 'http://127.0.0.1:%d/' % server.server_address[1]
 
 options = webdriver.ChromeOptions()
 options.binary_location = '/usr/bin/chromium'
-for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--window-size=1100,900'):
+for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--window-size=1100,900',
+                 '--autoplay-policy=no-user-gesture-required'):
     options.add_argument(argument)
 driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 failures = 0
@@ -54,6 +63,52 @@ CASES = [
     ('never ready', {'never-block-ready': True}, ['--never-block-ready']),
 ]
 
+def wav_frames(path):
+    with wave.open(path, 'rb') as wav:
+        data = wav.readframes(wav.getnframes())
+    return [int.from_bytes(data[i:i + 2], 'little', signed=True) for i in range(0, len(data), 2)]
+
+
+def live_run():
+    driver.get(url)
+    status = driver.find_element(By.ID, 'status')
+    wait = WebDriverWait(driver, 60)
+    wait.until(lambda d: status.get_attribute('data-state') == 'ready')
+    started = time.monotonic()
+    driver.find_element(By.ID, 'run').click()
+    wait.until(lambda d: status.get_attribute('data-state') == 'waiting')
+    time.sleep(0.8)  # the user takes their time
+    ActionChains(driver).send_keys('k').perform()
+    wait.until(lambda d: status.get_attribute('data-state') == 'ended')
+    wall = time.monotonic() - started
+    run = driver.execute_script('return window.lastRun;')
+    key = driver.execute_script('return window.keyWait;')
+    handed = driver.execute_script(
+        'return window.soundHanded.reduce((all, piece) => all.concat(Array.from(piece)), []);')
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, 'run.wav')
+        native = subprocess.run(['setsid', sim, '--key-delay-ms', str(key['waitedMs']), '--wav',
+                                 path], stdin=subprocess.DEVNULL, capture_output=True)
+        expected = wav_frames(path)
+    if run['output'].encode('latin-1') != native.stdout:
+        fail('live run: the console differs from quavex-sim\'s output: %r' % run['output'][-80:])
+    if run['exitCode'] != native.returncode:
+        fail('live run: exit code %s, quavex-sim\'s %s' % (run['exitCode'], native.returncode))
+    at, skip = key['atFrame'], int(key['framesToSkip'])
+    expected = expected[:at] + expected[at + skip:]
+    if handed != expected:
+        first = next((i for i in range(min(len(handed), len(expected)))
+                      if handed[i] != expected[i]), min(len(handed), len(expected)))
+        fail('live run: the sound handed to the worklet differs from quavex-sim\'s from frame %d '
+             '(%d frames against %d)' % (first, len(handed), len(expected)))
+    device_s = run['deviceTimeNs'] / 1e9
+    print('live run: %.1f s of device time in %.1f s of wall time (a key after %d ms, %d frames '
+          'of its silence already played)' % (device_s, wall, key['waitedMs'],
+                                               key['waitedMs'] * 48 - skip))
+    if wall < device_s - 1:
+        fail('live run: %.1f s of device time took only %.1f s: not paced' % (device_s, wall))
+
+
 try:
     driver.get(url)
     wait = WebDriverWait(driver, 60)
@@ -61,6 +116,7 @@ try:
     wait.until(lambda d: status.get_attribute('data-state') == 'ready')
     print('the page is ready %.0f ms after it started to load' %
           driver.execute_script('return window.readyAfterMs;'))
+    live_run()
     for name, controls, sim_options in CASES:
         driver.get(url)
         status = driver.find_element(By.ID, 'status')
@@ -73,7 +129,7 @@ try:
             else:
                 element.clear()
                 element.send_keys(str(value))
-        driver.find_element(By.ID, 'run').click()
+        driver.find_element(By.ID, 'run-fast').click()
         wait.until(lambda d: status.get_attribute('data-state') == 'ended')
         run = driver.execute_script('return window.lastRun;')
         native = subprocess.run(['setsid', sim] + sim_options, stdin=subprocess.DEVNULL,

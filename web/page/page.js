@@ -1,11 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The page: the faults chosen, a run in a worker, its console shown as the program wrote it.
+// The page: the faults chosen, a run in a worker, its console shown as the program writes it,
+// its sound through an AudioWorklet in step with it, the key taken from the keyboard or a tap.
 'use strict';
 
+const RATE_HZ = 48000;
 const worker = new Worker('run_worker.js');
 const consolePanel = document.getElementById('console');
 const status = document.getElementById('status');
 const runButton = document.getElementById('run');
+const fastButton = document.getElementById('run-fast');
+const keyButton = document.getElementById('key');
+
+let audio = null;  // the AudioContext and the worklet's node, made at the first click
+let framesHanded = 0;
+let framesPlayed = 0;
+let promptAt = null;  // { ms, queued } while the program waits for its key
+// For the tests: the frames handed to the worklet, and where and how many the key wait skipped.
+window.soundHanded = [];
+window.keyWait = null;
 
 function say(state, text) {
   status.dataset.state = state;
@@ -23,26 +35,84 @@ function faults() {
   };
 }
 
+// Browsers let a page make sound only after the user's gesture: the first Run makes it.
+async function startAudio() {
+  if (audio !== null) return;
+  const context = new AudioContext({ sampleRate: RATE_HZ });
+  await context.audioWorklet.addModule('sound_worklet.js');
+  const node = new AudioWorkletNode(context, 'quavex-sound');
+  node.port.onmessage = (event) => { framesPlayed = event.data; };
+  node.connect(context.destination);
+  audio = { context, node };
+}
+
+function showText(text) {
+  consolePanel.textContent += text.replace(/\r\n/g, '\n');
+}
+
+// The key: the device time the wait took, in whole milliseconds; of its silence the card gets
+// only what it did not already play while the sound queued at the prompt ran out.
+function pressKey() {
+  if (promptAt === null) return;
+  const waitedMs = Math.round(performance.now() - promptAt.ms);
+  const queuedNow = Math.max(0, framesHanded - framesPlayed);
+  const playedFromQueue = Math.max(0, promptAt.queued - queuedNow);
+  const waitedFrames = waitedMs * RATE_HZ / 1000;
+  const framesToSkip = waitedFrames - Math.min(waitedFrames, playedFromQueue);
+  window.keyWait = { waitedMs, framesToSkip, atFrame: framesHanded };
+  promptAt = null;
+  keyButton.hidden = true;
+  worker.postMessage({ key: true, waitedMs, framesToSkip });
+}
+
 worker.onmessage = (event) => {
-  const run = event.data;
-  if (run.ready) {
+  const message = event.data;
+  if (message.ready) {
     window.readyAfterMs = performance.now();  // from the page's start: its load, for the tests
-    runButton.disabled = false;
+    runButton.disabled = fastButton.disabled = false;
     say('ready', 'Press Run.');
-    return;
+  } else if (message.text !== undefined) {
+    showText(message.text);
+  } else if (message.screen !== undefined) {
+    showText(message.screen);
+  } else if (message.sound !== undefined) {
+    window.soundHanded.push(message.sound.slice());
+    framesHanded += message.sound.length;
+    audio.node.port.postMessage(message.sound, [message.sound.buffer]);
+  } else if (message.prompt) {
+    promptAt = { ms: performance.now(), queued: Math.max(0, framesHanded - framesPlayed) };
+    keyButton.hidden = false;
+    say('waiting', 'The program waits for a key: press one, or tap the button.');
+  } else if (message.ended) {
+    window.lastRun = message;  // for the tests: the run as the module gave it
+    if (message.panel !== undefined) showText(message.panel);
+    say('ended', `Ended with exit code ${message.exitCode}: ` +
+        `${(message.deviceTimeNs / 1e9).toFixed(3)} s of device time, ${message.accesses} port ` +
+        `accesses, ${message.violations} violations.`);
+    runButton.disabled = fastButton.disabled = false;
   }
-  window.lastRun = run;  // for the tests: the run as the module gave it
-  // The terminal shows the messages and the digits in the order the program wrote them.
-  consolePanel.textContent = run.panel.replace(/\r\n/g, '\n');
-  say('ended', `Ended with exit code ${run.exitCode}: ${(run.deviceTimeNs / 1e9).toFixed(3)} s ` +
-      `of device time, ${run.accesses} port accesses, ${run.violations} violations.`);
-  runButton.disabled = false;
 };
 
-runButton.disabled = true;
-runButton.addEventListener('click', () => {
-  runButton.disabled = true;
+function start(live) {
+  runButton.disabled = fastButton.disabled = true;
   consolePanel.textContent = '';
+  window.soundHanded = [];
+  window.keyWait = null;
+  framesHanded = 0;
   say('running', 'Running...');
-  worker.postMessage(faults());
+  worker.postMessage({ live, faults: faults() });
+}
+
+runButton.disabled = fastButton.disabled = true;
+runButton.addEventListener('click', async () => {
+  await startAudio();
+  start(true);
+});
+fastButton.addEventListener('click', () => start(false));
+keyButton.addEventListener('click', pressKey);
+document.addEventListener('keydown', (event) => {
+  if (promptAt !== null) {
+    event.preventDefault();
+    pressKey();
+  }
 });
