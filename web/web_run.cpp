@@ -7,6 +7,8 @@
 #include <emscripten/emscripten.h>
 #include <setjmp.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "device/quavex_device.h"
 #include "device/sample_source.h"
 #include "device/sound_renderer.h"
+#include "device/trace_file.h"
 #include "device/virtual_bus.h"
 
 namespace {
@@ -61,8 +64,30 @@ class MemorySink final : public SoundSink {
   std::vector<int16_t> frames;
 };
 
+// The run's port lines as a Value Change Dump, as quavex-sim --vcd writes it, into memory.
+class MemoryVcd {
+ public:
+  MemoryVcd(VirtualBus& bus, uint16_t baseAddress)
+      : file_(open_memstream(&bytes_, &size_)), writer_(file_, baseAddress) {
+    bus.addObserver(writer_);
+  }
+  ~MemoryVcd() { free(bytes_); }
+  std::string finish() {
+    writer_.finish();
+    fclose(file_);
+    file_ = nullptr;
+    return std::string(bytes_, size_);
+  }
+
+ private:
+  char* bytes_ = nullptr;
+  size_t size_ = 0;
+  FILE* file_;
+  VcdWriter writer_;
+};
+
 struct Run {
-  std::string output, screen, panel;
+  std::string output, screen, panel, vcd;
   int exitCode = -1;
   uint64_t deviceTimeNs = 0, accesses = 0, violations = 0;
   std::vector<int16_t> sound;
@@ -88,11 +113,13 @@ EM_ASYNC_JS(void, pagePace, (double deviceSeconds), { await Module.pace(deviceSe
 class PageSink final : public SoundSink {
  public:
   void write(const int16_t* frames, size_t count) override {
+    all.insert(all.end(), frames, frames + count);
     const size_t skipped = count < skip ? count : static_cast<size_t>(skip);
     skip -= skipped;
     if (count > skipped) pageSound(frames + skipped, static_cast<int>(count - skipped));
   }
   uint64_t skip = 0;
+  std::vector<int16_t> all;  // the whole run's sound, as a WAV file has it
 };
 
 // Live: every few thousand accesses the sound so far goes to the page and the run waits for the
@@ -175,6 +202,7 @@ EMSCRIPTEN_KEEPALIVE int quavex_live(int noDevice, double unplugAfter, int busyS
   if (noDevice == 0) bus.attach(device);
   PageSink sink;
   SoundRenderer renderer(device, sink);
+  MemoryVcd vcd(bus, settings.baseAddress);
   LivePacing pacing(bus, renderer);
   bus.addObserver(pacing);
   LiveConsole console(bus, renderer, sink);
@@ -188,6 +216,8 @@ EMSCRIPTEN_KEEPALIVE int quavex_live(int noDevice, double unplugAfter, int busyS
   lastRun.deviceTimeNs = bus.nowNs();
   lastRun.accesses = bus.accessCount();
   lastRun.violations = noDevice == 0 ? device.violationCount() : 0;
+  lastRun.sound = std::move(sink.all);
+  lastRun.vcd = vcd.finish();
   return console.exitCode;
 }
 
@@ -202,6 +232,7 @@ EMSCRIPTEN_KEEPALIVE int quavex_run(int noDevice, double unplugAfter, int busySt
   if (noDevice == 0) bus.attach(device);
   MemorySink sink;
   SoundRenderer renderer(device, sink);
+  MemoryVcd vcd(bus, settings.baseAddress);
   PageConsole console(bus);
   const auto buffer = std::make_unique<SoundBuffer>();
   // The program ends through the console, which jumps back here.
@@ -217,6 +248,7 @@ EMSCRIPTEN_KEEPALIVE int quavex_run(int noDevice, double unplugAfter, int busySt
   lastRun.accesses = bus.accessCount();
   lastRun.violations = noDevice == 0 ? device.violationCount() : 0;
   lastRun.sound = std::move(sink.frames);
+  lastRun.vcd = vcd.finish();
   return lastRun.exitCode;
 }
 
@@ -237,6 +269,12 @@ EMSCRIPTEN_KEEPALIVE double quavex_accesses() {
 }
 EMSCRIPTEN_KEEPALIVE double quavex_violations() {
   return double(lastRun.violations);
+}
+EMSCRIPTEN_KEEPALIVE const char* quavex_vcd() {
+  return lastRun.vcd.c_str();
+}
+EMSCRIPTEN_KEEPALIVE double quavex_vcd_bytes() {
+  return double(lastRun.vcd.size());
 }
 EMSCRIPTEN_KEEPALIVE const int16_t* quavex_sound() {
   return lastRun.sound.data();

@@ -63,6 +63,11 @@ CASES = [
     ('never ready', {'never-block-ready': True}, ['--never-block-ready']),
 ]
 
+# The run as the page has it, without its sound and port lines (the downloads carry those).
+RUN_SUMMARY = ('const r = window.lastRun; return {exitCode: r.exitCode, output: r.output, '
+               'deviceTimeNs: r.deviceTimeNs, timesRealTime: r.timesRealTime};')
+
+
 def wav_frames(path):
     with wave.open(path, 'rb') as wav:
         data = wav.readframes(wav.getnframes())
@@ -81,15 +86,31 @@ def live_run():
     ActionChains(driver).send_keys('k').perform()
     wait.until(lambda d: status.get_attribute('data-state') == 'ended')
     wall = time.monotonic() - started
-    run = driver.execute_script('return window.lastRun;')
+    run = driver.execute_script(RUN_SUMMARY)
     key = driver.execute_script('return window.keyWait;')
     handed = driver.execute_script(
         'return window.soundHanded.reduce((all, piece) => all.concat(Array.from(piece)), []);')
+    downloads = {}
+    for link in ('download-wav', 'download-vcd'):
+        # What the page's download link gives: its blob's bytes.
+        downloads[link] = bytes(driver.execute_async_script(
+            'const done = arguments[arguments.length - 1];'
+            'fetch(document.getElementById(arguments[0]).href).then((r) => r.arrayBuffer())'
+            '.then((b) => done(Array.from(new Uint8Array(b))));', link))
     with tempfile.TemporaryDirectory() as work:
-        path = os.path.join(work, 'run.wav')
+        path, vcd = os.path.join(work, 'run.wav'), os.path.join(work, 'run.vcd')
         native = subprocess.run(['setsid', sim, '--key-delay-ms', str(key['waitedMs']), '--wav',
-                                 path], stdin=subprocess.DEVNULL, capture_output=True)
+                                 path, '--vcd', vcd], stdin=subprocess.DEVNULL,
+                                capture_output=True)
         expected = wav_frames(path)
+        with open(vcd, 'rb') as file:
+            if downloads['download-vcd'] != file.read():
+                fail('live run: the page\'s VCD is not quavex-sim\'s')
+        downloaded = os.path.join(work, 'page.wav')
+        with open(downloaded, 'wb') as file:
+            file.write(downloads['download-wav'])
+        if wav_frames(downloaded) != expected:
+            fail('live run: the page\'s WAV is not quavex-sim\'s sound')
     if run['output'].encode('latin-1') != native.stdout:
         fail('live run: the console differs from quavex-sim\'s output: %r' % run['output'][-80:])
     if run['exitCode'] != native.returncode:
@@ -131,7 +152,7 @@ try:
                 element.send_keys(str(value))
         driver.find_element(By.ID, 'run-fast').click()
         wait.until(lambda d: status.get_attribute('data-state') == 'ended')
-        run = driver.execute_script('return window.lastRun;')
+        run = driver.execute_script(RUN_SUMMARY)
         native = subprocess.run(['setsid', sim] + sim_options, stdin=subprocess.DEVNULL,
                                 capture_output=True)
         if run['exitCode'] != native.returncode:

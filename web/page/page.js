@@ -46,6 +46,32 @@ async function startAudio() {
   audio = { context, node };
 }
 
+// A 16-bit mono WAV file of the frames, at the page's rate.
+function wavFile(frames) {
+  const header = new DataView(new ArrayBuffer(44));
+  const text = (at, word) => [...word].forEach((c, i) => header.setUint8(at + i, c.charCodeAt(0)));
+  text(0, 'RIFF');
+  header.setUint32(4, 36 + frames.byteLength, true);
+  text(8, 'WAVEfmt ');
+  header.setUint32(16, 16, true);
+  header.setUint16(20, 1, true);  // PCM
+  header.setUint16(22, 1, true);  // one channel
+  header.setUint32(24, RATE_HZ, true);
+  header.setUint32(28, RATE_HZ * 2, true);
+  header.setUint16(32, 2, true);
+  header.setUint16(34, 16, true);
+  text(36, 'data');
+  header.setUint32(40, frames.byteLength, true);
+  return new Blob([header, frames], { type: 'audio/wav' });
+}
+
+function offerDownload(id, blob) {
+  const link = document.getElementById(id);
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.href = URL.createObjectURL(blob);
+  link.hidden = false;
+}
+
 function showText(text) {
   consolePanel.textContent += text.replace(/\r\n/g, '\n');
 }
@@ -71,6 +97,15 @@ worker.onmessage = (event) => {
     window.readyAfterMs = performance.now();  // from the page's start: its load, for the tests
     runButton.disabled = fastButton.disabled = false;
     say('ready', 'Press Run.');
+  } else if (message.ended) {
+    window.lastRun = message;  // for the tests: the run as the module gave it
+    offerDownload('download-wav', wavFile(message.sound));
+    offerDownload('download-vcd', new Blob([message.vcd], { type: 'text/plain' }));
+    if (message.panel !== undefined) showText(message.panel);
+    say('ended', `Ended with exit code ${message.exitCode}: ` +
+        `${(message.deviceTimeNs / 1e9).toFixed(3)} s of device time, ${message.accesses} port ` +
+        `accesses, ${message.violations} violations.`);
+    runButton.disabled = fastButton.disabled = false;
   } else if (message.text !== undefined) {
     showText(message.text);
   } else if (message.screen !== undefined) {
@@ -83,18 +118,13 @@ worker.onmessage = (event) => {
     promptAt = { ms: performance.now(), queued: Math.max(0, framesHanded - framesPlayed) };
     keyButton.hidden = false;
     say('waiting', 'The program waits for a key: press one, or tap the button.');
-  } else if (message.ended) {
-    window.lastRun = message;  // for the tests: the run as the module gave it
-    if (message.panel !== undefined) showText(message.panel);
-    say('ended', `Ended with exit code ${message.exitCode}: ` +
-        `${(message.deviceTimeNs / 1e9).toFixed(3)} s of device time, ${message.accesses} port ` +
-        `accesses, ${message.violations} violations.`);
-    runButton.disabled = fastButton.disabled = false;
   }
 };
 
 function start(live) {
   runButton.disabled = fastButton.disabled = true;
+  document.getElementById('download-wav').hidden = true;
+  document.getElementById('download-vcd').hidden = true;
   consolePanel.textContent = '';
   window.soundHanded = [];
   window.keyWait = null;

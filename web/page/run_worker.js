@@ -16,7 +16,12 @@ function faultArguments(f) {
 }
 
 function summary(module, exitCode) {
+  const soundAt = module._quavex_sound() >> 1;
+  const vcdAt = module._quavex_vcd();
   return {
+    // The whole run's sound and port lines, for the page's downloads.
+    sound: module.HEAP16.slice(soundAt, soundAt + module._quavex_sound_frames()),
+    vcd: module.HEAPU8.slice(vcdAt, vcdAt + module._quavex_vcd_bytes()),
     ended: true,
     exitCode,
     output: module.UTF8ToString(module._quavex_output()),
