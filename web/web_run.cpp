@@ -108,6 +108,44 @@ EM_JS(double, pageFramesToSkip, (), { return Module.framesToSkip; });
 // Until the wall clock has come within the lead of this device time.
 EM_ASYNC_JS(void, pagePace, (double deviceSeconds), { await Module.pace(deviceSeconds); });
 
+// The device's input from the page's microphone: 8-bit samples at the device's rate, as the page
+// hands them over. An empty buffer gives silence; as quavex-sim's microphone input does, a new
+// recording (no sample taken for a while) starts from what the microphone hears now, not from
+// what it heard before.
+class PageMicrophone final : public SampleSource {
+ public:
+  static constexpr size_t CAPACITY = 16384;  // two seconds at 8 kHz
+  static constexpr double NEW_RECORDING_GAP_MS = 100;
+  uint8_t nextSample() override {
+    const double nowMs = emscripten_get_now();
+    if (nowMs - lastTakenMs_ > NEW_RECORDING_GAP_MS) count_ = 0;
+    lastTakenMs_ = nowMs;
+    if (count_ == 0) return SILENCE;
+    const uint8_t sample = samples_[head_];
+    head_ = (head_ + 1) % CAPACITY;
+    --count_;
+    return sample;
+  }
+  // The page's samples, the oldest dropped when there is no room.
+  void push(const uint8_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (count_ == CAPACITY) {
+        head_ = (head_ + 1) % CAPACITY;
+        --count_;
+      }
+      samples_[(head_ + count_++) % CAPACITY] = samples[i];
+    }
+  }
+  uint8_t staging[4096];
+
+ private:
+  static constexpr uint8_t SILENCE = 0x80;
+  uint8_t samples_[CAPACITY] = {};
+  size_t head_ = 0, count_ = 0;
+  double lastTakenMs_ = 0;
+};
+PageMicrophone microphone;
+
 // The sound of a live run, handed to the page, less the part of a key wait's silence that the
 // card already played while the user took their time.
 class PageSink final : public SoundSink {
@@ -192,13 +230,16 @@ extern "C" {
 
 // A run paced to the wall clock, its console and sound handed to the page as they come, the
 // key awaited from the user; returns the exit code when the run has ended.
+// useMicrophone: the device records what the page hands over (quavex_microphone_push), else
+// the warbling tone.
 EMSCRIPTEN_KEEPALIVE int quavex_live(int noDevice, double unplugAfter, int busyStuckFrom,
-                                     int slowFactor, int neverBlockReady) {
+                                     int slowFactor, int neverBlockReady, int useMicrophone) {
   const QuavexSettings settings =
       settingsWith(static_cast<int>(unplugAfter), busyStuckFrom, slowFactor, neverBlockReady);
   VirtualBus bus;
-  WarbleSource input(settings.sampleRateHz);
-  QuavexDevice device(settings, input);
+  WarbleSource warble(settings.sampleRateHz);
+  QuavexDevice device(settings, useMicrophone != 0 ? static_cast<SampleSource&>(microphone)
+                                                   : static_cast<SampleSource&>(warble));
   if (noDevice == 0) bus.attach(device);
   PageSink sink;
   SoundRenderer renderer(device, sink);
@@ -250,6 +291,14 @@ EMSCRIPTEN_KEEPALIVE int quavex_run(int noDevice, double unplugAfter, int busySt
   lastRun.sound = std::move(sink.frames);
   lastRun.vcd = vcd.finish();
   return lastRun.exitCode;
+}
+
+// Where the page puts microphone samples, and the call that takes the first `count` of them.
+EMSCRIPTEN_KEEPALIVE uint8_t* quavex_microphone_staging() {
+  return microphone.staging;
+}
+EMSCRIPTEN_KEEPALIVE void quavex_microphone_push(int count) {
+  microphone.push(microphone.staging, static_cast<size_t>(count));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* quavex_output() {

@@ -17,6 +17,7 @@ import sys
 import threading
 import time
 import wave
+import math
 import os
 import tempfile
 
@@ -39,12 +40,16 @@ server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 url = 'http://127.0.0.1:%d/' % server.server_address[1]
 
-options = webdriver.ChromeOptions()
-options.binary_location = '/usr/bin/chromium'
-for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--window-size=1100,900',
-                 '--autoplay-policy=no-user-gesture-required'):
-    options.add_argument(argument)
-driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+def chromium(*arguments):
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--window-size=1100,900',
+                     '--autoplay-policy=no-user-gesture-required') + arguments:
+        options.add_argument(argument)
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+
+driver = chromium()
 failures = 0
 
 
@@ -79,6 +84,7 @@ def live_run():
     status = driver.find_element(By.ID, 'status')
     wait = WebDriverWait(driver, 60)
     wait.until(lambda d: status.get_attribute('data-state') == 'ready')
+    driver.find_element(By.ID, 'microphone').click()  # off: the warbling tone, as quavex-sim's
     started = time.monotonic()
     driver.find_element(By.ID, 'run').click()
     wait.until(lambda d: status.get_attribute('data-state') == 'waiting')
@@ -130,6 +136,51 @@ def live_run():
         fail('live run: %.1f s of device time took only %.1f s: not paced' % (device_s, wall))
 
 
+def frequency_hz(frames, rate_hz):
+    crossings = [i for i in range(1, len(frames)) if frames[i - 1] < 0 <= frames[i]]
+    if len(crossings) < 2:
+        return 0
+    return (len(crossings) - 1) * rate_hz / (crossings[-1] - crossings[0])
+
+
+def microphone_run():
+    """Chromium's fake microphone plays a 300 Hz tone: the recording's playback, the end of the
+    sound, is that tone."""
+    with tempfile.TemporaryDirectory() as work:
+        tone = os.path.join(work, 'tone.wav')
+        with wave.open(tone, 'wb') as wav:
+            wav.setnchannels(1)
+            wav.setsampwidth(2)
+            wav.setframerate(48000)
+            wav.writeframes(b''.join(int(12000 * math.sin(2 * math.pi * 300 * i / 48000))
+                                     .to_bytes(2, 'little', signed=True)
+                                     for i in range(48000 * 20)))
+        browser = chromium('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+                           '--use-file-for-fake-audio-capture=' + tone)
+        try:
+            browser.get(url)
+            status = browser.find_element(By.ID, 'status')
+            wait = WebDriverWait(browser, 60)
+            wait.until(lambda d: status.get_attribute('data-state') == 'ready')
+            browser.find_element(By.ID, 'run').click()
+            wait.until(lambda d: status.get_attribute('data-state') == 'waiting')
+            note = browser.find_element(By.ID, 'microphone-note').text
+            if note != 'The device records from the microphone.':
+                fail('microphone: the page says %r' % note)
+            ActionChains(browser).send_keys('k').perform()
+            wait.until(lambda d: status.get_attribute('data-state') == 'ended')
+            handed = browser.execute_script(
+                'return window.soundHanded.reduce((all, p) => all.concat(Array.from(p)), []);')
+        finally:
+            browser.quit()
+    # The last second and a half of the recording's playback, before the sound's tail.
+    tail = handed[-int(48000 * 2.6):-int(48000 * 1.1)]
+    heard = frequency_hz(tail, 48000)
+    print('microphone: the recording played back at %.1f Hz' % heard)
+    if abs(heard - 300) > 3:
+        fail('microphone: the recording played back at %.1f Hz, not the 300 Hz it heard' % heard)
+
+
 try:
     driver.get(url)
     wait = WebDriverWait(driver, 60)
@@ -138,6 +189,7 @@ try:
     print('the page is ready %.0f ms after it started to load' %
           driver.execute_script('return window.readyAfterMs;'))
     live_run()
+    microphone_run()
     for name, controls, sim_options in CASES:
         driver.get(url)
         status = driver.find_element(By.ID, 'status')

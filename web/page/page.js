@@ -40,10 +40,37 @@ async function startAudio() {
   if (audio !== null) return;
   const context = new AudioContext({ sampleRate: RATE_HZ });
   await context.audioWorklet.addModule('sound_worklet.js');
+  await context.audioWorklet.addModule('microphone_worklet.js');
   const node = new AudioWorkletNode(context, 'quavex-sound');
   node.port.onmessage = (event) => { framesPlayed = event.data; };
   node.connect(context.destination);
-  audio = { context, node };
+  audio = { context, node, microphone: null };
+}
+
+// What the device records: the microphone, once the user lets the page hear it, or the
+// warbling tone quavex-sim records without one; the page says which.
+const microphoneNote = document.getElementById('microphone-note');
+async function startMicrophone() {
+  if (!document.getElementById('microphone').checked) {
+    microphoneNote.textContent = 'The device records a warbling tone.';
+    return false;
+  }
+  if (audio.microphone !== null) return true;
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+    const source = audio.context.createMediaStreamSource(stream);
+    const node = new AudioWorkletNode(audio.context, 'quavex-microphone');
+    node.port.onmessage = (event) => worker.postMessage({ heard: event.data },
+                                                        [event.data.buffer]);
+    source.connect(node);
+    audio.microphone = node;
+    microphoneNote.textContent = 'The device records from the microphone.';
+    return true;
+  } catch (error) {
+    microphoneNote.textContent =
+        `No microphone (${error.message || error.name}): the device records a warbling tone.`;
+    return false;
+  }
 }
 
 // A 16-bit mono WAV file of the frames, at the page's rate.
@@ -121,7 +148,7 @@ worker.onmessage = (event) => {
   }
 };
 
-function start(live) {
+function start(live, microphone = false) {
   runButton.disabled = fastButton.disabled = true;
   document.getElementById('download-wav').hidden = true;
   document.getElementById('download-vcd').hidden = true;
@@ -130,13 +157,13 @@ function start(live) {
   window.keyWait = null;
   framesHanded = 0;
   say('running', 'Running...');
-  worker.postMessage({ live, faults: faults() });
+  worker.postMessage({ live, faults: faults(), microphone });
 }
 
 runButton.disabled = fastButton.disabled = true;
 runButton.addEventListener('click', async () => {
   await startAudio();
-  start(true);
+  start(true, await startMicrophone());
 });
 fastButton.addEventListener('click', () => start(false));
 keyButton.addEventListener('click', pressKey);

@@ -45,6 +45,12 @@ QuavexModule().then((module) => {
   };
   onmessage = async (event) => {
     const message = event.data;
+    if (message.heard) {
+      const samples = message.heard.subarray(0, 4096);
+      module.HEAPU8.set(samples, module._quavex_microphone_staging());
+      module._quavex_microphone_push(samples.length);
+      return;
+    }
     if (message.key) {
       module.framesToSkip = message.framesToSkip;
       const resolve = keyPressed;
@@ -55,9 +61,10 @@ QuavexModule().then((module) => {
     const started = performance.now();
     if (message.live) {
       wallStartMs = started;
-      const exitCode = await module.ccall('quavex_live', 'number',
-                                          ['number', 'number', 'number', 'number', 'number'],
-                                          faultArguments(message.faults), { async: true });
+      const exitCode = await module.ccall(
+          'quavex_live', 'number', ['number', 'number', 'number', 'number', 'number', 'number'],
+          [...faultArguments(message.faults), message.microphone ? 1 : 0],
+          { async: true });
       postMessage(summary(module, exitCode));
       return;
     }
