@@ -19,7 +19,10 @@
 #include "device/sample_source.h"
 #include "device/sound_renderer.h"
 #include "device/trace_file.h"
+#include "device/violations.h"
 #include "device/virtual_bus.h"
+#include "link/port_lines.h"
+#include "link/protocol.h"
 
 namespace {
 
@@ -160,12 +163,99 @@ class PageSink final : public SoundSink {
   std::vector<int16_t> all;  // the whole run's sound, as a WAV file has it
 };
 
+EM_JS(void, pageEvents, (const char* json),
+      { postMessage({events : JSON.parse(UTF8ToString(json))}); });
+
+// What the page shows of the port as the run goes: the lines as last driven and read, and the
+// transactions since it last looked (resets, commands, FM writes, sample blocks, violations),
+// from the device's own log.
+class LineWatch final : public BusObserver {
+ public:
+  LineWatch(const QuavexDevice& device, uint16_t base) : device_(device), base_(base) {}
+  bool needsEveryAccess() const override { return false; }
+  void observe(const PortAccess& access, uint64_t) override {
+    const uint16_t offset = static_cast<uint16_t>(access.port - base_);
+    if (access.isWrite && offset == 0) data_ = access.value;
+    if (!access.isWrite && offset == 1) status_ = access.value;
+    if (access.isWrite && offset == 2) {
+      if (access.value == port_lines::CTRL_RESET && control_ != port_lines::CTRL_RESET) ++resets_;
+      control_ = access.value;
+    }
+  }
+  // The lines and the new transactions, as JSON for the page.
+  std::string report() {
+    char piece[160];
+    std::string events;
+    auto add = [&](uint64_t timeNs, const char* kind, const std::string& text) {
+      snprintf(piece, sizeof piece, "%s{\"t\":%.6f,\"kind\":\"%s\",\"text\":\"%s\"}",
+               events.empty() ? "" : ",", static_cast<double>(timeNs) / 1e9, kind, text.c_str());
+      events += piece;
+    };
+    for (; resetsShown_ < resets_; ++resetsShown_) add(0, "reset", "reset");
+    for (; commandsShown_ < device_.commands().size(); ++commandsShown_) {
+      const TimedByte& command = device_.commands()[commandsShown_];
+      snprintf(piece, sizeof piece, "command %02Xh (%s)", command.value,
+               commandName(command.value));
+      add(command.timeNs, "command", piece);
+    }
+    for (; fmShown_ < device_.fmWrites().size(); ++fmShown_) {
+      const FmRegisterWrite& write = device_.fmWrites()[fmShown_];
+      snprintf(piece, sizeof piece, "FM register %02Xh = %02Xh", write.index, write.value);
+      add(write.timeNs, "fm", piece);
+    }
+    for (; playbackShown_ < device_.playbackBlocks().size(); ++playbackShown_) {
+      snprintf(piece, sizeof piece, "playback block, %u bytes",
+               device_.playbackBlocks()[playbackShown_]);
+      add(0, "block", piece);
+    }
+    for (; recordShown_ < device_.recordBlocks().size(); ++recordShown_) {
+      snprintf(piece, sizeof piece, "recording block, %u bytes",
+               device_.recordBlocks()[recordShown_]);
+      add(0, "block", piece);
+    }
+    for (; violationsShown_ < device_.violations().size(); ++violationsShown_) {
+      const Violation& v = device_.violations()[violationsShown_];
+      snprintf(piece, sizeof piece, "access %llu: %s (%02Xh)",
+               static_cast<unsigned long long>(v.accessNumber), violationName(v.kind), v.value);
+      add(v.timeNs, "violation", piece);
+    }
+    snprintf(piece, sizeof piece, "{\"data\":%u,\"control\":%u,\"status\":%u,\"events\":[", data_,
+             control_, status_);
+    return piece + events + "]}";
+  }
+
+ private:
+  static const char* commandName(uint8_t command) {
+    switch (command) {
+      case protocol::CMD_VERSION:
+        return "version";
+      case protocol::CMD_PLAY:
+        return "play";
+      case protocol::CMD_RECORD:
+        return "record";
+      case protocol::CMD_STOP:
+        return "stop";
+      case protocol::START_PARAM:
+        return "start";
+      default:
+        return "unknown";
+    }
+  }
+  const QuavexDevice& device_;
+  uint16_t base_;
+  uint8_t data_ = 0, control_ = port_lines::CTRL_IDLE, status_ = 0;
+  uint64_t resets_ = 0, resetsShown_ = 0;
+  size_t commandsShown_ = 0, fmShown_ = 0, playbackShown_ = 0, recordShown_ = 0,
+         violationsShown_ = 0;
+};
+
 // Live: every few thousand accesses the sound so far goes to the page and the run waits for the
 // wall clock, as quavex-sim --play paces itself.
 class LivePacing final : public BusObserver {
  public:
   static constexpr uint64_t PACING_ACCESSES = 1024;
-  LivePacing(VirtualBus& bus, SoundRenderer& renderer) : bus_(bus), renderer_(renderer) {}
+  LivePacing(VirtualBus& bus, SoundRenderer& renderer, LineWatch& lines)
+      : bus_(bus), renderer_(renderer), lines_(lines) {}
   // Every access whose value changes the lines is enough to keep count by: the bus keeps its
   // short way for the rest (the polls, the pauses).
   bool needsEveryAccess() const override { return false; }
@@ -173,12 +263,14 @@ class LivePacing final : public BusObserver {
     if (++accesses_ < PACING_ACCESSES) return;
     accesses_ = 0;
     renderer_.renderUntil(bus_.nowNs());
+    pageEvents(lines_.report().c_str());
     pagePace(static_cast<double>(bus_.nowNs()) / 1e9);
   }
 
  private:
   VirtualBus& bus_;
   SoundRenderer& renderer_;
+  LineWatch& lines_;
   uint64_t accesses_ = 0;
 };
 
@@ -244,12 +336,15 @@ EMSCRIPTEN_KEEPALIVE int quavex_live(int noDevice, double unplugAfter, int busyS
   PageSink sink;
   SoundRenderer renderer(device, sink);
   MemoryVcd vcd(bus, settings.baseAddress);
-  LivePacing pacing(bus, renderer);
+  LineWatch lines(device, settings.baseAddress);
+  bus.addObserver(lines);
+  LivePacing pacing(bus, renderer, lines);
   bus.addObserver(pacing);
   LiveConsole console(bus, renderer, sink);
   const auto buffer = std::make_unique<SoundBuffer>();
   if (setjmp(console.end) == 0) runDemoProgram(bus, console, *buffer, STANDARD_PROBES);
   bus.settle();
+  pageEvents(lines.report().c_str());
   renderer.renderUntil(bus.nowNs() + SOUND_TAIL_NS);
   renderer.finish();
   lastRun.output = console.output;

@@ -28,6 +28,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 site, sim = sys.argv[1], sys.argv[2]
+# --screenshot PATH: the page after its live run, as the README shows it.
+screenshot = sys.argv[sys.argv.index('--screenshot') + 1] if '--screenshot' in sys.argv else None
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
@@ -92,6 +94,20 @@ def live_run():
     ActionChains(driver).send_keys('k').perform()
     wait.until(lambda d: status.get_attribute('data-state') == 'ended')
     wall = time.monotonic() - started
+    events = driver.execute_script('return window.eventsSeen;')
+    for expected_event in ('reset', 'command 11h (version)', 'command 42h (play)',
+                           'command 5Ah (start)', 'command 52h (record)', 'command 10h (stop)',
+                           'playback block, 256 bytes', 'recording block, 256 bytes'):
+        if expected_event not in events:
+            fail('live run: the port view never showed %r' % expected_event)
+    key_ons = [e for e in events if e.startswith('FM register B0h = ') and int(e[-3:-1], 16) & 0x20]
+    if len(key_ons) != 12:
+        fail('live run: the port view showed %d key-ons of the scale\'s twelve notes' % len(key_ons))
+    if any(event.startswith('access ') for event in events):
+        fail('live run: the port view showed violations: %r' %
+             [e for e in events if e.startswith('access ')][:3])
+    if screenshot is not None:
+        driver.save_screenshot(screenshot)
     run = driver.execute_script(RUN_SUMMARY)
     key = driver.execute_script('return window.keyWait;')
     handed = driver.execute_script(

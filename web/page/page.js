@@ -99,6 +99,42 @@ function offerDownload(id, blob) {
   link.hidden = false;
 }
 
+// The lines as software sees the registers: the control register's bits 0 to 3 and the
+// status register's bits 3 to 7 are the connector's lines.
+const LINE_NAMES = {
+  'data-lines': ['D7', 'D6', 'D5', 'D4', 'D3', 'D2', 'D1', 'D0'],
+  'control-lines': ['SELECTIN', 'INIT', 'AUTOFD', 'STROBE'],
+  'status-lines': ['BUSY', 'ACK', 'PAPEROUT', 'SELECT', 'ERROR'],
+};
+const LINE_BITS = { 'data-lines': 7, 'control-lines': 3, 'status-lines': 7 };
+const EVENTS_KEPT = 400;
+const eventList = document.getElementById('events');
+
+function showLines(id, value) {
+  const cell = document.getElementById(id);
+  cell.replaceChildren(...LINE_NAMES[id].map((name, i) => {
+    const line = document.createElement('span');
+    line.textContent = name;
+    if (value & (1 << (LINE_BITS[id] - i))) line.className = 'on';
+    return line;
+  }));
+}
+
+function showEvents(report) {
+  showLines('data-lines', report.data);
+  showLines('control-lines', report.control);
+  showLines('status-lines', report.status);
+  for (const event of report.events) {
+    const item = document.createElement('li');
+    item.className = event.kind;
+    item.textContent = event.t > 0 ? `${event.t.toFixed(6)} s  ${event.text}` : event.text;
+    eventList.append(item);
+  }
+  while (eventList.childElementCount > EVENTS_KEPT) eventList.firstElementChild.remove();
+  eventList.scrollTop = eventList.scrollHeight;
+  window.eventsSeen = (window.eventsSeen || []).concat(report.events.map((e) => e.text));
+}
+
 function showText(text) {
   consolePanel.textContent += text.replace(/\r\n/g, '\n');
 }
@@ -133,6 +169,8 @@ worker.onmessage = (event) => {
         `${(message.deviceTimeNs / 1e9).toFixed(3)} s of device time, ${message.accesses} port ` +
         `accesses, ${message.violations} violations.`);
     runButton.disabled = fastButton.disabled = false;
+  } else if (message.events !== undefined) {
+    showEvents(message.events);
   } else if (message.text !== undefined) {
     showText(message.text);
   } else if (message.screen !== undefined) {
@@ -153,6 +191,8 @@ function start(live, microphone = false) {
   document.getElementById('download-wav').hidden = true;
   document.getElementById('download-vcd').hidden = true;
   consolePanel.textContent = '';
+  eventList.replaceChildren();
+  window.eventsSeen = [];
   window.soundHanded = [];
   window.keyWait = null;
   framesHanded = 0;
