@@ -197,6 +197,26 @@ def microphone_run():
         fail('microphone: the recording played back at %.1f Hz, not the 300 Hz it heard' % heard)
 
 
+def offline_run():
+    """Once loaded, the page works with the server gone."""
+    driver.get(url)
+    driver.execute_async_script('const done = arguments[arguments.length - 1];'
+                                'navigator.serviceWorker.ready.then(() => done());')
+    server.shutdown()
+    server.server_close()
+    driver.refresh()
+    status = driver.find_element(By.ID, 'status')
+    WebDriverWait(driver, 60).until(lambda d: status.get_attribute('data-state') == 'ready')
+    driver.find_element(By.ID, 'run-fast').click()
+    WebDriverWait(driver, 60).until(lambda d: status.get_attribute('data-state') == 'ended')
+    run = driver.execute_script(RUN_SUMMARY)
+    native = subprocess.run(['setsid', sim], stdin=subprocess.DEVNULL, capture_output=True)
+    if run['output'].encode('latin-1') != native.stdout:
+        fail('offline: the page without its server did not run as quavex-sim does')
+    else:
+        print('offline: the page ran with its server gone')
+
+
 try:
     driver.get(url)
     wait = WebDriverWait(driver, 60)
@@ -231,6 +251,7 @@ try:
         if 'Kestrane Quavex Demonstration Program.' not in shown:
             fail('%s: the console panel does not show the banner: %r' % (name, shown[:80]))
         print('%s: %.1f times real time in Chromium' % (name, run['timesRealTime']))
+    offline_run()  # last: it ends the server
 finally:
     driver.quit()
     server.shutdown()

@@ -200,6 +200,9 @@ function start(live, microphone = false) {
   worker.postMessage({ live, faults: faults(), microphone });
 }
 
+// Kept for use with no network once loaded (where the browser allows service workers).
+if ('serviceWorker' in navigator) navigator.serviceWorker.register('offline.js');
+
 runButton.disabled = fastButton.disabled = true;
 runButton.addEventListener('click', async () => {
   await startAudio();
