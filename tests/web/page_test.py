@@ -197,6 +197,30 @@ def microphone_run():
         fail('microphone: the recording played back at %.1f Hz, not the 300 Hz it heard' % heard)
 
 
+def restarted_run():
+    """A fault chosen under a live run starts the run again with it."""
+    driver.get(url)
+    status = driver.find_element(By.ID, 'status')
+    wait = WebDriverWait(driver, 60)
+    wait.until(lambda d: status.get_attribute('data-state') == 'ready')
+    driver.find_element(By.ID, 'microphone').click()
+    driver.find_element(By.ID, 'run').click()
+    wait.until(lambda d: 'FM demo...' in driver.find_element(By.ID, 'console').text)
+    driver.find_element(By.ID, 'no-device').click()
+    wait.until(lambda d: status.get_attribute('data-state') == 'ended')
+    run = driver.execute_script(RUN_SUMMARY)
+    native = subprocess.run(['setsid', sim, '--no-device'], stdin=subprocess.DEVNULL,
+                            capture_output=True)
+    if run['output'].encode('latin-1') != native.stdout:
+        fail('restart: the run started again with no device is not quavex-sim --no-device\'s: %r'
+             % run['output'][-60:])
+    shown = driver.find_element(By.ID, 'console').text
+    if 'FM demo' in shown:
+        fail('restart: the console still shows the run before the restart')
+    else:
+        print('restart: a fault chosen mid-run started the run again with it')
+
+
 def offline_run():
     """Once loaded, the page works with the server gone."""
     driver.get(url)
@@ -226,6 +250,7 @@ try:
           driver.execute_script('return window.readyAfterMs;'))
     live_run()
     microphone_run()
+    restarted_run()
     for name, controls, sim_options in CASES:
         driver.get(url)
         status = driver.find_element(By.ID, 'status')

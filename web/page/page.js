@@ -4,7 +4,7 @@
 'use strict';
 
 const RATE_HZ = 48000;
-const worker = new Worker('run_worker.js');
+let worker = null;  // the run's; a new one for each restart
 const consolePanel = document.getElementById('console');
 const status = document.getElementById('status');
 const runButton = document.getElementById('run');
@@ -154,12 +154,17 @@ function pressKey() {
   worker.postMessage({ key: true, waitedMs, framesToSkip });
 }
 
-worker.onmessage = (event) => {
+function onWorkerMessage(event) {
   const message = event.data;
   if (message.ready) {
     window.readyAfterMs = performance.now();  // from the page's start: its load, for the tests
     runButton.disabled = fastButton.disabled = false;
     say('ready', 'Press Run.');
+    if (pendingRestart !== null) {
+      const { live, microphone } = pendingRestart;
+      pendingRestart = null;
+      start(live, microphone);
+    }
   } else if (message.ended) {
     window.lastRun = message;  // for the tests: the run as the module gave it
     offerDownload('download-wav', wavFile(message.sound));
@@ -184,9 +189,22 @@ worker.onmessage = (event) => {
     keyButton.hidden = false;
     say('waiting', 'The program waits for a key: press one, or tap the button.');
   }
-};
+}
+
+// A run ends only when it has: to change the device under a run is to start again, with a new
+// worker (the old one, and the run in it, are dropped).
+function newWorker() {
+  if (worker !== null) worker.terminate();
+  worker = new Worker('run_worker.js');
+  worker.onmessage = onWorkerMessage;
+  promptAt = null;
+  keyButton.hidden = true;
+  runButton.disabled = fastButton.disabled = true;
+}
+let lastStart = null;  // how the last run was started: a control's change starts it again
 
 function start(live, microphone = false) {
+  lastStart = { live, microphone };
   runButton.disabled = fastButton.disabled = true;
   document.getElementById('download-wav').hidden = true;
   document.getElementById('download-vcd').hidden = true;
@@ -199,6 +217,16 @@ function start(live, microphone = false) {
   say('running', 'Running...');
   worker.postMessage({ live, faults: faults(), microphone });
 }
+
+newWorker();
+for (const control of document.querySelectorAll('#faults input')) {
+  control.addEventListener('change', () => {
+    if (lastStart === null || control.id === 'microphone') return;
+    newWorker();
+    pendingRestart = lastStart;
+  });
+}
+let pendingRestart = null;  // started once the new worker is ready
 
 // Kept for use with no network once loaded (where the browser allows service workers).
 if ('serviceWorker' in navigator) navigator.serviceWorker.register('offline.js');
