@@ -46,7 +46,7 @@ def chromium(*arguments):
     options = webdriver.ChromeOptions()
     options.binary_location = '/usr/bin/chromium'
     for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--window-size=1100,900',
-                     '--autoplay-policy=no-user-gesture-required') + arguments:
+                     '--autoplay-policy=no-user-gesture-required', '--disable-dev-shm-usage') + arguments:
         options.add_argument(argument)
     return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 
