@@ -182,8 +182,8 @@ class LineWatch final : public BusObserver {
       control_ = access.value;
     }
   }
-  // The lines and the new transactions, as JSON for the page.
-  std::string report() {
+  // The lines and the new transactions, as JSON for the page, at this device time.
+  std::string report(uint64_t nowNs) {
     char piece[160];
     std::string events;
     auto add = [&](uint64_t timeNs, const char* kind, const std::string& text) {
@@ -219,8 +219,9 @@ class LineWatch final : public BusObserver {
                static_cast<unsigned long long>(v.accessNumber), violationName(v.kind), v.value);
       add(v.timeNs, "violation", piece);
     }
-    snprintf(piece, sizeof piece, "{\"data\":%u,\"control\":%u,\"status\":%u,\"events\":[", data_,
-             control_, status_);
+    snprintf(piece, sizeof piece,
+             "{\"t\":%.6f,\"data\":%u,\"control\":%u,\"status\":%u,\"events\":[",
+             static_cast<double>(nowNs) / 1e9, data_, control_, status_);
     return piece + events + "]}";
   }
 
@@ -263,7 +264,7 @@ class LivePacing final : public BusObserver {
     if (++accesses_ < PACING_ACCESSES) return;
     accesses_ = 0;
     renderer_.renderUntil(bus_.nowNs());
-    pageEvents(lines_.report().c_str());
+    pageEvents(lines_.report(bus_.nowNs()).c_str());
     pagePace(static_cast<double>(bus_.nowNs()) / 1e9);
   }
 
@@ -344,7 +345,7 @@ EMSCRIPTEN_KEEPALIVE int quavex_live(int noDevice, double unplugAfter, int busyS
   const auto buffer = std::make_unique<SoundBuffer>();
   if (setjmp(console.end) == 0) runDemoProgram(bus, console, *buffer, STANDARD_PROBES);
   bus.settle();
-  pageEvents(lines.report().c_str());
+  pageEvents(lines.report(bus.nowNs()).c_str());
   renderer.renderUntil(bus.nowNs() + SOUND_TAIL_NS);
   renderer.finish();
   lastRun.output = console.output;

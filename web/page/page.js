@@ -120,10 +120,20 @@ function showLines(id, value) {
   }));
 }
 
+const lineHistory = document.getElementById('line-history');
+const hex2 = (value) => value.toString(16).toUpperCase().padStart(2, '0');
+
 function showEvents(report) {
   showLines('data-lines', report.data);
   showLines('control-lines', report.control);
   showLines('status-lines', report.status);
+  // The lines' history, a row for each look, newest at the bottom.
+  const row = document.createElement('li');
+  row.textContent = `${report.t.toFixed(3)} s  data ${hex2(report.data)}h  control ` +
+      `${hex2(report.control)}h  status ${hex2(report.status)}h`;
+  lineHistory.append(row);
+  while (lineHistory.childElementCount > EVENTS_KEPT) lineHistory.firstElementChild.remove();
+  lineHistory.scrollTop = lineHistory.scrollHeight;
   for (const event of report.events) {
     const item = document.createElement('li');
     item.className = event.kind;
@@ -210,6 +220,7 @@ function start(live, microphone = false) {
   document.getElementById('download-vcd').hidden = true;
   consolePanel.textContent = '';
   eventList.replaceChildren();
+  lineHistory.replaceChildren();
   window.eventsSeen = [];
   window.soundHanded = [];
   window.keyWait = null;
