@@ -183,7 +183,7 @@ def microphone_run():
             note = browser.find_element(By.ID, 'microphone-note').text
             if note != 'The device records from the microphone.':
                 fail('microphone: the page says %r' % note)
-            ActionChains(browser).send_keys('k').perform()
+            browser.find_element(By.ID, 'key').click()  # the key as a phone gives it: a tap
             wait.until(lambda d: status.get_attribute('data-state') == 'ended')
             handed = browser.execute_script(
                 'return window.soundHanded.reduce((all, p) => all.concat(Array.from(p)), []);')
