@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The demo in a web page: the program core, unchanged, on the software Quavex and its sound,
-// compiled to WebAssembly. A run is made whole, as quavex-sim makes one without a terminal (the
-// key comes at once, the wait taking the key delay of device time); the page is given the
-// program's standard output, the screen's digits, the exit code and the sound at 48 kHz.
+// compiled to WebAssembly. A run is made whole at once (quavex_run), as quavex-sim makes one
+// without a terminal (the key comes at once, the wait taking the key delay of device time), or
+// live (quavex_live), paced to the wall clock as quavex-sim --play is, with the page's key and
+// microphone. Either way the page is given the program's standard output, the screen's digits,
+// the exit code, the sound at 48 kHz and the port lines' Value Change Dump.
 #include <emscripten/em_js.h>
 #include <emscripten/emscripten.h>
 #include <setjmp.h>
