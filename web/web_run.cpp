@@ -32,43 +32,6 @@ namespace {
 constexpr uint64_t SOUND_TAIL_NS = 1000000000;
 constexpr uint64_t KEY_DELAY_NS = 500000000;
 
-class PageConsole final : public Console {
- public:
-  explicit PageConsole(VirtualBus& bus) : bus_(bus) {}
-  void writeText(const char* message) override {
-    for (const char* c = message; *c != '$' && *c != '\0'; ++c) output += *c;
-    panel.append(output, panelSeen_, std::string::npos);
-    panelSeen_ = output.size();
-  }
-  void teletype(char character) override {
-    screen += character;
-    panel += character;
-  }
-  void waitKey() override { bus_.passTime(KEY_DELAY_NS); }
-  [[noreturn]] void exitProgram(uint8_t code) override {
-    exitCode = code;
-    longjmp(end, 1);
-  }
-
-  std::string output;  // standard output: the program's messages
-  std::string screen;  // what went straight to the screen: the version digits
-  std::string panel;   // both, in the order the terminal shows them
-  int exitCode = -1;
-  jmp_buf end;
-
- private:
-  VirtualBus& bus_;
-  size_t panelSeen_ = 0;
-};
-
-class MemorySink final : public SoundSink {
- public:
-  void write(const int16_t* data, size_t count) override {
-    frames.insert(frames.end(), data, data + count);
-  }
-  std::vector<int16_t> frames;
-};
-
 // The run's port lines as a Value Change Dump, as quavex-sim --vcd writes it, into memory.
 class MemoryVcd {
  public:
@@ -151,18 +114,24 @@ class PageMicrophone final : public SampleSource {
 };
 PageMicrophone microphone;
 
-// The sound of a live run, handed to the page, less the part of a key wait's silence that the
-// card already played while the user took their time.
+// The run's sound, kept whole as a WAV file has it; live, also handed to the page as it is made,
+// less the part of a key wait's silence that the card already played while the user took their
+// time.
 class PageSink final : public SoundSink {
  public:
+  explicit PageSink(bool live) : live_(live) {}
   void write(const int16_t* frames, size_t count) override {
     all.insert(all.end(), frames, frames + count);
+    if (!live_) return;
     const size_t skipped = count < skip ? count : static_cast<size_t>(skip);
     skip -= skipped;
     if (count > skipped) pageSound(frames + skipped, static_cast<int>(count - skipped));
   }
   uint64_t skip = 0;
-  std::vector<int16_t> all;  // the whole run's sound, as a WAV file has it
+  std::vector<int16_t> all;
+
+ private:
+  bool live_;
 };
 
 EM_JS(void, pageEvents, (const char* json),
@@ -277,18 +246,28 @@ class LivePacing final : public BusObserver {
   uint64_t accesses_ = 0;
 };
 
-class LiveConsole final : public Console {
+// The program's console: its messages as standard output has them, the digits as the screen
+// shows them, and both in the terminal's order. Live, each goes to the page as it is written and
+// the key wait waits for the page's key; at once, the key comes at once, the wait taking
+// quavex-sim's key delay of device time.
+class PageConsole final : public Console {
  public:
-  LiveConsole(VirtualBus& bus, SoundRenderer& renderer, PageSink& sink)
-      : bus_(bus), renderer_(renderer), sink_(sink) {}
+  PageConsole(bool live, VirtualBus& bus, SoundRenderer& renderer, PageSink& sink)
+      : live_(live), bus_(bus), renderer_(renderer), sink_(sink) {}
   void writeText(const char* message) override {
     std::string text;
     for (const char* c = message; *c != '$' && *c != '\0'; ++c) text += *c;
     output += text;
-    pageWriteText(text.c_str());
+    panel += text;
+    if (live_) pageWriteText(text.c_str());
   }
-  void teletype(char character) override { pageTeletype(static_cast<unsigned char>(character)); }
+  void teletype(char character) override {
+    screen += character;
+    panel += character;
+    if (live_) pageTeletype(static_cast<unsigned char>(character));
+  }
   void waitKey() override {
+    if (!live_) return bus_.passTime(KEY_DELAY_NS);
     // Everything before the wait goes to the card now; what it still has queued plays on.
     renderer_.renderUntil(bus_.nowNs());
     const double waitedMs = pageWaitKey();
@@ -300,23 +279,61 @@ class LiveConsole final : public Console {
     exitCode = code;
     longjmp(end, 1);
   }
-  std::string output;
+  std::string output;  // standard output: the program's messages
+  std::string screen;  // what went straight to the screen: the version digits
+  std::string panel;   // both, in the order the terminal shows them
   int exitCode = -1;
   jmp_buf end;
 
  private:
+  bool live_;
   VirtualBus& bus_;
   SoundRenderer& renderer_;
   PageSink& sink_;
 };
 
-QuavexSettings settingsWith(int unplugAfter, int busyStuckFrom, int slowFactor, int neverReady) {
+QuavexSettings settingsWith(double unplugAfter, int busyStuckFrom, int slowFactor, int neverReady) {
   QuavexSettings settings;
   settings.unplugAfterAccesses = static_cast<uint64_t>(unplugAfter);
   settings.busyStuckFrom = static_cast<uint32_t>(busyStuckFrom);
   settings.busyFactor = slowFactor > 0 ? static_cast<uint32_t>(slowFactor) : 1;
   settings.neverBlockReady = neverReady != 0;
   return settings;
+}
+
+// One whole run, kept in lastRun; live, paced and shown on the page as it goes.
+int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSource& input) {
+  VirtualBus bus;
+  QuavexDevice device(settings, input);
+  if (!noDevice) bus.attach(device);
+  PageSink sink(live);
+  SoundRenderer renderer(device, sink);
+  MemoryVcd vcd(bus, settings.baseAddress);
+  // At once, nothing watches the bus but the dump, so that it keeps its short ways.
+  LineWatch lines(device, settings.baseAddress);
+  LivePacing pacing(bus, renderer, lines);
+  if (live) {
+    bus.addObserver(lines);
+    bus.addObserver(pacing);
+  }
+  PageConsole console(live, bus, renderer, sink);
+  const auto buffer = std::make_unique<SoundBuffer>();
+  // The program ends through the console, which jumps back here.
+  if (setjmp(console.end) == 0) runDemoProgram(bus, console, *buffer, STANDARD_PROBES);
+  bus.settle();
+  if (live) pageEvents(lines.report(bus.nowNs()).c_str());
+  renderer.renderUntil(bus.nowNs() + SOUND_TAIL_NS);
+  renderer.finish();
+  lastRun.output = console.output;
+  lastRun.screen = console.screen;
+  lastRun.panel = console.panel;
+  lastRun.exitCode = console.exitCode;
+  lastRun.deviceTimeNs = bus.nowNs();
+  lastRun.accesses = bus.accessCount();
+  lastRun.violations = noDevice ? 0 : device.violationCount();
+  lastRun.sound = std::move(sink.all);
+  lastRun.vcd = vcd.finish();
+  return lastRun.exitCode;
 }
 
 }  // namespace
@@ -330,65 +347,19 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int quavex_live(int noDevice, double unplugAfter, int busyStuckFrom,
                                      int slowFactor, int neverBlockReady, int useMicrophone) {
   const QuavexSettings settings =
-      settingsWith(static_cast<int>(unplugAfter), busyStuckFrom, slowFactor, neverBlockReady);
-  VirtualBus bus;
+      settingsWith(unplugAfter, busyStuckFrom, slowFactor, neverBlockReady);
   WarbleSource warble(settings.sampleRateHz);
-  QuavexDevice device(settings, useMicrophone != 0 ? static_cast<SampleSource&>(microphone)
-                                                   : static_cast<SampleSource&>(warble));
-  if (noDevice == 0) bus.attach(device);
-  PageSink sink;
-  SoundRenderer renderer(device, sink);
-  MemoryVcd vcd(bus, settings.baseAddress);
-  LineWatch lines(device, settings.baseAddress);
-  bus.addObserver(lines);
-  LivePacing pacing(bus, renderer, lines);
-  bus.addObserver(pacing);
-  LiveConsole console(bus, renderer, sink);
-  const auto buffer = std::make_unique<SoundBuffer>();
-  if (setjmp(console.end) == 0) runDemoProgram(bus, console, *buffer, STANDARD_PROBES);
-  bus.settle();
-  pageEvents(lines.report(bus.nowNs()).c_str());
-  renderer.renderUntil(bus.nowNs() + SOUND_TAIL_NS);
-  renderer.finish();
-  lastRun.output = console.output;
-  lastRun.exitCode = console.exitCode;
-  lastRun.deviceTimeNs = bus.nowNs();
-  lastRun.accesses = bus.accessCount();
-  lastRun.violations = noDevice == 0 ? device.violationCount() : 0;
-  lastRun.sound = std::move(sink.all);
-  lastRun.vcd = vcd.finish();
-  return console.exitCode;
+  return runDemo(settings, noDevice != 0, true,
+                 useMicrophone != 0 ? static_cast<SampleSource&>(microphone) : warble);
 }
 
-// One whole run; the faults as quavex-sim's options have them (0: none).
+// One whole run at once; the faults as quavex-sim's options have them (0: none).
 EMSCRIPTEN_KEEPALIVE int quavex_run(int noDevice, double unplugAfter, int busyStuckFrom,
                                     int slowFactor, int neverBlockReady) {
   const QuavexSettings settings =
-      settingsWith(static_cast<int>(unplugAfter), busyStuckFrom, slowFactor, neverBlockReady);
-  VirtualBus bus;
-  WarbleSource input(settings.sampleRateHz);
-  QuavexDevice device(settings, input);
-  if (noDevice == 0) bus.attach(device);
-  MemorySink sink;
-  SoundRenderer renderer(device, sink);
-  MemoryVcd vcd(bus, settings.baseAddress);
-  PageConsole console(bus);
-  const auto buffer = std::make_unique<SoundBuffer>();
-  // The program ends through the console, which jumps back here.
-  if (setjmp(console.end) == 0) runDemoProgram(bus, console, *buffer, STANDARD_PROBES);
-  bus.settle();
-  renderer.renderUntil(bus.nowNs() + SOUND_TAIL_NS);
-  renderer.finish();
-  lastRun.output = console.output;
-  lastRun.screen = console.screen;
-  lastRun.panel = console.panel;
-  lastRun.exitCode = console.exitCode;
-  lastRun.deviceTimeNs = bus.nowNs();
-  lastRun.accesses = bus.accessCount();
-  lastRun.violations = noDevice == 0 ? device.violationCount() : 0;
-  lastRun.sound = std::move(sink.frames);
-  lastRun.vcd = vcd.finish();
-  return lastRun.exitCode;
+      settingsWith(unplugAfter, busyStuckFrom, slowFactor, neverBlockReady);
+  WarbleSource warble(settings.sampleRateHz);
+  return runDemo(settings, noDevice != 0, false, warble);
 }
 
 // Where the page puts microphone samples, and the call that takes the first `count` of them.
