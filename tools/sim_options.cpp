@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/posix/command_line.h"
 #include "platform/posix/port_address.h"
 #include "tools/output_file.h"
 
@@ -254,15 +255,10 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
                              std::string& refusal) {
   std::vector<std::string> filesGiven;
   for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    std::string value;
-    bool valueGiven = false;
-    const size_t equals = word.find('=');
-    if (word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      value = word.substr(equals + 1);
-      word = word.substr(0, equals);
-      valueGiven = true;
-    }
+    OptionWord split = splitOptionWord(argv[i]);
+    const std::string& word = split.name;
+    std::string& value = split.value;
+    const bool valueGiven = split.valueGiven;
     if (word == "--help" || word == "-h" || word == "--version") {
       if (valueGiven) {
         refusal = word + " takes no value";
@@ -280,8 +276,7 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
       if (word == candidate.name) rule = &candidate;
     }
     if (rule == nullptr) {
-      refusal = word[0] == '-' ? "unknown option " + word + " (see quavex-sim --help)"
-                               : "unexpected argument '" + word + "' (see quavex-sim --help)";
+      refusal = unknownWordRefusal(word, "quavex-sim");
       return ParseOutcome::Refused;
     }
     if (rule->kind == Kind::Flag) {
@@ -293,8 +288,7 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
       continue;
     }
     if (!valueGiven) {
-      // A value is never the next option: "--wav --play" is a missing FILE, not a file.
-      if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
+      if (!nextWordIsValue(argc, argv, i)) {
         refusal = word + " needs " + (rule->kind == Kind::File ? "a FILE" : describe(*rule));
         if (i + 1 < argc) refusal += ", before " + std::string(argv[i + 1]);
         return ParseOutcome::Refused;

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "platform/linux/kernel_ports.h"
+#include "platform/posix/command_line.h"
 #include "platform/posix/port_address.h"
 
 const char DEMO_HELP[] =
@@ -27,25 +29,17 @@ const char DEMO_HELP[] =
     " 2  a bad command line, or standard output could not be written\n";
 
 namespace {
-constexpr char NODE_PREFIX[] = "/dev/";
-constexpr char NAME_PREFIX[] = "parport";
-
-bool isKernelName(const std::string& name) {
-  const size_t prefix = sizeof NAME_PREFIX - 1;
-  if (name.size() <= prefix || name.compare(0, prefix, NAME_PREFIX) != 0) return false;
-  return name.find_first_not_of("0123456789", prefix) == std::string::npos;
-}
-
 bool isPort(const std::string& port) {
   uint16_t address = 0;
-  return isKernelName(kernelPortName(port)) || parsePortAddress(port.c_str(), address);
+  return !kernelPortName(port).empty() || parsePortAddress(port.c_str(), address);
 }
 }  // namespace
 
 std::string kernelPortName(const std::string& port) {
-  const size_t prefix = sizeof NODE_PREFIX - 1;
-  if (port.compare(0, prefix, NODE_PREFIX) == 0) return port.substr(prefix);
-  return isKernelName(port) ? port : "";
+  // A node is its name's: /dev/parport1 is parport1's.
+  const std::string name =
+      port.compare(0, nodeOf("").size(), nodeOf("")) == 0 ? port.substr(nodeOf("").size()) : port;
+  return isKernelPortName(name) ? name : "";
 }
 
 bool parseDemoOptions(int argc, const char* const* argv, DemoOptions& options,
@@ -53,19 +47,13 @@ bool parseDemoOptions(int argc, const char* const* argv, DemoOptions& options,
   bool portGiven = false;
   bool listGiven = false;
   for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    std::string value;
-    bool valueGiven = false;
-    const size_t equals = word.find('=');
-    if (word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      value = word.substr(equals + 1);
-      word = word.substr(0, equals);
-      valueGiven = true;
-    }
+    OptionWord split = splitOptionWord(argv[i]);
+    const std::string& word = split.name;
+    std::string& value = split.value;
+    const bool valueGiven = split.valueGiven;
     if (word == "--port") {
       if (!valueGiven) {
-        // A value is never the next option: "--port --list-ports" is a missing PORT.
-        if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
+        if (!nextWordIsValue(argc, argv, i)) {
           refusal = "--port needs a PORT (parport1, /dev/parport1 or an address such as D010)";
           return false;
         }
@@ -95,8 +83,7 @@ bool parseDemoOptions(int argc, const char* const* argv, DemoOptions& options,
     } else if (word == "--version") {
       action = DemoOptions::Action::Version;
     } else {
-      refusal = word[0] == '-' ? "unknown option " + word + " (see quavex-demo --help)"
-                               : "unexpected argument '" + word + "' (see quavex-demo --help)";
+      refusal = unknownWordRefusal(word, "quavex-demo");
       return false;
     }
     if (valueGiven) {

@@ -10,12 +10,6 @@
 #include "platform/linux/claim_wait_notice.h"
 #include "platform/linux/kernel_ports.h"
 
-namespace {
-// The kernel names its ports parport0, parport1, ...; the library's guesses are named by
-// their address.
-constexpr char KERNEL_PORT_PREFIX[] = "parport";
-}  // namespace
-
 Ieee1284Library::Ieee1284Library(int errorFd) {
   // The library claims the ports while it looks them over: one held by another driver makes
   // it wait here already.
@@ -43,8 +37,8 @@ ParportLibrary::PortInfo Ieee1284Library::portInfo(int index) const {
   PortInfo info;
   info.baseAddress = port->base_addr <= 0xFFFF ? static_cast<uint16_t>(port->base_addr) : 0;
   info.name = port->name != nullptr ? port->name : "";
-  info.kernelListed = port->name != nullptr &&
-                      strncmp(port->name, KERNEL_PORT_PREFIX, sizeof KERNEL_PORT_PREFIX - 1) == 0;
+  // The library's guesses at the standard addresses are named by their address.
+  info.kernelListed = port->name != nullptr && isKernelPortName(port->name);
   return info;
 }
 

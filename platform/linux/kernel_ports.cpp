@@ -14,6 +14,7 @@
 namespace {
 constexpr char LISTING[] = "/proc/sys/dev/parport";
 constexpr char PORT_PREFIX[] = "parport";
+constexpr char NODE_DIRECTORY[] = "/dev/";
 
 std::string firstLineOf(const std::string& path) {
   FILE* file = fopen(path.c_str(), "re");
@@ -32,6 +33,16 @@ bool kernelOrder(const KernelPort& a, const KernelPort& b) {
 }
 }  // namespace
 
+bool isKernelPortName(const std::string& name) {
+  const size_t prefix = sizeof PORT_PREFIX - 1;
+  if (name.size() <= prefix || name.compare(0, prefix, PORT_PREFIX) != 0) return false;
+  return name.find_first_not_of("0123456789", prefix) == std::string::npos;
+}
+
+std::string nodeOf(const std::string& portName) {
+  return NODE_DIRECTORY + portName;
+}
+
 std::vector<KernelPort> listKernelPorts() {
   std::vector<KernelPort> ports;
   DIR* listing = opendir(LISTING);
@@ -39,7 +50,7 @@ std::vector<KernelPort> listKernelPorts() {
   while (const dirent* entry = readdir(listing)) {
     // Beside the ports the listing holds "default", the settings for new ones.
     const char* name = entry->d_name;
-    if (strncmp(name, PORT_PREFIX, sizeof PORT_PREFIX - 1) != 0) continue;
+    if (!isKernelPortName(name)) continue;
     const std::string directory = std::string(LISTING) + "/" + name;
     // The base address and the high one, in decimal: "53264\t53268".
     const std::string base = firstLineOf(directory + "/base-addr");
@@ -58,7 +69,7 @@ std::vector<KernelPort> listKernelPorts() {
 }
 
 int nodeOpenError(const std::string& portName) {
-  const std::string node = "/dev/" + portName;
+  const std::string node = nodeOf(portName);
   // Opening the node claims nothing: ppdev takes the port only when asked to.
   const int fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;

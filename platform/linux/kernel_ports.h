@@ -18,6 +18,11 @@ struct KernelPort {
 // listing at all (no parport driver loaded).
 std::vector<KernelPort> listKernelPorts();
 
+// Whether a name is one the kernel gives a port: "parport" and its number.
+bool isKernelPortName(const std::string& name);
+// The port's node: /dev/parport0 for parport0.
+std::string nodeOf(const std::string& portName);
+
 // Whether this user can open the port's node (/dev/parport0): 0, or the system's reason.
 int nodeOpenError(const std::string& portName);
 
