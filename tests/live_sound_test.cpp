@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,6 +16,33 @@
 #include "tests/support/sound_file_reading.h"
 
 namespace {
+
+// Starts quavex-sim --play with `args` on SDL's disk audio driver, which plays to `played` in
+// real time and hears `heard` (when given) on its capture side, in a session of its own: with
+// no controlling terminal the key is a byte of `input` (the end of it with none). Standard error
+// goes to `errors`.
+pid_t startOnDiskAudio(const std::vector<std::string>& args, const std::string& played,
+                       const std::string& heard = "", int input = -1,
+                       const std::string& errors = "/dev/null") {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
+  if (!heard.empty()) setenv("SDL_DISKAUDIOFILEIN", heard.c_str(), 1);
+  if (input >= 0) {
+    dup2(input, STDIN_FILENO);
+  } else {
+    freopen("/dev/null", "r", stdin);
+  }
+  freopen("/dev/null", "w", stdout);
+  freopen(errors.c_str(), "w", stderr);
+  setsid();
+  std::vector<char*> argv = {const_cast<char*>("quavex-sim"), const_cast<char*>("--play")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(QUAVEX_SIM_PATH, argv.data());
+  _exit(127);
+}
 
 // quavex-sim --play on SDL's disk audio driver: the run is played to a file in real time, and
 // the recording comes from another file through the driver's capture side.
@@ -34,19 +62,7 @@ TEST(LiveRun, PlaysPacedToTheWallClockAndRecordsFromTheCaptureSide) {
     fclose(file);
   }
   const auto started = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
-    setenv("SDL_DISKAUDIOFILEIN", heard.c_str(), 1);
-    freopen("/dev/null", "r", stdin);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    setsid();  // no controlling terminal: the key is the end of standard input
-    execl(QUAVEX_SIM_PATH, "quavex-sim", "--play", "--record-from", "mic", "--wav", wav.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t child = startOnDiskAudio({"--record-from", "mic", "--wav", wav}, played, heard);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   const double wallS =
@@ -97,19 +113,10 @@ TEST(LiveRun, AKeyAfterSeveralSecondsKeepsTheCardInStepWithTheRun) {
   const std::string played = base + ".raw", wav = base + ".wav";
   int keys[2];
   ASSERT_EQ(pipe(keys), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
-    dup2(keys[0], STDIN_FILENO);
-    close(keys[1]);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    setsid();  // no controlling terminal: the key is a byte of standard input
-    execl(QUAVEX_SIM_PATH, "quavex-sim", "--play", "--wav", wav.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // The pipe's writing end is closed on exec, so that the run sees the end of its input only
+  // when this test closes its own.
+  fcntl(keys[1], F_SETFD, FD_CLOEXEC);
+  const pid_t child = startOnDiskAudio({"--wav", wav}, played, "", keys[0]);
   close(keys[0]);
   sleep(9);  // the prompt comes about 3 s into the run
   ASSERT_EQ(write(keys[1], "k", 1), 1);
@@ -194,18 +201,7 @@ TEST_P(LiveDosRun, KeepsRealTimeOrSaysOnceThatItFellBehind) {
     fclose(file);
   }
   const auto started = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
-    freopen("/dev/null", "r", stdin);
-    freopen("/dev/null", "w", stdout);
-    freopen(errors.c_str(), "w", stderr);
-    setsid();  // no controlling terminal: the key is the end of standard input
-    execl(QUAVEX_SIM_PATH, "quavex-sim", "--play", "--dos-program", program.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t child = startOnDiskAudio({"--dos-program", program}, played, "", -1, errors);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   const double wallS =
