@@ -318,15 +318,38 @@ void BM_WholeRunWithSoundAlongside(benchmark::State& state) {
 BENCHMARK(BM_WholeRunWithSoundAlongside)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderFinishedRunToWav)->Unit(benchmark::kMillisecond);
 
+// QUAVEX.COM as the benchmarks run it, or empty with the state told why.
+std::vector<uint8_t> comImage(benchmark::State& state) {
+  std::vector<uint8_t> image;
+  std::string why;
+  if (!DosMachine::loadComFile(QUAVEX_COM_PATH, image, why)) state.SkipWithError(why.c_str());
+  return image;
+}
+
+// One whole run of QUAVEX.COM on the emulated PC against a software device; the device's time,
+// the accesses, and, when asked, the program's memory stores.
+struct DosRun {
+  double deviceSeconds = 0;
+  uint64_t accesses = 0;
+  bool good = false;  // ended with code 0 and no violation
+};
+DosRun runDosProgram(const std::vector<uint8_t>& image, uint64_t* stores = nullptr) {
+  WarbleSource input(8000);
+  QuavexDevice device(QuavexSettings{}, input);
+  VirtualBus bus;
+  bus.attach(device);
+  QuietConsole console;
+  const DosMachine::Outcome outcome =
+      DosMachine::run(image, bus, console, 1000000000, nullptr, stores);
+  return {static_cast<double>(bus.nowNs()) / 1e9, bus.accessCount(),
+          outcome.ended && outcome.exitCode == 0 && device.violationCount() == 0};
+}
+
 // QUAVEX.COM itself on the emulated PC against the same device, in times real time and as a
 // multiple of the built-in program's run measured beside it.
 void BM_WholeDosProgramRun(benchmark::State& state) {
-  std::vector<uint8_t> image;
-  std::string why;
-  if (!DosMachine::loadComFile(QUAVEX_COM_PATH, image, why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  const std::vector<uint8_t> image = comImage(state);
+  if (image.empty()) return;
   const auto nativeStart = std::chrono::steady_clock::now();
   { FinishedRun native; }
   const double nativeS =
@@ -334,15 +357,9 @@ void BM_WholeDosProgramRun(benchmark::State& state) {
   double deviceSeconds = 0, wallS = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    WarbleSource input(8000);
-    QuavexDevice device(QuavexSettings{}, input);
-    VirtualBus bus;
-    bus.attach(device);
-    QuietConsole console;
-    const DosMachine::Outcome outcome = DosMachine::run(image, bus, console, 1000000000);
-    if (!outcome.ended || outcome.exitCode != 0 || device.violationCount() != 0)
-      state.SkipWithError("bad run");
-    deviceSeconds += static_cast<double>(bus.nowNs()) / 1e9;
+    const DosRun run = runDosProgram(image);
+    if (!run.good) state.SkipWithError("bad run");
+    deviceSeconds += run.deviceSeconds;
     wallS += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   reportTimesRealTime(state, deviceSeconds);
@@ -354,26 +371,16 @@ BENCHMARK(BM_WholeDosProgramRun)->Unit(benchmark::kMillisecond)->Iterations(1);
 // What the emulated PC spends its time on: the program's memory stores (each push and call
 // among them), counted by the emulator, per port access. Counting slows the run down: no time.
 void BM_DosProgramStores(benchmark::State& state) {
-  std::vector<uint8_t> image;
-  std::string why;
-  if (!DosMachine::loadComFile(QUAVEX_COM_PATH, image, why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  const std::vector<uint8_t> image = comImage(state);
+  if (image.empty()) return;
   for (auto _ : state) {
-    WarbleSource input(8000);
-    QuavexDevice device(QuavexSettings{}, input);
-    VirtualBus bus;
-    bus.attach(device);
-    QuietConsole console;
     uint64_t stores = 0;
-    const DosMachine::Outcome outcome =
-        DosMachine::run(image, bus, console, 1000000000, nullptr, &stores);
-    if (!outcome.ended || outcome.exitCode != 0) state.SkipWithError("bad run");
+    const DosRun run = runDosProgram(image, &stores);
+    if (!run.good) state.SkipWithError("bad run");
     state.counters["stores"] = static_cast<double>(stores);
-    state.counters["port_accesses"] = static_cast<double>(bus.accessCount());
+    state.counters["port_accesses"] = static_cast<double>(run.accesses);
     state.counters["stores_per_access"] =
-        static_cast<double>(stores) / static_cast<double>(bus.accessCount());
+        static_cast<double>(stores) / static_cast<double>(run.accesses);
   }
 }
 BENCHMARK(BM_DosProgramStores)->Unit(benchmark::kMillisecond)->Iterations(1);
