@@ -8,11 +8,7 @@ demo=$1
 page=$(dirname "$0")/../docs/man/quavex-demo.1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/support/checks.sh"
 
 printf '\r\nKestrane Quavex Demonstration Program.\r\nFM synthesis, PCM playback and PCM recording on the parallel port.\r\nQuavex not detected!\r\n' >"$work/expected"
 "$demo" </dev/null >"$work/actual"
@@ -66,5 +62,4 @@ done <<'TABLE'
 --list-ports=all|--list-ports takes no value
 TABLE
 
-[ "$failures" -eq 0 ] || exit 1
-echo "banner and not-found line, exit code 0; a full standard output, exit code 2; help, version and refusals"
+end_checks "banner and not-found line, exit code 0; a full standard output, exit code 2; help, version and refusals"

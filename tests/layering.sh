@@ -6,11 +6,7 @@
 # of the program at all.
 set -u
 root=$(dirname "$0")/..
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/support/checks.sh"
 includes() { grep -Hn '^#include "' "$@" 2>/dev/null; }
 
 while IFS= read -r line; do
@@ -20,5 +16,4 @@ while IFS= read -r line; do
   fail "a host reaches into the link or the demos: $line"
 done < <(includes "$root"/platform/*/*.h "$root"/platform/*/*.cpp "$root"/tools/*.h "$root"/tools/*.cpp \
   "$root"/dos_machine/*.h "$root"/dos_machine/*.cpp | grep -E '"demos/|"link/device_link\.h"')
-[ "$failures" -eq 0 ] || exit 1
-echo "the device and the hosts include only the program's entry and the protocol's facts"
+end_checks "the device and the hosts include only the program's entry and the protocol's facts"

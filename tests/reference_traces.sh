@@ -9,7 +9,7 @@ set -u
 sim=$1
 remake=${2:-}
 references=$(dirname "$0")/reference
-failures=0
+. "$(dirname "$0")/support/checks.sh"
 while IFS='|' read -r name options; do
   reference="$references/$name.trace.xz"
   # shellcheck disable=SC2086 # the options are words
@@ -19,15 +19,13 @@ while IFS='|' read -r name options; do
   fi
   # shellcheck disable=SC2086
   if ! cmp -s <(setsid "$sim" $options --trace - </dev/null 2>/dev/null) <(xz -dc "$reference"); then
-    echo "FAIL: $name (quavex-sim $options): the trace differs from $reference:"
+    fail "$name (quavex-sim $options): the trace differs from $reference:"
     # shellcheck disable=SC2086
     diff <(xz -dc "$reference") <(setsid "$sim" $options --trace - </dev/null 2>/dev/null) | head -8
-    failures=$((failures + 1))
   fi
 done <<'RUNS'
 whole-run|
 busy-stuck-from-40|--busy-stuck-from 40
 no-device|--no-device
 RUNS
-[ "$failures" -eq 0 ] || exit 1
-echo "each run's trace is its reference, access for access"
+end_checks "each run's trace is its reference, access for access"

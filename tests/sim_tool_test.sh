@@ -6,11 +6,7 @@ set -u
 sim=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/support/checks.sh"
 
 banner=$'\r\nKestrane Quavex Demonstration Program.\r\nFM synthesis, PCM playback and PCM recording on the parallel port.\r\n'
 lost=$'\r\nQuavex lost: the device stopped answering.\r\n'
@@ -271,8 +267,4 @@ cmp -s "$work/run.wav" "$work/no_card.wav" || fail "no_card: the file differs fr
 [ $? -eq 2 ] || fail "bad_input: an unreadable input file is refused"
 grep -q 'cannot read' "$work/bad_input.err" || fail "bad_input: $(cat "$work/bad_input.err")"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "quavex-sim: all checks passed"
+end_checks "quavex-sim: all checks passed"
