@@ -70,6 +70,28 @@ CASES = [
     ('never ready', {'never-block-ready': True}, ['--never-block-ready']),
 ]
 
+def open_page(browser, again=False):
+    """Loads the page, or loads it again, and waits until its module is ready; gives the wait
+    for the page's next state ('waiting', 'ended')."""
+    if again:
+        browser.refresh()
+    else:
+        browser.get(url)
+    status = browser.find_element(By.ID, 'status')
+    wait = WebDriverWait(browser, 60)
+
+    def until(state):
+        wait.until(lambda d: status.get_attribute('data-state') == state)
+    until('ready')
+    return until
+
+
+def quavex_sim(*options):
+    """quavex-sim's run with these options, with no terminal and no input."""
+    return subprocess.run(['setsid', sim] + list(options), stdin=subprocess.DEVNULL,
+                          capture_output=True)
+
+
 # The run as the page has it, without its sound and port lines (the downloads carry those).
 RUN_SUMMARY = ('const r = window.lastRun; return {exitCode: r.exitCode, output: r.output, '
                'deviceTimeNs: r.deviceTimeNs, timesRealTime: r.timesRealTime};')
@@ -82,17 +104,14 @@ def wav_frames(path):
 
 
 def live_run():
-    driver.get(url)
-    status = driver.find_element(By.ID, 'status')
-    wait = WebDriverWait(driver, 60)
-    wait.until(lambda d: status.get_attribute('data-state') == 'ready')
+    until = open_page(driver)
     driver.find_element(By.ID, 'microphone').click()  # off: the warbling tone, as quavex-sim's
     started = time.monotonic()
     driver.find_element(By.ID, 'run').click()
-    wait.until(lambda d: status.get_attribute('data-state') == 'waiting')
+    until('waiting')
     time.sleep(0.8)  # the user takes their time
     ActionChains(driver).send_keys('k').perform()
-    wait.until(lambda d: status.get_attribute('data-state') == 'ended')
+    until('ended')
     wall = time.monotonic() - started
     events = driver.execute_script('return window.eventsSeen;')
     for expected_event in ('reset', 'command 11h (version)', 'command 42h (play)',
@@ -121,9 +140,7 @@ def live_run():
             '.then((b) => done(Array.from(new Uint8Array(b))));', link))
     with tempfile.TemporaryDirectory() as work:
         path, vcd = os.path.join(work, 'run.wav'), os.path.join(work, 'run.vcd')
-        native = subprocess.run(['setsid', sim, '--key-delay-ms', str(key['waitedMs']), '--wav',
-                                 path, '--vcd', vcd], stdin=subprocess.DEVNULL,
-                                capture_output=True)
+        native = quavex_sim('--key-delay-ms', str(key['waitedMs']), '--wav', path, '--vcd', vcd)
         expected = wav_frames(path)
         with open(vcd, 'rb') as file:
             if downloads['download-vcd'] != file.read():
@@ -174,17 +191,14 @@ def microphone_run():
         browser = chromium('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
                            '--use-file-for-fake-audio-capture=' + tone)
         try:
-            browser.get(url)
-            status = browser.find_element(By.ID, 'status')
-            wait = WebDriverWait(browser, 60)
-            wait.until(lambda d: status.get_attribute('data-state') == 'ready')
+            until = open_page(browser)
             browser.find_element(By.ID, 'run').click()
-            wait.until(lambda d: status.get_attribute('data-state') == 'waiting')
+            until('waiting')
             note = browser.find_element(By.ID, 'microphone-note').text
             if note != 'The device records from the microphone.':
                 fail('microphone: the page says %r' % note)
             browser.find_element(By.ID, 'key').click()  # the key as a phone gives it: a tap
-            wait.until(lambda d: status.get_attribute('data-state') == 'ended')
+            until('ended')
             handed = browser.execute_script(
                 'return window.soundHanded.reduce((all, p) => all.concat(Array.from(p)), []);')
         finally:
@@ -199,18 +213,15 @@ def microphone_run():
 
 def restarted_run():
     """A fault chosen under a live run starts the run again with it."""
-    driver.get(url)
-    status = driver.find_element(By.ID, 'status')
-    wait = WebDriverWait(driver, 60)
-    wait.until(lambda d: status.get_attribute('data-state') == 'ready')
+    until = open_page(driver)
     driver.find_element(By.ID, 'microphone').click()
     driver.find_element(By.ID, 'run').click()
-    wait.until(lambda d: 'FM demo...' in driver.find_element(By.ID, 'console').text)
+    WebDriverWait(driver, 60).until(
+        lambda d: 'FM demo...' in driver.find_element(By.ID, 'console').text)
     driver.find_element(By.ID, 'no-device').click()
-    wait.until(lambda d: status.get_attribute('data-state') == 'ended')
+    until('ended')
     run = driver.execute_script(RUN_SUMMARY)
-    native = subprocess.run(['setsid', sim, '--no-device'], stdin=subprocess.DEVNULL,
-                            capture_output=True)
+    native = quavex_sim('--no-device')
     if run['output'].encode('latin-1') != native.stdout:
         fail('restart: the run started again with no device is not quavex-sim --no-device\'s: %r'
              % run['output'][-60:])
@@ -228,13 +239,11 @@ def offline_run():
                                 'navigator.serviceWorker.ready.then(() => done());')
     server.shutdown()
     server.server_close()
-    driver.refresh()
-    status = driver.find_element(By.ID, 'status')
-    WebDriverWait(driver, 60).until(lambda d: status.get_attribute('data-state') == 'ready')
+    until = open_page(driver, again=True)
     driver.find_element(By.ID, 'run-fast').click()
-    WebDriverWait(driver, 60).until(lambda d: status.get_attribute('data-state') == 'ended')
+    until('ended')
     run = driver.execute_script(RUN_SUMMARY)
-    native = subprocess.run(['setsid', sim], stdin=subprocess.DEVNULL, capture_output=True)
+    native = quavex_sim()
     if run['output'].encode('latin-1') != native.stdout:
         fail('offline: the page without its server did not run as quavex-sim does')
     else:
@@ -242,19 +251,14 @@ def offline_run():
 
 
 try:
-    driver.get(url)
-    wait = WebDriverWait(driver, 60)
-    status = driver.find_element(By.ID, 'status')
-    wait.until(lambda d: status.get_attribute('data-state') == 'ready')
+    open_page(driver)
     print('the page is ready %.0f ms after it started to load' %
           driver.execute_script('return window.readyAfterMs;'))
     live_run()
     microphone_run()
     restarted_run()
     for name, controls, sim_options in CASES:
-        driver.get(url)
-        status = driver.find_element(By.ID, 'status')
-        wait.until(lambda d: status.get_attribute('data-state') == 'ready')
+        until = open_page(driver)
         for control, value in controls.items():
             element = driver.find_element(By.ID, control)
             if isinstance(value, bool):
@@ -264,10 +268,9 @@ try:
                 element.clear()
                 element.send_keys(str(value))
         driver.find_element(By.ID, 'run-fast').click()
-        wait.until(lambda d: status.get_attribute('data-state') == 'ended')
+        until('ended')
         run = driver.execute_script(RUN_SUMMARY)
-        native = subprocess.run(['setsid', sim] + sim_options, stdin=subprocess.DEVNULL,
-                                capture_output=True)
+        native = quavex_sim(*sim_options)
         if run['exitCode'] != native.returncode:
             fail('%s: exit code %s, quavex-sim\'s %s' % (name, run['exitCode'], native.returncode))
         if run['output'].encode('latin-1') != native.stdout:
