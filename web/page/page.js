@@ -17,6 +17,7 @@ let framesPlayed = 0;
 let promptAt = null;  // { ms, queued } while the program waits for its key
 // For the tests: the frames handed to the worklet, and where and how many the key wait skipped.
 window.soundHanded = [];
+window.eventsSeen = [];
 window.keyWait = null;
 
 function say(state, text) {
@@ -142,7 +143,7 @@ function showEvents(report) {
   }
   while (eventList.childElementCount > EVENTS_KEPT) eventList.firstElementChild.remove();
   eventList.scrollTop = eventList.scrollHeight;
-  window.eventsSeen = (window.eventsSeen || []).concat(report.events.map((e) => e.text));
+  window.eventsSeen.push(...report.events.map((e) => e.text));
 }
 
 function showText(text) {
