@@ -13,6 +13,8 @@ constexpr NamedModel MODELS[] = {
     {"exact", HostTiming::Model::Exact},
     {"dos-pc", HostTiming::Model::DosPc},
     {"linux-ppdev", HostTiming::Model::LinuxPpdev},
+    {"fast-card", HostTiming::Model::FastCard},
+    {"slow-pc", HostTiming::Model::SlowPc},
 };
 }  // namespace
 
@@ -62,7 +64,13 @@ uint64_t HostTiming::exponential(uint64_t meanNs) {
 uint64_t HostTiming::accessNs(uint64_t nowNs) {
   switch (model_) {
     case Model::DosPc:
-      return dosPcAccess(nowNs);
+      return dosAccess(nowNs, nominalNs_ - nominalNs_ / 10, nominalNs_ + nominalNs_ / 10, 1);
+    case Model::FastCard:
+      return dosAccess(nowNs, FAST_CARD_MIN_NS, FAST_CARD_MAX_NS, 1);
+    case Model::SlowPc: {
+      const uint64_t nominal = static_cast<uint64_t>(nominalNs_) * SLOW_PC_FACTOR;
+      return dosAccess(nowNs, nominal - nominal / 5, nominal + nominal / 5, SLOW_PC_FACTOR);
+    }
     case Model::LinuxPpdev:
       return ppdevAccess(nowNs);
     default:
@@ -70,17 +78,17 @@ uint64_t HostTiming::accessNs(uint64_t nowNs) {
   }
 }
 
-uint64_t HostTiming::dosPcAccess(uint64_t nowNs) {
-  const uint64_t spread = nominalNs_ / 10;
-  uint64_t took = between(nominalNs_ - spread, nominalNs_ + spread);
+uint64_t HostTiming::dosAccess(uint64_t nowNs, uint64_t minNs, uint64_t maxNs,
+                               uint32_t interruptFactor) {
+  uint64_t took = between(minNs, maxNs);
   // An interrupt that fell due while the program waited (the key wait passes time with no
   // access) held up nothing; only the one due now delays this access.
   if (nowNs >= nextTimerNs_) {
-    took += between(INTERRUPT_MIN_NS, INTERRUPT_MAX_NS);
+    took += between(INTERRUPT_MIN_NS, INTERRUPT_MAX_NS) * interruptFactor;
     nextTimerNs_ += ((nowNs - nextTimerNs_) / TIMER_PERIOD_NS + 1) * TIMER_PERIOD_NS;
   }
   if (nowNs >= nextRandomBreakNs_) {
-    took += between(INTERRUPT_MIN_NS, INTERRUPT_MAX_NS);
+    took += between(INTERRUPT_MIN_NS, INTERRUPT_MAX_NS) * interruptFactor;
     nextRandomBreakNs_ = nowNs + exponential(KEYBOARD_MEAN_GAP_NS);
   }
   return took > 0 ? took : 1;

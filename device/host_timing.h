@@ -16,6 +16,14 @@ class HostTiming {
     // The port driven through ppdev: a system call per access of a few microseconds with a long
     // tail, and the scheduler taking the CPU away for 0.1-2 ms at random moments.
     LinuxPpdev,
+    // A PCIe parallel-port card on a fast PC under DOS: 0.3-0.5 us per access whatever the
+    // nominal time (the card's bridge sets the pace), and the DOS PC's interrupts. Fast enough
+    // to strobe an FM value before the chip is done with its index.
+    FastCard,
+    // An 8088/286-class PC: three times the nominal time +-20 % per access (a guess: the
+    // program's loop around each I/O instruction on a slow CPU), and the timer and keyboard
+    // interrupts three times as long as a DOS PC's.
+    SlowPc,
   };
 
   // Model names as the command line gives them; false for a name that is none.
@@ -36,13 +44,17 @@ class HostTiming {
   static constexpr uint64_t PPDEV_TAIL_MEAN_NS = 1500;
   static constexpr uint64_t PREEMPT_MIN_NS = 100000, PREEMPT_MAX_NS = 2000000;
   static constexpr uint64_t PREEMPT_MEAN_GAP_NS = 50000000;  // a guess: a busy desktop
+  static constexpr uint64_t FAST_CARD_MIN_NS = 300, FAST_CARD_MAX_NS = 500;
+  static constexpr uint32_t SLOW_PC_FACTOR = 3;
 
  private:
   uint64_t random();                              // 64 random bits
   double uniform();                               // in [0, 1)
   uint64_t between(uint64_t low, uint64_t high);  // in [low, high]
   uint64_t exponential(uint64_t meanNs);
-  uint64_t dosPcAccess(uint64_t nowNs);
+  // An access of `minNs` to `maxNs`, and the DOS timer and keyboard interrupts due by `nowNs`,
+  // each `interruptFactor` times a DOS PC's.
+  uint64_t dosAccess(uint64_t nowNs, uint64_t minNs, uint64_t maxNs, uint32_t interruptFactor);
   uint64_t ppdevAccess(uint64_t nowNs);
 
   Model model_;

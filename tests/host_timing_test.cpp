@@ -26,7 +26,8 @@ std::vector<uint64_t> oneSecondOfAccesses(HostTiming::Model model, uint64_t seed
 }
 
 TEST(HostTiming, TheSameSeedGivesTheSameTimesAndAnotherSeedOthers) {
-  for (HostTiming::Model model : {HostTiming::Model::DosPc, HostTiming::Model::LinuxPpdev}) {
+  for (HostTiming::Model model : {HostTiming::Model::DosPc, HostTiming::Model::LinuxPpdev,
+                                  HostTiming::Model::FastCard, HostTiming::Model::SlowPc}) {
     EXPECT_EQ(oneSecondOfAccesses(model, 7), oneSecondOfAccesses(model, 7));
     EXPECT_NE(oneSecondOfAccesses(model, 7), oneSecondOfAccesses(model, 8));
   }
@@ -51,6 +52,41 @@ TEST(HostTiming, DosPcAccessesAreTheirNominalTimeWithinATenthAndInterruptsOfTens
   EXPECT_GE(interrupts, 19u);
   EXPECT_LE(interrupts, 18u + 12u);
 }
+
+// The plain accesses' bounds, and interrupts as long as the model's factor says.
+struct DosLikeCase {
+  const char* name;
+  HostTiming::Model model;
+  uint64_t shortest, longest;  // a plain access
+  uint64_t interruptFactor;
+};
+
+class DosLikeTiming : public ::testing::TestWithParam<DosLikeCase> {};
+
+TEST_P(DosLikeTiming, AccessesStayInTheirBoundsAndInterruptsAreTheModelsOwn) {
+  const DosLikeCase& c = GetParam();
+  const std::vector<uint64_t> took = oneSecondOfAccesses(c.model, 3);
+  uint64_t interrupts = 0, shortest = UINT64_MAX, longestPlain = 0;
+  for (uint64_t ns : took) {
+    if (ns > c.longest) {
+      ++interrupts;
+      EXPECT_GE(ns, c.shortest + HostTiming::INTERRUPT_MIN_NS * c.interruptFactor);
+      EXPECT_LE(ns, c.longest + 2 * HostTiming::INTERRUPT_MAX_NS * c.interruptFactor);
+    } else {
+      longestPlain = std::max(longestPlain, ns);
+    }
+    shortest = std::min(shortest, ns);
+  }
+  EXPECT_EQ(shortest, c.shortest);
+  EXPECT_EQ(longestPlain, c.longest);
+  EXPECT_GE(interrupts, 18u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, DosLikeTiming,
+    ::testing::Values(DosLikeCase{"FastCard", HostTiming::Model::FastCard, 300, 500, 1},
+                      DosLikeCase{"SlowPc", HostTiming::Model::SlowPc, 2400, 3600, 3}),
+    CaseName());
 
 TEST(HostTiming, PpdevAccessesTakeMicrosecondsWithPreemptionsOfUpToTwoMilliseconds) {
   const std::vector<uint64_t> took = oneSecondOfAccesses(HostTiming::Model::LinuxPpdev, 1);
@@ -104,7 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TimedRunCase{"DosPcSeed1", HostTiming::Model::DosPc, 1},
                       TimedRunCase{"DosPcSeed2", HostTiming::Model::DosPc, 2},
                       TimedRunCase{"PpdevSeed1", HostTiming::Model::LinuxPpdev, 1},
-                      TimedRunCase{"PpdevSeed2", HostTiming::Model::LinuxPpdev, 2}),
+                      TimedRunCase{"PpdevSeed2", HostTiming::Model::LinuxPpdev, 2},
+                      TimedRunCase{"SlowPcSeed1", HostTiming::Model::SlowPc, 1}),
     CaseName());
+
+// A PCIe card is faster than the FM chip: the value of every FM register write comes before
+// the chip is done with the index, and the device loses it. Nothing else goes wrong.
+TEST(TimedRunOnAFastCard, EveryFmValueComesTooEarlyAndNothingElse) {
+  HostTiming timing(HostTiming::Model::FastCard, VirtualBus::ISA_ACCESS_TIME_NS, 1);
+  SimulatedRun run;
+  run.bus.useHostTiming(timing);
+  QuavexDevice& device = run.addDevice(QuavexSettings{});
+  EXPECT_EQ(run.run(), 0);
+  EXPECT_EQ(device.fmWrites().size(), 0u);
+  EXPECT_EQ(device.violationCount(), 108u);
+  for (const Violation& v : device.violations()) EXPECT_EQ(v.kind, ViolationKind::StrobeWhileBusy);
+  EXPECT_EQ(device.samplesRecorded().size(), 18729u);
+  EXPECT_EQ(device.playbackBlocks().size(), 30u + 74u);
+}
 
 }  // namespace

@@ -41,8 +41,9 @@ constexpr char HELP[] =
     "The device and the bus:\n"
     "      --access-time-ns NS  time one port access takes (1-100000, default 1000)\n"
     "      --host-timing MODEL  how the host's accesses really fall: exact (default),\n"
-    "                           dos-pc (+-10 %, timer and keyboard interrupts) or\n"
-    "                           linux-ppdev (a few us each, preempted for up to 2 ms)\n"
+    "                           dos-pc (+-10 %, timer and keyboard interrupts),\n"
+    "                           linux-ppdev (a few us each, preempted for up to 2 ms),\n"
+    "                           fast-card (0.3-0.5 us each) or slow-pc (3 times as long)\n"
     "      --seed N             the seed of the host timing's chance (default 1)\n"
     "      --sample-rate-hz HZ  the device's sample clock (1000-48000, default 8000)\n"
     "      --device-version HHHH  the two version bytes (hex, default 0110)\n"
@@ -158,7 +159,7 @@ std::string describe(const OptionRule& rule) {
     case Kind::HexWord:
       return "four hexadecimal digits, 0000 to FFFF";
     case Kind::TimingModel:
-      return "exact, dos-pc or linux-ppdev";
+      return "exact, dos-pc, linux-ppdev, fast-card or slow-pc";
     case Kind::Number:
       if (rule.unit[0] == '\0') return "a whole number";
       [[fallthrough]];
