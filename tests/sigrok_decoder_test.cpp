@@ -27,6 +27,10 @@ namespace {
 
 using ::operator<<;  // table cases print as their names
 
+// A dump's nanoseconds to one sample where the host's accesses take their nominal 1 us: 4 MHz,
+// as an analyser would sample such a port.
+constexpr uint32_t ISA_SAMPLE_NS = 250;
+
 std::string findOnPath(const char* program) {
   const char* path = getenv("PATH");
   std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
@@ -60,6 +64,8 @@ struct Transactions {
   std::vector<uint8_t> replies, resetAnswers, fmStatusReads;
   std::vector<uint8_t> samplesSent, samplesRead;
   std::vector<std::string> warnings;
+  // Values a host strobed before the FM chip was done with their index.
+  std::vector<std::pair<uint8_t, uint8_t>> fmWritesTooEarly;
 };
 
 uint8_t hexByte(const std::string& text) {
@@ -70,6 +76,10 @@ uint8_t hexByte(const std::string& text) {
 Transactions transactionsOf(const std::vector<Annotation>& annotations, double beforeUs = 1e300) {
   static const std::regex command(R"(Command ([0-9A-F]{2})h \([a-z]+\))");
   static const std::regex fmWrite(R"(FM write ([0-9A-F]{2})h = ([0-9A-F]{2})h \(.*\))");
+  static const std::regex fmEarly(
+      R"(FM write ([0-9A-F]{2})h = ([0-9A-F]{2})h \(.*\), [0-9.]+ us too early for the chip)");
+  // The device takes a value strobed within its index time as a strobe while busy.
+  static const std::string tooEarly = "FM value before the chip's index time";
   static const std::regex block(R"(Block (sent|read): (\d+) bytes(?: \(.*\))?)");
   static const std::regex reply(R"(Reply byte ([0-9A-F]{2})h)");
   static const std::regex reset(R"(Reset: answer ([0-9A-F]{2})h, .*)");
@@ -80,7 +90,11 @@ Transactions transactionsOf(const std::vector<Annotation>& annotations, double b
   for (const Annotation& a : annotations) {
     if (a.endUs >= beforeUs) continue;
     if (a.row == "Warnings") {
-      found.warnings.push_back(a.text);
+      found.warnings.push_back(a.text.rfind(tooEarly, 0) == 0
+                                   ? "strobe while busy" + a.text.substr(tooEarly.size())
+                                   : a.text);
+    } else if (std::regex_match(a.text, match, fmEarly)) {
+      found.fmWritesTooEarly.emplace_back(hexByte(match[1]), hexByte(match[2]));
     } else if (std::regex_match(a.text, match, command)) {
       found.commands.push_back(hexByte(match[1]));
     } else if (std::regex_match(a.text, match, fmWrite)) {
@@ -113,6 +127,7 @@ Transactions deviceLog(const QuavexDevice& device, uint64_t beforeNs = UINT64_MA
   log.samplesSent = device.samplesPlayed();
   log.samplesRead = device.samplesRecorded();
   for (const Violation& v : device.violations()) {
+    if (v.timeNs >= beforeNs) continue;
     // The wires show what the host did, not when the device's clock ran dry.
     if (v.kind == ViolationKind::PlaybackUnderrun || v.kind == ViolationKind::RecordOverrun)
       continue;
@@ -240,7 +255,7 @@ class SigrokDecoder : public ::testing::Test {
 
 TEST_F(SigrokDecoder, NormalRunDecodesIntoTheDevicesOwnLog) {
   runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
-  const Decoded decoded = decode(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS);
+  const Decoded decoded = decode(vcdPath, ISA_SAMPLE_NS);
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
   EXPECT_EQ(decoded.errors, "");
   const Transactions found = transactionsOf(decoded.annotations);
@@ -256,12 +271,10 @@ TEST_F(SigrokDecoder, BinaryOutputIsEachDirectionsSampleBytes) {
   runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
   const std::vector<uint8_t>& played = device->samplesPlayed();
   const std::vector<uint8_t>& recorded = device->samplesRecorded();
-  const ChildRun playedOut =
-      sigrok(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS, {"-B", "quavex=played"});
+  const ChildRun playedOut = sigrok(vcdPath, ISA_SAMPLE_NS, {"-B", "quavex=played"});
   ASSERT_EQ(playedOut.exitCode, 0) << playedOut.errors;
   EXPECT_EQ(playedOut.output, std::string(played.begin(), played.end()));
-  const ChildRun recordedOut =
-      sigrok(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS, {"-B", "quavex=recorded"});
+  const ChildRun recordedOut = sigrok(vcdPath, ISA_SAMPLE_NS, {"-B", "quavex=recorded"});
   ASSERT_EQ(recordedOut.exitCode, 0) << recordedOut.errors;
   EXPECT_EQ(recordedOut.output, std::string(recorded.begin(), recorded.end()));
 }
@@ -312,7 +325,7 @@ TEST_P(SigrokDecoderFaults, DecodesIntoTheDevicesLogAndViolations) {
   const FaultCase& fault = GetParam();
   const uint64_t unplug = fault.settings.unplugAfterAccesses;
   runToVcd(fault.settings, fault.accessTimeNs, unplug != 0 ? unplug + 1 : 0);
-  const Decoded decoded = decode(vcdPath, fault.accessTimeNs);
+  const Decoded decoded = decode(vcdPath, std::min(fault.accessTimeNs / 4, ISA_SAMPLE_NS));
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
   EXPECT_EQ(decoded.errors, "");
   const double unplugUs = unplug != 0 ? static_cast<double>(unplugAtNs) / 1000 : 1e300;
@@ -343,9 +356,9 @@ TEST_F(SigrokDecoder, PinLevelsDecodeAsRegisterValues) {
     out << line << '\n';
   }
   out.close();
-  const Decoded asRegisters = decode(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS);
-  const Decoded asPins = decode(dir + "/pins.vcd", VirtualBus::ISA_ACCESS_TIME_NS,
-                                "transactions:samples:warnings", ":levels=pins");
+  const Decoded asRegisters = decode(vcdPath, ISA_SAMPLE_NS);
+  const Decoded asPins =
+      decode(dir + "/pins.vcd", ISA_SAMPLE_NS, "transactions:samples:warnings", ":levels=pins");
   ASSERT_EQ(asPins.exitCode, 0) << asPins.errors;
   const Transactions found = transactionsOf(asPins.annotations);
   expectSameTransactions(found, transactionsOf(asRegisters.annotations));
@@ -359,7 +372,7 @@ TEST_F(SigrokDecoder, DamagedCapturesDecodeWithoutFailing) {
   const std::string whole = readWholeFile(vcdPath);
   const std::string cutPath = dir + "/cut.vcd";
   std::ofstream(cutPath) << whole.substr(0, whole.size() / 2);
-  const Decoded cut = decode(cutPath, VirtualBus::ISA_ACCESS_TIME_NS, "transactions:warnings");
+  const Decoded cut = decode(cutPath, ISA_SAMPLE_NS, "transactions:warnings");
   EXPECT_EQ(cut.exitCode, 0) << cut.errors;
   EXPECT_EQ(cut.errors.find("Traceback"), std::string::npos) << cut.errors;
   EXPECT_EQ(cut.errors.find("srd"), std::string::npos) << cut.errors;
@@ -382,7 +395,7 @@ TEST_F(SigrokDecoder, DamagedCapturesDecodeWithoutFailing) {
   }
   const std::string randomPath = dir + "/random.vcd";
   std::ofstream(randomPath) << random.str();
-  const Decoded noise = decode(randomPath, VirtualBus::ISA_ACCESS_TIME_NS, "transactions:warnings");
+  const Decoded noise = decode(randomPath, ISA_SAMPLE_NS, "transactions:warnings");
   EXPECT_EQ(noise.exitCode, 0) << noise.errors;
   EXPECT_EQ(noise.errors, "");
   EXPECT_GT(transactionsOf(noise.annotations).warnings.size(), 0u);
@@ -435,55 +448,393 @@ size_t claims(const Decoded& decoded) {
   return count;
 }
 
-struct TimedCase {
+// A dump's value changes, to cut and to add glitches to as a capture of the same lines would
+// show them.
+struct Vcd {
+  struct Change {
+    uint64_t timeNs;
+    int channel;  // 0 to 16, in the dump's (and the decoder's) order
+    bool high;
+  };
+  std::string header;  // up to "$enddefinitions $end"
+  bool initial[CHANNELS] = {};
+  std::vector<Change> changes;
+  uint64_t endNs = 0;
+
+  static Vcd read(const std::string& text) {
+    Vcd vcd;
+    const size_t body = text.find("$enddefinitions $end\n") + 21;
+    vcd.header = text.substr(0, body);
+    std::istringstream lines(text.substr(body));
+    std::string line;
+    uint64_t now = 0;
+    bool dumping = false;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      if (line[0] == '#') {
+        now = std::stoull(line.substr(1));
+      } else if (line == "$dumpvars") {
+        dumping = true;
+      } else if (line == "$end") {
+        dumping = false;
+      } else if (line.size() == 2 && (line[0] == '0' || line[0] == '1')) {
+        const int channel = line[1] - '!';
+        if (dumping)
+          vcd.initial[channel] = line[0] == '1';
+        else
+          vcd.changes.push_back({now, channel, line[0] == '1'});
+      }
+    }
+    vcd.endNs = now;
+    return vcd;
+  }
+
+  std::string text() const {
+    std::ostringstream out;
+    out << header << "#0\n$dumpvars\n";
+    for (int c = 0; c < CHANNELS; ++c) out << initial[c] << static_cast<char>('!' + c) << '\n';
+    out << "$end\n";
+    uint64_t now = 0;
+    for (const Change& change : changes) {
+      if (change.timeNs != now) out << '#' << (now = change.timeNs) << '\n';
+      out << change.high << static_cast<char>('!' + change.channel) << '\n';
+    }
+    if (endNs > now) out << '#' << endNs << '\n';
+    return out.str();
+  }
+
+  // The capture of an analyser armed at `atNs`: the lines as they stood then, and what follows.
+  Vcd from(uint64_t atNs) const {
+    Vcd cut = *this;
+    cut.changes.clear();
+    for (const Change& change : changes) {
+      if (change.timeNs <= atNs)
+        cut.initial[change.channel] = change.high;
+      else
+        cut.changes.push_back({change.timeNs - atNs, change.channel, change.high});
+    }
+    cut.endNs = endNs - atNs;
+    return cut;
+  }
+
+  // The capture of an analyser stopped at `atNs`.
+  Vcd until(uint64_t atNs) const {
+    Vcd cut = *this;
+    cut.changes.clear();
+    for (const Change& change : changes)
+      if (change.timeNs < atNs) cut.changes.push_back(change);
+    cut.endNs = atNs;
+    return cut;
+  }
+
+  // Whether no control line changes within [fromNs, toNs].
+  bool controlQuiet(uint64_t fromNs, uint64_t toNs) const {
+    auto at = std::lower_bound(changes.begin(), changes.end(), fromNs,
+                               [](const Change& c, uint64_t t) { return c.timeNs < t; });
+    for (; at != changes.end() && at->timeNs <= toNs; ++at)
+      if (at->channel >= 8 && at->channel < 12) return false;
+    return true;
+  }
+
+  // Adds pulses one sample long (`sampleNs`) on each control line in turn, at random moments
+  // where no control line changes nearby: the glitches of a cheap analyser's unfiltered input.
+  // Returns how many.
+  int addPulses(uint32_t sampleNs, int count, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<Change> added;
+    int made = 0;
+    for (int tries = 0; made < count && tries < 100 * count; ++tries) {
+      const uint64_t t = random() % endNs / sampleNs * sampleNs + sampleNs / 2;
+      if (t < 4 * sampleNs || !controlQuiet(t - 3 * sampleNs, t + 4 * sampleNs)) continue;
+      const int channel = 8 + made % 4;
+      const bool level = levelAt(channel, t);
+      added.push_back({t, channel, !level});
+      added.push_back({t + sampleNs, channel, level});
+      ++made;
+    }
+    merge(added);
+    return made;
+  }
+
+  // Makes every `every`-th edge of the control lines ring: the line goes back for one sample and
+  // forward again, where no other control line changes in the next four samples.
+  int addRinging(uint32_t sampleNs, int every) {
+    std::vector<Change> added;
+    int edges = 0, rung = 0;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const Change& c = changes[i];
+      if (c.channel < 8 || c.channel >= 12 || ++edges % every != 0) continue;
+      bool alone = true;  // no other control line changes with it or in the next four samples
+      for (size_t j = i; j-- > 0 && changes[j].timeNs == c.timeNs;)
+        if (changes[j].channel >= 8 && changes[j].channel < 12) alone = false;
+      for (size_t j = i + 1; j < changes.size() && changes[j].timeNs <= c.timeNs + 4 * sampleNs;
+           ++j)
+        if (changes[j].channel >= 8 && changes[j].channel < 12) alone = false;
+      if (!alone) continue;
+      added.push_back({c.timeNs + sampleNs, c.channel, !c.high});
+      added.push_back({c.timeNs + 2 * sampleNs, c.channel, c.high});
+      ++rung;
+    }
+    merge(added);
+    return rung;
+  }
+
+ private:
+  bool levelAt(int channel, uint64_t t) const {
+    bool level = initial[channel];
+    for (const Change& change : changes) {
+      if (change.timeNs > t) break;
+      if (change.channel == channel) level = change.high;
+    }
+    return level;
+  }
+  void merge(std::vector<Change>& added) {
+    changes.insert(changes.end(), added.begin(), added.end());
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const Change& a, const Change& b) { return a.timeNs < b.timeNs; });
+  }
+};
+
+bool saysTooSlow(const Decoded& decoded) {
+  for (const Annotation& a : decoded.annotations)
+    if (a.text.rfind("Sampled too slowly for this host", 0) == 0) return true;
+  return false;
+}
+
+size_t glitchesShown(const Decoded& decoded) {
+  size_t count = 0;
+  for (const Annotation& a : decoded.annotations)
+    if (a.row == "Glitches" && a.text.rfind("Glitch ", 0) == 0) ++count;
+  return count;
+}
+
+template <typename T>
+bool isPrefix(const std::vector<T>& part, const std::vector<T>& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+template <typename T>
+bool isSuffix(const std::vector<T>& part, const std::vector<T>& whole) {
+  return part.size() <= whole.size() && std::equal(part.rbegin(), part.rend(), whole.rbegin());
+}
+
+enum class Glitches { None, Pulses, Ringing };
+// Where the capture is cut: at the start (armed late) or at the end (stopped early), inside the
+// FM demo, the clip's playback, the recording or the recording's playback.
+enum class Cut {
+  Whole,
+  StartInFm,
+  StartInClip,
+  StartInRecording,
+  EndInFm,
+  EndInClip,
+  EndInRecording,
+  EndInPlayback
+};
+enum class Outcome { Decodes, TooSlow };
+
+struct CaptureCase {
   const char* name;
   HostTiming::Model model;
   uint64_t seed;
-  uint32_t nsPerSample;  // 250: 4 MHz
-  bool captureFile;      // made into sigrok's .sr session file first, as an analyser writes
+  uint32_t nsPerSample;  // 1000: 1 MHz, 500, 250, 125, 40: 25 MHz
+  Glitches glitches;
+  Cut cut;
+  Outcome outcome;
+  bool captureFile = false;  // as sigrok's .sr session file, whole and uncompressed
 };
 
-class SigrokDecoderTimed : public SigrokDecoder, public ::testing::WithParamInterface<TimedCase> {};
+class SigrokDecoderCaptures : public SigrokDecoder,
+                              public ::testing::WithParamInterface<CaptureCase> {
+ protected:
+  // The time of the cut: halfway between two of the run's commands (version, play, start, stop,
+  // record, start, stop, play, start, stop).
+  uint64_t cutNs(Cut cut) const {
+    const std::vector<TimedByte>& commands = device->commands();
+    const auto between = [&](size_t a, size_t b) {
+      return (commands.at(a).timeNs + commands.at(b).timeNs) / 2;
+    };
+    switch (cut) {
+      case Cut::StartInFm:
+      case Cut::EndInFm:
+        return between(0, 1);
+      case Cut::StartInClip:
+      case Cut::EndInClip:
+        return between(2, 3);
+      case Cut::StartInRecording:
+      case Cut::EndInRecording:
+        return between(5, 6);
+      case Cut::EndInPlayback:
+        return between(8, 9);
+      default:
+        return 0;
+    }
+  }
+};
 
-// On a real host's timing, sampled as a logic analyser samples: every command, FM write, block
-// size in both directions, sample byte and warning is what the device took.
-TEST_P(SigrokDecoderTimed, DecodesIntoTheDevicesOwnLog) {
-  const TimedCase& c = GetParam();
+// A capture of a whole run or part of one, on each host's timing, at rates from 1 to 25 MHz,
+// with or without glitches: the decoder's transactions are the device's own, or it says that the
+// rate is too low for the host before it claims anything wrong.
+TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
+  const CaptureCase& c = GetParam();
   HostTiming timing(c.model, VirtualBus::ISA_ACCESS_TIME_NS, c.seed);
   runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS, 0, &timing);
-  std::string capture = vcdPath;
+  Vcd vcd = Vcd::read(readWholeFile(vcdPath));
+  const uint64_t at = cutNs(c.cut);
+  const bool cutAtStart =
+      c.cut == Cut::StartInFm || c.cut == Cut::StartInClip || c.cut == Cut::StartInRecording;
+  if (cutAtStart) vcd = vcd.from(at);
+  if (c.cut != Cut::Whole && !cutAtStart) vcd = vcd.until(at);
+  int glitches = 0;
+  if (c.glitches == Glitches::Pulses) glitches = vcd.addPulses(c.nsPerSample, 200, c.seed);
+  if (c.glitches == Glitches::Ringing) glitches = vcd.addRinging(c.nsPerSample, 7);
+  if (c.glitches != Glitches::None) {
+    ASSERT_GT(glitches, 20);
+  }
+  const std::string capturePath = dir + "/capture.vcd";
+  std::ofstream(capturePath) << vcd.text();
+  std::string capture = capturePath;
   uint32_t nsPerSample = c.nsPerSample;
   if (c.captureFile) {
-    capture = dir + "/run.sr";
-    const ChildRun convert = runChild(
-        sigrokCli,
-        {"-I", "vcd:downsample=" + std::to_string(c.nsPerSample), "-i", vcdPath, "-o", capture});
+    capture = dir + "/capture.sr";
+    const ChildRun convert =
+        runChild(sigrokCli, {"-I", "vcd:downsample=" + std::to_string(c.nsPerSample), "-i",
+                             capturePath, "-o", capture});
     ASSERT_EQ(convert.exitCode, 0) << convert.errors;
     nsPerSample = 0;
   }
-  const Decoded decoded = decode(capture, nsPerSample);
+  const Decoded decoded = decode(capture, nsPerSample, "transactions:samples:warnings:glitches");
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  EXPECT_EQ(decoded.errors, "");
   EXPECT_FALSE(saysMisMapped(decoded));
   const Transactions found = transactionsOf(decoded.annotations);
-  expectSameTransactions(found, deviceLog(*device));
-  EXPECT_EQ(found.blocksSent.size(), 30u + 74u);
-  EXPECT_EQ(found.blocksRead.size(), 74u);
-  EXPECT_EQ(found.replies, (std::vector<uint8_t>{0x01, 0x10}));
+  const Transactions log = deviceLog(*device);
+
+  if (c.outcome == Outcome::TooSlow) {
+    // Said before anything wrong: what was shown first is the start of the device's log.
+    ASSERT_TRUE(saysTooSlow(decoded));
+    EXPECT_TRUE(isPrefix(found.commands, log.commands));
+    EXPECT_TRUE(isPrefix(found.fmWrites, log.fmWrites));
+    EXPECT_TRUE(isPrefix(found.samplesSent, log.samplesSent));
+    EXPECT_TRUE(isPrefix(found.samplesRead, log.samplesRead));
+    ASSERT_FALSE(found.warnings.empty());
+    EXPECT_EQ(found.warnings.back().rfind("Sampled too slowly", 0), 0u) << found.warnings.back();
+    return;
+  }
+  EXPECT_FALSE(saysTooSlow(decoded));
+  EXPECT_LE(glitchesShown(decoded), static_cast<size_t>(glitches));
+  if (c.cut == Cut::Whole) {
+    expectSameTransactions(found, log);
+    EXPECT_EQ(found.replies, (std::vector<uint8_t>{0x01, 0x10}));
+    return;
+  }
+  if (cutAtStart) {
+    // Joined mid-way: no breach claimed (at most the note that it joined where the lines
+    // cannot show where the device stands), and from where they show it on, everything the
+    // device took.
+    for (const std::string& warning : found.warnings)
+      EXPECT_EQ(warning.rfind("Joined mid-way", 0), 0u) << warning;
+    EXPECT_LE(found.warnings.size(), 1u);
+    std::vector<uint8_t> commandsAfter;
+    for (const TimedByte& command : device->commands())
+      if (command.timeNs > at) commandsAfter.push_back(command.value);
+    EXPECT_EQ(found.commands, commandsAfter);
+    size_t fmAfter = 0;
+    for (const FmRegisterWrite& write : device->fmWrites()) fmAfter += write.timeNs > at;
+    EXPECT_TRUE(isSuffix(found.fmWrites, log.fmWrites));
+    EXPECT_GE(found.fmWrites.size() + 1, fmAfter);
+    EXPECT_TRUE(isSuffix(found.blocksSent, log.blocksSent));
+    EXPECT_TRUE(isSuffix(found.blocksRead, log.blocksRead));
+    EXPECT_TRUE(isSuffix(found.samplesSent, log.samplesSent));
+    EXPECT_TRUE(isSuffix(found.samplesRead, log.samplesRead));
+    // The last playback run is whole.
+    EXPECT_GE(found.samplesSent.size(), 18729u);
+    return;
+  }
+  // Stopped early: everything up to the cut, and the run left open said.
+  const Transactions before = deviceLog(*device, at);
+  EXPECT_EQ(found.commands, before.commands);
+  EXPECT_EQ(found.fmWrites, before.fmWrites);
+  EXPECT_TRUE(isPrefix(found.blocksSent, log.blocksSent));
+  EXPECT_TRUE(isPrefix(found.blocksRead, log.blocksRead));
+  EXPECT_TRUE(isPrefix(found.samplesSent, log.samplesSent));
+  EXPECT_TRUE(isPrefix(found.samplesRead, log.samplesRead));
+  std::vector<std::string> warnings = found.warnings;
+  if (c.cut != Cut::EndInFm) {
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back().rfind("the capture ends inside a", 0), 0u) << warnings.back();
+    warnings.pop_back();
+  }
+  EXPECT_EQ(warnings, before.warnings);
 }
 
+using HT = HostTiming::Model;
+// Each host at rates that suit it and rates that do not, glitches and ringing at a rate that
+// filters them and at one that cannot, and cuts at each point on two hosts.
 INSTANTIATE_TEST_SUITE_P(
-    HostTimings, SigrokDecoderTimed,
-    ::testing::Values(TimedCase{"DosPcSeed1", HostTiming::Model::DosPc, 1, 250, false},
-                      TimedCase{"DosPcSeed2", HostTiming::Model::DosPc, 2, 250, false},
-                      TimedCase{"DosPcSeed3", HostTiming::Model::DosPc, 3, 250, false},
-                      TimedCase{"PpdevSeed1", HostTiming::Model::LinuxPpdev, 1, 250, false},
-                      TimedCase{"PpdevSeed2", HostTiming::Model::LinuxPpdev, 2, 250, false},
-                      TimedCase{"PpdevSeed3", HostTiming::Model::LinuxPpdev, 3, 1000, false},
-                      TimedCase{"DosPcFile4MHz", HostTiming::Model::DosPc, 4, 250, true},
-                      TimedCase{"DosPcFile8MHz", HostTiming::Model::DosPc, 5, 125, true},
-                      TimedCase{"DosPcFile25MHz", HostTiming::Model::DosPc, 6, 40, true},
-                      TimedCase{"PpdevFile1MHz", HostTiming::Model::LinuxPpdev, 4, 1000, true},
-                      TimedCase{"PpdevFile25MHz", HostTiming::Model::LinuxPpdev, 5, 40, true}),
+    Grid, SigrokDecoderCaptures,
+    ::testing::Values(
+        CaptureCase{"Exact1MHz", HT::Exact, 1, 1000, Glitches::None, Cut::Whole, Outcome::TooSlow},
+        CaptureCase{"Exact4MHz", HT::Exact, 1, 250, Glitches::None, Cut::Whole, Outcome::Decodes},
+        CaptureCase{"DosPc1MHz", HT::DosPc, 1, 1000, Glitches::None, Cut::Whole, Outcome::TooSlow},
+        CaptureCase{"DosPc2MHz", HT::DosPc, 2, 500, Glitches::None, Cut::Whole, Outcome::TooSlow},
+        CaptureCase{"DosPc4MHz", HT::DosPc, 3, 250, Glitches::None, Cut::Whole, Outcome::Decodes},
+        CaptureCase{"DosPc8MHz", HT::DosPc, 4, 125, Glitches::None, Cut::Whole, Outcome::Decodes},
+        CaptureCase{"DosPcFile25MHz", HT::DosPc, 5, 40, Glitches::None, Cut::Whole,
+                    Outcome::Decodes, true},
+        CaptureCase{"Ppdev1MHz", HT::LinuxPpdev, 1, 1000, Glitches::None, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"PpdevFile2MHz", HT::LinuxPpdev, 2, 500, Glitches::None, Cut::Whole,
+                    Outcome::Decodes, true},
+        CaptureCase{"Ppdev25MHz", HT::LinuxPpdev, 3, 40, Glitches::None, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"FastCard1MHz", HT::FastCard, 1, 1000, Glitches::None, Cut::Whole,
+                    Outcome::TooSlow},
+        CaptureCase{"FastCard4MHz", HT::FastCard, 2, 250, Glitches::None, Cut::Whole,
+                    Outcome::TooSlow},
+        CaptureCase{"FastCard8MHz", HT::FastCard, 3, 125, Glitches::None, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"FastCard25MHz", HT::FastCard, 4, 40, Glitches::None, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"SlowPc1MHz", HT::SlowPc, 1, 1000, Glitches::None, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"SlowPc8MHz", HT::SlowPc, 2, 125, Glitches::None, Cut::Whole, Outcome::Decodes},
+        // Glitches: dropped where the rate tells them from any access, said to be beyond the
+        // rate where it cannot.
+        CaptureCase{"PulsesDosPc25MHz", HT::DosPc, 6, 40, Glitches::Pulses, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"PulsesDosPc8MHz", HT::DosPc, 7, 125, Glitches::Pulses, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"PulsesFastCard25MHz", HT::FastCard, 5, 40, Glitches::Pulses, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"PulsesDosPc4MHz", HT::DosPc, 8, 250, Glitches::Pulses, Cut::Whole,
+                    Outcome::TooSlow},
+        CaptureCase{"PulsesSlowPc1MHz", HT::SlowPc, 3, 1000, Glitches::Pulses, Cut::Whole,
+                    Outcome::TooSlow},
+        CaptureCase{"RingingDosPc25MHz", HT::DosPc, 9, 40, Glitches::Ringing, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"RingingPpdev8MHz", HT::LinuxPpdev, 4, 125, Glitches::Ringing, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"RingingFastCard25MHz", HT::FastCard, 6, 40, Glitches::Ringing, Cut::Whole,
+                    Outcome::Decodes},
+        CaptureCase{"RingingSlowPc2MHz", HT::SlowPc, 4, 500, Glitches::Ringing, Cut::Whole,
+                    Outcome::TooSlow},
+        // Armed late and stopped early.
+        CaptureCase{"StartInFmDosPc8MHz", HT::DosPc, 10, 125, Glitches::None, Cut::StartInFm,
+                    Outcome::Decodes},
+        CaptureCase{"StartInClipDosPc8MHz", HT::DosPc, 11, 125, Glitches::None, Cut::StartInClip,
+                    Outcome::Decodes},
+        CaptureCase{"StartInRecordingPpdev1MHz", HT::LinuxPpdev, 5, 1000, Glitches::None,
+                    Cut::StartInRecording, Outcome::Decodes},
+        CaptureCase{"StartInClipPulsesFastCard25MHz", HT::FastCard, 7, 40, Glitches::Pulses,
+                    Cut::StartInClip, Outcome::Decodes},
+        CaptureCase{"EndInFmFastCard25MHz", HT::FastCard, 8, 40, Glitches::None, Cut::EndInFm,
+                    Outcome::Decodes},
+        CaptureCase{"EndInClipDosPc8MHz", HT::DosPc, 12, 125, Glitches::None, Cut::EndInClip,
+                    Outcome::Decodes},
+        CaptureCase{"EndInRecordingSlowPc1MHz", HT::SlowPc, 5, 1000, Glitches::None,
+                    Cut::EndInRecording, Outcome::Decodes},
+        CaptureCase{"EndInPlaybackRingingDosPc25MHz", HT::DosPc, 13, 40, Glitches::Ringing,
+                    Cut::EndInPlayback, Outcome::Decodes}),
     CaseName());
 
 // Channels that are not where the decoder takes them: it says so before it claims anything, and
@@ -507,9 +858,8 @@ TEST_P(SigrokDecoderMisMapped, SaysSoBeforeClaimingAnything) {
   std::vector<int> wiring = straightWiring();
   if (c.reversed) std::reverse(wiring.begin(), wiring.end());
   for (const auto& [a, b] : c.swaps) std::swap(wiring[a], wiring[b]);
-  const Decoded decoded =
-      decode(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS, "transactions:samples:warnings",
-             mapping(wiring) + ":levels=" + c.levels);
+  const Decoded decoded = decode(vcdPath, ISA_SAMPLE_NS, "transactions:samples:warnings",
+                                 mapping(wiring) + ":levels=" + c.levels);
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
   EXPECT_TRUE(saysMisMapped(decoded));
   if (c.beforeAnyClaim) {
@@ -524,8 +874,8 @@ TEST_F(SigrokDecoder, HighDataLinesTradedShowAsAnUnknownCommand) {
   runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
   std::vector<int> wiring = straightWiring();
   std::swap(wiring[6], wiring[7]);
-  const Decoded decoded = decode(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS,
-                                 "transactions:samples:warnings", mapping(wiring));
+  const Decoded decoded =
+      decode(vcdPath, ISA_SAMPLE_NS, "transactions:samples:warnings", mapping(wiring));
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
   const std::vector<std::string> warnings = transactionsOf(decoded.annotations).warnings;
   ASSERT_FALSE(warnings.empty());
@@ -558,8 +908,8 @@ TEST_F(SigrokDecoder, EveryShuffledMappingIsCaughtBeforeAnyClaim) {
     do {
       std::shuffle(wiring.begin(), wiring.end(), generator);
     } while (wiring == straightWiring());
-    const Decoded decoded = decode(startPath, VirtualBus::ISA_ACCESS_TIME_NS,
-                                   "transactions:samples:warnings", mapping(wiring));
+    const Decoded decoded =
+        decode(startPath, ISA_SAMPLE_NS, "transactions:samples:warnings", mapping(wiring));
     ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
     EXPECT_TRUE(saysMisMapped(decoded)) << mapping(wiring);
     EXPECT_EQ(claims(decoded), 0u) << mapping(wiring);
@@ -574,8 +924,8 @@ TEST_F(SigrokDecoder, EachStatusLineCanBeLeftOut) {
   for (int missing = 12; missing < CHANNELS; ++missing) {
     std::vector<int> wiring = straightWiring();
     wiring[missing] = -1;
-    const Decoded decoded = decode(vcdPath, VirtualBus::ISA_ACCESS_TIME_NS,
-                                   "transactions:samples:warnings", mapping(wiring));
+    const Decoded decoded =
+        decode(vcdPath, ISA_SAMPLE_NS, "transactions:samples:warnings", mapping(wiring));
     ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
     const Transactions found = transactionsOf(decoded.annotations);
     SCOPED_TRACE(dumpChannel(missing));

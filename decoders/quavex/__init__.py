@@ -39,11 +39,40 @@ What the wires cannot show:
    the connector;
  - pauses, which are reads of the data register: they show as quiet lines.
 
+The rate: a line state that lasts a sample or less means an access of the host
+can fall between two samples. At the first one the decoder says that the rate is
+too low, names a rate that would do, and decodes no further; until 16 one-write
+strobes have lasted longer, nothing it decoded is shown, so the warning comes
+first. A DOS PC (about 1 us an access) needs 4 MHz, a PCIe card (0.3-0.5 us)
+8 MHz; 1 MHz does for a slow PC or a port driven through Linux's ppdev.
+
+Glitches: no host's access takes less than 0.3 us, so a control line state
+shorter than floor(0.3 us x rate) samples (6 at 25 MHz, 1 at 8 MHz, none below
+6.67 MHz) is a glitch or an edge ringing: it is dropped, shown in the
+'glitches' row with its count, and never becomes a transaction, a breach or a
+mapping verdict. Below 6.67 MHz a one-sample pulse cannot be told from an
+access, and the rate warning says so.
+
+A capture begun inside an exchange: until a reset or a command shows where the
+device stands, the decoder claims no breach and says once that it joined
+mid-way. One that ends inside a run says that the run (and its last block) are
+open. An FM register value strobed before the chip's 3.35 us index time is shown
+as the write it is, marked too early for the chip.
+
+Traps outside the decoder: sigrok-cli maps channels by position unless every one
+is given by name (a partial -P mapping fills the rest by position, and a capture
+without a status line then shifts the later ones: caught as mis-mapped); a VCD
+must have one 1-bit wire per line (an 8-bit vector for the data is dropped by
+the VCD reader) and a $timescale (without one there is no sample rate, and the
+decoder says so in one line); a CSV needs one row per sample, not per change
+(-I csv:samplerate=N, and start_line=2 to read back sigrok's own CSV export);
+24 MHz cannot be made from a 1 ns VCD with downsample (use 25).
+
 Binary output classes: 'samples' (every sample byte of every run, in order),
 'played' (those sent in playback runs), 'recorded' (those read in recording
 runs).
 
-The Python output is described in pd.py.
+The Python output is described in pd.py. docs/decoder.md tells more.
 '''
 
 from .pd import Decoder

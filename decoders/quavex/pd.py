@@ -32,6 +32,8 @@ Python output, one list per transaction:
  ['WARNING', text]            protocol breaches, and a mis-mapping said once
 '''
 
+import sys
+
 import sigrokdecode as srd
 
 # Line states: control values as software writes them (bit 0 STROBE, 1 AUTOFD,
@@ -49,6 +51,9 @@ LINE_STATES = {
     0x0D: ('command strobe', 'cmd'),
     0x0F: ('reset', 'reset'),
 }
+# A line state's annotation texts, longest first.
+LINE_TEXTS = [['%02Xh %s' % (v, LINE_STATES[v][0]), '%02Xh %s' % (v, LINE_STATES[v][1]),
+               '%02Xh' % v] if v in LINE_STATES else ['%02Xh' % v] for v in range(16)]
 # The protocol's facts, one per line and named as in the program's own headers
 # (link/port_lines.h, link/protocol.h): a test holds the two equal.
 CTRL_FM_READ_HIGH = 0x00
@@ -87,6 +92,7 @@ FM_INDEX_BUSY_S = FM_INDEX_BUSY_CYCLES / FM_CLOCK_HZ
 # All five status lines high: nothing drives them (the device is unplugged or
 # off). The device itself never shows this under any line state.
 FLOATING = 0xF8
+FLOATING_ANSWER = 0xFF
 
 COMMANDS = {
     CMD_VERSION: 'version',
@@ -108,6 +114,8 @@ SAMPLE_BEYOND_BLOCK = 'sample byte beyond a block without a ready report'
 REPLY_NONE_READY = 'reply read when none is ready'
 RESET_WITHOUT_FF = 'reset without FFh on the data lines'
 NOT_DRIVEN = 'status lines all high: no device drives them'
+FM_VALUE_TOO_EARLY = "FM value before the chip's index time"
+NO_SAMPLERATE = 'No sample rate: nothing is decoded (a VCD needs a $timescale)'
 
 # Channel order: D0-D7, then these.
 STROBE_CH, STATUS_FIRST_CH, SELECT_CH = 8, 12, 13
@@ -143,18 +151,45 @@ STATUS_SHOWN_ELSE = 0x80
 CHANGES_TO_TRUST = 64
 # A quiet stretch this long is shown while it lasts, in growing pieces.
 QUIET_PIECE_S = 1
+# No host's port access takes less than about 0.3 us (a PCIe card's); a line state shorter than
+# that is a glitch or ringing, and at a rate where a state of one sample may be that long, the
+# rate cannot tell the two apart.
+HOST_ACCESS_MIN_S = 0.3e-6
+# What is decoded is shown only once this many one-write strobes have lasted more than a sample
+# each (or the capture ends, or is quiet for a second): a rate too slow for the host shows
+# before anything is claimed.
+STROBES_TO_TRUST = 16
+ONE_WRITE_STATES = frozenset([0x03, 0x07, 0x09, 0x0D])
+# Sample rates logic analysers commonly offer, in Hz, for the rate that would do.
+COMMON_RATES = [1e6, 2e6, 3e6, 4e6, 6e6, 8e6, 12e6, 16e6, 24e6, 25e6, 32e6, 50e6, 100e6]
+# The control lines (bits) whose change leads from each line state to the next one a host of
+# this protocol makes, a reset (0Fh) included: the decoder waits on those alone once the
+# channels are trusted. From idle it depends on the run (INIT clear leads to the FM states,
+# which no host enters during a run).
+WATCHED = {
+    0x00: (0, 3), 0x01: (1, 2, 3), 0x03: (1, 2), 0x04: (0, 1), 0x06: (0, 1), 0x07: (1, 3),
+    0x08: (0, 3), 0x09: (1, 3), 0x0D: (1, 3), 0x0F: (1, 3),
+}
 # Lines the port's hardware inverts between register and connector.
 CONTROL_INVERTED, STATUS_INVERTED = 0x0B, 0x80
 
 class Ann:
     LINE, RESET, COMMAND, REPLY, FM_WRITE, FM_STATUS, BLOCK, PAUSE, WAIT, \
-        SAMPLE, RUN, WARNING, NOTE = range(13)
+        SAMPLE, RUN, WARNING, NOTE, GLITCH = range(14)
 
 class Bin:
     SAMPLES, PLAYED, RECORDED = range(3)
 
 class Run:
     NONE, PLAYBACK, RECORDING = range(3)
+
+WATCHED_IDLE = {Run.NONE: (0, 2, 3), Run.PLAYBACK: (1, 3), Run.RECORDING: (0, 3)}
+# The line states in which a long quiet means something (a pause, a wait on the device): only
+# there does the decoder count the time while nothing changes.
+QUIET_STATES = frozenset([CTRL_IDLE, CTRL_FM_REST, CTRL_READ])
+
+class EndOfCapture(Exception):
+    pass
 
 def fm_register_name(index):
     '''The YM3812 register at this index, as a short description.'''
@@ -191,8 +226,8 @@ def fm_register_name(index):
         return '%s: channel %d' % (channel_groups[group], (index & 0x0F) + 1)
     return 'no register'
 
-class SamplerateError(Exception):
-    pass
+def rate_text(hz):
+    return '%g MHz' % (hz / 1e6) if hz >= 1e6 else '%g kHz' % (hz / 1e3)
 
 class Decoder(srd.Decoder):
     api_version = 3
@@ -240,6 +275,7 @@ class Decoder(srd.Decoder):
         ('run', 'Playback or recording run'),
         ('warning', 'Protocol breach'),
         ('note', 'What the decoder cannot see'),
+        ('glitch', 'Glitch dropped'),
     )
     annotation_rows = (
         ('lines', 'Line states', (Ann.LINE,)),
@@ -249,6 +285,7 @@ class Decoder(srd.Decoder):
         ('samples', 'Sample bytes', (Ann.SAMPLE,)),
         ('runs', 'Runs', (Ann.RUN,)),
         ('warnings', 'Warnings', (Ann.WARNING, Ann.NOTE)),
+        ('glitches', 'Glitches', (Ann.GLITCH,)),
     )
     binary = (
         ('samples', 'Sample bytes of every run'),
@@ -290,6 +327,7 @@ class Decoder(srd.Decoder):
         self.record_high = None
         self.record_start = 0
         self.fm_index = 0
+        self.fm_index_seen = False
         self.fm_index_busy_until = -1
         self.fm_index_start = 0
         self.fm_read_first = None
@@ -301,6 +339,22 @@ class Decoder(srd.Decoder):
         self.mapping_doubt = None
         self.control_changes = 0
         self.quiet_shown_until = None
+        # The lines as judged: a new line state waits (pending) until it has lasted longer
+        # than a glitch; status changes seen meanwhile wait with it (deferred).
+        self.shown = 0
+        self.pending = None
+        self.deferred = []
+        self.ring = None
+        self.glitch_samples = 0
+        self.glitches = 0
+        self.last_sample = 0
+        # The rate: one-write strobes seen, and their lengths in samples.
+        self.strobe_lengths = []
+        self.released = False
+        self.stopped = False
+        # Where the device stands: unknown until a reset or a command shows it.
+        self.synced = False
+        self.joined_said = False
 
     def metadata(self, key, value):
         if key == srd.SRD_CONF_SAMPLERATE:
@@ -334,52 +388,152 @@ class Decoder(srd.Decoder):
 
     def decode(self):
         if not self.samplerate:
-            raise SamplerateError('Cannot decode without samplerate.')
+            # One line, not a traceback: the input module gave no rate (a VCD without
+            # $timescale, or a CSV without samplerate=).
+            sys.stderr.write('quavex: the capture gives no sample rate (a VCD needs a '
+                             '$timescale, a CSV -I csv:samplerate=N): nothing decoded\n')
+            self.put(0, 0, self.out_ann, [Ann.WARNING, [NO_SAMPLERATE]])
+            return
         self.have = [self.has_channel(ch) for ch in range(len(CHANNEL_NAMES))]
         missing = [CHANNEL_NAMES[ch] for ch in range(STATUS_FIRST_CH, len(CHANNEL_NAMES))
                    if not self.have[ch]]
         if missing:
             self.note(0, 0, 'Without %s: %s' % (
                 ', '.join(missing), '; '.join(MISSING_COST[name] for name in missing)))
-        # What each state needs: the control lines always; the data lines
-        # only where a value is latched, and the status lines only as the host
-        # last read them, both taken at the control lines' next change. Only
-        # in a playback run does a status line change matter by itself: the
-        # ready line rising is the one sign of the host's readiness test.
-        control_edges = [{ch: 'e'} for ch in range(STROBE_CH, STATUS_FIRST_CH)]
-        playback_edges = control_edges + ([{SELECT_CH: 'e'}] if self.have[SELECT_CH] else [])
-        quiet = max(1, int(self.options['quiet_ms'] * self.samplerate / 1000))
-        pins = self.wait()
+        # A line state shorter than this many samples is shorter than any host's access: a
+        # glitch. 0 or 1 where the rate cannot tell a glitch from an access.
+        self.glitch_samples = int(HOST_ACCESS_MIN_S * self.samplerate)
+        try:
+            self.follow_lines()
+        except EndOfCapture:
+            self.capture_ended()
+
+    def wait_lines(self, conditions):
+        try:
+            return self.wait(conditions)
+        except SystemError:
+            # libsigrokdecode 0.5 ends a decoder's wait this way at the end of the input.
+            raise EndOfCapture()
+
+    def follow_lines(self):
+        # What each state needs: the control lines the host changes next from the line state
+        # they show; the data lines only where a value is latched, and the status lines only
+        # as the host last read them, both taken at the control lines' next change. Only in a
+        # playback run does a status line change matter by itself: the ready line rising is the
+        # one sign of the host's readiness test. Until the channels are trusted every control
+        # line is watched, so that none of their changes escapes the mapping checks.
+        pins = self.wait_lines({'skip': 0})
         self.data, self.control, self.status = self.lines(pins)
-        quiet_for = quiet
+        self.shown = self.control
+        self.pending = None
+        self.last_sample = self.samplenum
+        quiet_for = int(self.samplerate * QUIET_PIECE_S)
         while True:
-            edges = playback_edges if self.run == Run.PLAYBACK else control_edges
-            pins = self.wait(edges + [{'skip': quiet_for}])
+            edges = self.edges()
+            if self.pending is not None and self.glitch_samples > 1:
+                # Until the new state has outlasted a glitch, the lines it may return on
+                # are watched too.
+                young = self.pending[0] + self.glitch_samples - self.samplenum
+                pins = self.wait_lines(edges + [{'skip': max(young, 1)}])
+                if not any(self.matched[:len(edges)]):
+                    self.settle(self.samplenum)
+                    continue
+            elif self.shown in QUIET_STATES and not (self.run and self.shown == CTRL_IDLE):
+                pins = self.wait_lines(edges + [{'skip': quiet_for}])
+            else:
+                pins = self.wait_lines(edges)
             now = self.samplenum
+            self.last_sample = now
             if not any(self.matched[:len(edges)]):
-                # Nothing changed for a while: show the quiet stretch so far,
-                # so that one at the end of the capture is shown too.
-                if now - self.last_change >= self.samplerate * QUIET_PIECE_S:
-                    self.trust()
-                    self.quiet_stretch(now, going_on=True)
+                # Nothing changed for a while: show the quiet stretch so far, so that one at
+                # the end of the capture is shown too.
+                self.settle(now)
+                self.trust()
+                self.quiet_stretch(now, going_on=True)
                 quiet_for *= 2
                 continue
-            quiet_for = quiet
+            quiet_for = int(self.samplerate * QUIET_PIECE_S)
             data, control, status = self.lines(pins)
-            self.quiet_stretch(now)
-            self.data = data
-            # A status value seen at a change of the control lines was read
-            # under the state being left.
-            if status != self.status:
-                self.status_changed(status, now)
-            if control != self.control:
-                self.control_changed(control, now)
-            self.last_change = now
-            self.quiet_shown_until = None
-            if self.mapping_doubt is not None:
-                self.refuse_mapping(now)
-                while True:
-                    self.wait({'skip': 1 << 30})
+            if control == self.shown:
+                # A status line alone: the ready line in a playback run.
+                self.settle(now)
+                if self.pending is None:
+                    self.change(now, data, control, status)
+                else:
+                    self.deferred.append((now, data, control, status))
+                continue
+            # A line state is judged when it ends: one shorter than any access was a glitch.
+            self.shown = control
+            ring, self.ring = self.ring, None
+            if self.pending is not None:
+                since, p_data, p_control, p_status = self.pending
+                if now - since < self.glitch_samples:
+                    self.glitch(since, now, p_control)
+                    self.pending = None
+                    if control == self.control:
+                        # Back where it was: a pulse, or an edge ringing before it settles.
+                        self.ring = (since, p_control)
+                        self.run_deferred()
+                        continue
+                else:
+                    self.settle(now, ended=True)
+            if ring is not None and ring[1] == control and now - ring[0] <= 2 * self.glitch_samples:
+                # An edge that rang: the new state began at its first edge.
+                self.pending = (ring[0], data, control, status)
+            else:
+                self.pending = (now, data, control, status)
+
+    def edges(self):
+        if not self.trusted:
+            watched = set(range(4))
+        elif self.shown == CTRL_IDLE:
+            watched = set(WATCHED_IDLE[self.run])
+        else:
+            watched = set(WATCHED.get(self.shown, range(4)))
+        if self.pending is not None:
+            watched |= set(b for b in range(4) if (self.shown ^ self.control) >> b & 1)
+        conditions = [{STROBE_CH + bit: 'e'} for bit in sorted(watched)]
+        if self.run == Run.PLAYBACK and self.have[SELECT_CH] and self.shown == CTRL_IDLE:
+            conditions.append({SELECT_CH: 'e'})
+        return conditions
+
+    def settle(self, now, ended=False, cut=False):
+        '''The pending line state has lasted until `now`: long enough to be the host's (it ends
+        now, or has outlasted any glitch).'''
+        if self.pending is None:
+            return
+        since, data, control, status = self.pending
+        if ended or cut or now - since >= self.glitch_samples:
+            self.pending = None
+            if ended and now - since <= 1:
+                self.too_slow(since)
+            self.count_state(control, now - since)
+            self.change(since, data, control, status)
+            self.run_deferred()
+
+    def run_deferred(self):
+        deferred, self.deferred = self.deferred, []
+        for args in deferred:
+            self.change(*args)
+
+    def change(self, now, data, control, status):
+        self.quiet_stretch(now)
+        self.data = data
+        # A status value seen at a change of the control lines was read under the state
+        # being left.
+        if status != self.status:
+            self.status_changed(status, now)
+        if control != self.control:
+            self.control_changed(control, now)
+        self.last_change = now
+        self.quiet_shown_until = None
+        if self.mapping_doubt is not None:
+            self.refuse_mapping(now)
+            self.stop_decoding()
+
+    def stop_decoding(self):
+        while True:
+            self.wait_lines({'skip': 1 << 30})
 
     def lines(self, pins):
         data = 0
@@ -431,27 +585,119 @@ class Decoder(srd.Decoder):
                         if extra >> bit & 1])
 
     def trust(self):
-        '''What was decoded so far is shown, unless the channels are in doubt.'''
+        '''The channels are where the decoder takes them to be, unless in doubt.'''
         if self.trusted or self.mapping_doubt is not None:
             return
         self.trusted = True
+        self.release()
+
+    def release(self, ending=False):
+        '''What was decoded so far is shown once the channels are trusted and enough strobes
+        have shown that the rate resolves the host's accesses (or the capture is quiet or
+        over).'''
+        if self.released or not self.trusted:
+            return
+        if len(self.strobe_lengths) < STROBES_TO_TRUST and not ending:
+            return
+        self.released = True
         for args in self.held:
             self.put(*args)
         self.held = []
 
+    def refuse(self, start, now, text, short):
+        '''Says once why nothing (more) is decoded, and decodes no further.'''
+        if not self.released:
+            self.held = []
+            start = 0
+        self.released = self.trusted = True
+        self.stopped = True
+        self.ann(start, now, Ann.WARNING, [text, short])
+        self.python(start, now, 'WARNING', text)
+
     def refuse_mapping(self, now):
         reason, suspects = self.mapping_doubt
+        shifted = ''
+        if not all(self.have):
+            shifted = (' (with a status line left out, mapping by position shifts the lines '
+                       'after it onto the wrong channels)')
         text = ('The channels look mis-mapped: %s; suspects: %s. Nothing is decoded: map the '
-                'channels by name (-P quavex:d0=...), or try levels=%s' %
+                'channels by name (-P quavex:d0=...), or try levels=%s%s' %
                 (reason, ', '.join(suspects),
-                 'register' if self.options['levels'] == 'pins' else 'pins'))
+                 'register' if self.options['levels'] == 'pins' else 'pins', shifted))
         self.held = []
-        self.trusted = True
-        self.ann(0, now, Ann.WARNING, [text, 'Channels mis-mapped'])
-        self.python(0, now, 'WARNING', text)
+        self.released = False
+        self.refuse(0, now, text, 'Channels mis-mapped')
+
+    def too_slow(self, at):
+        '''A line state lasted a sample or less: the host's accesses may fall between two
+        samples, and what is decoded from them cannot be trusted.'''
+        rate = self.samplerate
+        lengths = sorted(self.strobe_lengths)
+        typical = lengths[len(lengths) // 2] if lengths else 0
+        if typical >= 2:
+            # Three samples to the host's typical one-write strobe.
+            needed = 3 * rate / typical
+        else:
+            needed = 2 / HOST_ACCESS_MIN_S
+        needed = max(needed, 2 * rate)
+        would_do = next((r for r in COMMON_RATES if r >= needed), needed)
+        text = ('Sampled too slowly for this host: at %s a line state lasted a sample or less '
+                '(at %.3f ms), so an access can fall between two samples, and a glitch cannot '
+                'be told from one. Sample at %s or more. %s' %
+                (rate_text(rate), at * 1000 / rate, rate_text(would_do),
+                 'Nothing more is decoded' if self.released else 'Nothing is decoded'))
+        self.refuse(at, at, text, 'Rate too low: sample at %s' % rate_text(would_do))
+        self.stop_decoding()
+
+    def count_state(self, control, length):
+        if control in ONE_WRITE_STATES and len(self.strobe_lengths) < STROBES_TO_TRUST:
+            self.strobe_lengths.append(length)
+            self.release()
+
+    def glitch(self, start, end, control):
+        self.glitches += 1
+        lines = [CHANNEL_NAMES[STROBE_CH + bit] for bit in range(4)
+                 if (control ^ self.control) >> bit & 1]
+        ns = (end - start) * 1e9 / self.samplerate
+        self.put(start, end, self.out_ann, [Ann.GLITCH, [
+            'Glitch %d on %s: %.0f ns, dropped' % (self.glitches, ', '.join(lines), ns),
+            'Glitch %d' % self.glitches, 'G']])
+
+    def capture_ended(self):
+        if self.stopped:
+            return
+        now = self.last_sample
+        # The last line state lasted at least to the end: how long, the capture does not say.
+        self.settle(now, ended=False, cut=True)
+        self.trust()
+        self.release(ending=True)
+        if self.run != Run.NONE:
+            kind = 'playback' if self.run == Run.PLAYBACK else 'recording'
+            open_block = ''
+            if self.block_bytes:
+                open_block = ', the last block open with %d bytes' % len(self.block_bytes)
+            self.ann(self.run_start, now, Ann.RUN, [
+                '%s run open at the end of the capture: %d bytes in %d blocks so far%s' %
+                (kind.capitalize(), self.run_bytes, self.run_blocks, open_block),
+                '%s: open' % kind.capitalize()])
+            text = 'the capture ends inside a %s run (%d bytes in %d blocks so far%s)' % (
+                kind, self.run_bytes, self.run_blocks, open_block)
+            self.ann(now, now, Ann.NOTE, [text])
+            self.python(now, now, 'WARNING', text)
+        if self.glitches:
+            self.put(now, now, self.out_ann, [Ann.GLITCH, [
+                '%d glitches dropped in all' % self.glitches, '%d glitches' % self.glitches]])
+
+    def joined_midway(self, now):
+        '''Something the lines show needs to know where the device stands, and nothing has
+        shown it yet: the capture began inside an exchange.'''
+        if not self.joined_said:
+            self.joined_said = True
+            self.note(0, now, 'Joined mid-way: the capture starts inside an exchange; nothing '
+                      'is claimed until a reset or a command shows where the device stands')
 
     def emit(self, start, end, output, data):
-        if self.trusted:
+        if self.released:
             self.put(start, end, output, data)
         else:
             self.held.append((start, end, output, data))
@@ -498,9 +744,7 @@ class Decoder(srd.Decoder):
         self.control_changes += 1
         if self.control_changes >= CHANGES_TO_TRUST:
             self.trust()
-        state = LINE_STATES.get(previous)
-        texts = ['%02Xh %s' % (previous, state[0]), '%02Xh %s' % (previous, state[1]),
-                 '%02Xh' % previous] if state else ['%02Xh' % previous]
+        texts = LINE_TEXTS[previous]
         entered = self.control_since
         self.ann(entered, now, Ann.LINE, texts)
         self.control = value
@@ -575,8 +819,20 @@ class Decoder(srd.Decoder):
         self.identifying = False
         self.fm_index_busy_until = -1
         self.reset_start = now
+        self.synced = True
 
     def reset_answer(self, now, answer):
+        # A Quavex answers its identification: another byte made of the same status lines
+        # read twice says they are traded or shifted (or the device is none). Lines left out
+        # read as 0.
+        differ = 0
+        if answer not in (None, FLOATING_ANSWER) and not self.trusted:
+            present = sum(1 << bit for bit in range(4) if self.have[SELECT_CH + bit])
+            differ = (answer >> 4 ^ ID_SIGNATURE >> 4 | (answer ^ ID_SIGNATURE) & 0x0F) & present
+        if differ:
+            self.doubt('the reset was answered %02Xh, not the identification %02Xh (or the '
+                       'device is no Quavex)' % (answer, ID_SIGNATURE),
+                       [CHANNEL_NAMES[SELECT_CH + bit] for bit in range(4) if differ >> bit & 1])
         if answer is None:
             texts = ['Reset: no answer', 'Reset: none']
         elif answer == ID_SIGNATURE:
@@ -623,6 +879,8 @@ class Decoder(srd.Decoder):
             self.record_high = None
             self.sample_byte(self.record_start, now, (high << 4) | nibble)
             self.record_start = now
+        elif not self.synced:
+            self.joined_midway(now)
         elif self.have[STATUS_FIRST_CH]:
             # Without ERROR no reply is seen to be ready, and so none is known.
             self.warn(now, now, REPLY_NONE_READY)
@@ -659,6 +917,13 @@ class Decoder(srd.Decoder):
         self.python(start, now, 'COMMAND', [command, True])
         self.identifying = False
         self.reset_start = None
+        if not self.synced:
+            if command == START_PARAM:
+                # The start of a run whose command came before the capture: of which kind
+                # is not known until it ends.
+                self.joined_midway(now)
+                return
+            self.synced = True
         if self.pending_run != Run.NONE:
             run = self.pending_run
             self.pending_run = Run.NONE
@@ -754,7 +1019,10 @@ class Decoder(srd.Decoder):
     def sample_strobe(self, now):
         sample = self.data
         if self.run != Run.PLAYBACK:
-            self.warn(now, now, SAMPLE_OUTSIDE_RUN, sample)
+            if self.synced:
+                self.warn(now, now, SAMPLE_OUTSIDE_RUN, sample)
+            else:
+                self.joined_midway(now)
             return
         # The host's readiness test between two blocks never reaches the
         # wires: a block ends where the ready line rises (status_changed).
@@ -772,29 +1040,41 @@ class Decoder(srd.Decoder):
 
     # FM.
 
-    def fm_chip_busy(self, now):
-        # A capture places each edge up to one sample late: only a strobe
-        # earlier than the chip's busy time by more than a sample is surely
-        # too early.
-        return self.busy() or now + 1 < self.fm_index_busy_until
+    def fm_too_early(self, now):
+        # A capture places each edge up to one sample late: only a strobe earlier than the
+        # chip's index time by more than a sample is surely too early.
+        return now + 1 < self.fm_index_busy_until
 
     def fm_index_strobe(self, now):
         index = self.data
-        if self.fm_chip_busy(now):
+        if self.busy():
             self.warn(now, now, STROBE_WHILE_BUSY, index)
             return
         self.fm_index = index
+        self.fm_index_seen = True
         self.fm_index_start = self.last_change
         self.fm_index_busy_until = now + FM_INDEX_BUSY_S * self.samplerate
 
     def fm_value_strobe(self, now):
         value = self.data
-        if self.fm_chip_busy(now):
+        if self.busy():
             self.warn(now, now, STROBE_WHILE_BUSY, value)
             return
-        self.fm_index_busy_until = -1
+        if not self.fm_index_seen and not self.synced:
+            # The index went before the capture began.
+            self.joined_midway(now)
+            return
         index = self.fm_index
-        self.ann(self.fm_index_start, now, Ann.FM_WRITE,
-                 ['FM write %02Xh = %02Xh (%s)' % (index, value, fm_register_name(index)),
-                  'FM %02Xh = %02Xh' % (index, value), '%02Xh=%02Xh' % (index, value)])
+        texts = ['FM write %02Xh = %02Xh (%s)' % (index, value, fm_register_name(index)),
+                 'FM %02Xh = %02Xh' % (index, value), '%02Xh=%02Xh' % (index, value)]
+        if self.fm_too_early(now):
+            # The host wrote the value; the chip, still taking the index, may not take it.
+            early = (self.fm_index_busy_until - now) * 1e6 / self.samplerate
+            texts = ['%s, %.2f us too early for the chip' % (texts[0], early),
+                     texts[1] + ' early', texts[2]]
+            self.ann(self.fm_index_start, now, Ann.FM_WRITE, texts)
+            self.warn(now, now, FM_VALUE_TOO_EARLY, value)
+        else:
+            self.ann(self.fm_index_start, now, Ann.FM_WRITE, texts)
+        self.fm_index_busy_until = -1
         self.python(self.fm_index_start, now, 'FM_WRITE', [index, value])
