@@ -6,7 +6,7 @@
 #include <string>
 
 #include "device/sample_source.h"
-#include "device/sound_renderer.h"
+#include "sound/sound_renderer.h"
 
 // The sound card through SDL2: SDL's audio drivers include headless ones (SDL_AUDIODRIVER=dummy,
 // or disk with SDL_DISKAUDIOFILE and SDL_DISKAUDIOFILEIN), so both directions can be tested

@@ -13,21 +13,21 @@
 #include <thread>
 
 #include "app/demo_program.h"
-#include "device/background_renderer.h"
 #include "device/quavex_device.h"
-#include "device/sound_files.h"
-#include "device/sound_renderer.h"
-#include "device/trace_file.h"
 #include "device/virtual_bus.h"
 #include "dos_machine/dos_machine.h"
 #include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
+#include "sound/background_renderer.h"
+#include "sound/sound_files.h"
+#include "sound/sound_renderer.h"
 #include "tools/live_audio.h"
 #include "tools/output_file.h"
 #include "tools/run_report.h"
 #include "tools/sim_console.h"
 #include "tools/sim_options.h"
+#include "traces/trace_file.h"
 
 namespace {
 
