@@ -44,6 +44,17 @@ std::vector<std::string> filesIn(const std::string& directory) {
   return names;
 }
 
+// The size of the hidden piece of an output that is being written, named for `name`.
+long hiddenFileBytes(const std::string& directory, const std::string& name) {
+  for (const std::string& entry : filesIn(directory)) {
+    struct stat info = {};
+    if (entry[0] == '.' && entry.find(name) != std::string::npos &&
+        stat((directory + "/" + entry).c_str(), &info) == 0)
+      return static_cast<long>(info.st_size);
+  }
+  return -1;
+}
+
 uint32_t littleEndian32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + size_t(i)]);
@@ -313,8 +324,11 @@ TEST_P(SimStoppedBySignal, LeavesEveryOutputFinishedAndValidUpToThatMoment) {
   SimProcess run(dir, args, environment);
   ASSERT_TRUE(run.waitForOutput(c.midRun ? "FM demo" : "Type a key")) << run.errors();
   // The sound up to the prompt is made in the background, and a stop gives it only a short
-  // grace: the signal comes once it has had the time to be made.
-  usleep(c.midRun ? 1000000 : 500000);
+  // grace: the signal comes once the WAV being written holds that much.
+  const double madeS = c.midRun ? 0.5 : 2.0;
+  ASSERT_TRUE(waitUntil([&] {
+    return hiddenFileBytes(files, "run.wav") > static_cast<long>(madeS * 48000 * 2);
+  })) << run.errors();
   run.sendSignal(c.signalNumber);
   EXPECT_EQ(run.exitCode(), 128 + c.signalNumber) << run.errors();
   EXPECT_NE(run.errors().find(std::string("stopped by SIG") + sigabbrev_np(c.signalNumber)),
@@ -322,7 +336,7 @@ TEST_P(SimStoppedBySignal, LeavesEveryOutputFinishedAndValidUpToThatMoment) {
       << run.errors();
 
   const long frames = wavFramesIfValid(wav);
-  EXPECT_GT(frames, (c.midRun ? 0.5 : 2.0) * 48000) << "the sound made so far is in the file";
+  EXPECT_GT(frames, madeS * 48000) << "the sound made so far is in the file";
   const std::string traced = readWholeFile(trace);
   ASSERT_FALSE(traced.empty());
   EXPECT_EQ(traced.back(), '\n');
