@@ -55,7 +55,7 @@ LINE_STATES = {
 LINE_TEXTS = [['%02Xh %s' % (v, LINE_STATES[v][0]), '%02Xh %s' % (v, LINE_STATES[v][1]),
                '%02Xh' % v] if v in LINE_STATES else ['%02Xh' % v] for v in range(16)]
 # The protocol's facts, one per line and named as in the program's own headers
-# (link/port_lines.h, link/protocol.h): a test holds the two equal.
+# (protocol/port_lines.h, protocol/protocol.h): a test holds the two equal.
 CTRL_FM_READ_HIGH = 0x00
 CTRL_FM_REST = 0x01
 CTRL_FM_VALUE_STROBE = 0x03
