@@ -891,6 +891,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MisMappedCase{"InitAndSelectin", {{10, 11}}, false, "register"},
                       MisMappedCase{"ErrorAndBusy", {{12, 16}}, false, "register"},
                       MisMappedCase{"SelectAndAck", {{13, 15}}, false, "register", false},
+                      // The reset's answer reads 3Ch and 69h.
+                      MisMappedCase{"PaperoutAndAck", {{14, 15}}, false, "register"},
+                      MisMappedCase{"SelectAndPaperout", {{13, 14}}, false, "register"},
                       MisMappedCase{"DataAndControl", {{3, 10}}, false, "register"},
                       MisMappedCase{"PinLevelsOfARegisterDump", {}, false, "pins"}),
     CaseName());
@@ -913,6 +916,35 @@ TEST_F(SigrokDecoder, EveryShuffledMappingIsCaughtBeforeAnyClaim) {
     ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
     EXPECT_TRUE(saysMisMapped(decoded)) << mapping(wiring);
     EXPECT_EQ(claims(decoded), 0u) << mapping(wiring);
+  }
+}
+
+// A capture without one status line, decoded by position: the lines after it land one channel
+// early, and the decoder's last channel reads no line of the port (sigrok-cli 0.7.2 fills it
+// all the same). Caught before any claim.
+TEST_F(SigrokDecoder, AMissingStatusLineMappedByPositionIsCaught) {
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
+  const std::string whole = readWholeFile(vcdPath);
+  const std::string start = whole.substr(0, whole.size() / 20);
+  for (int missing = 12; missing < CHANNELS; ++missing) {
+    SCOPED_TRACE(dumpChannel(missing));
+    const char id = static_cast<char>('!' + missing);
+    std::istringstream lines(start);
+    std::ostringstream without;
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line == std::string("0") + id || line == std::string("1") + id ||
+          line.find(std::string(" ") + id + " " + dumpChannel(missing) + " $end") !=
+              std::string::npos)
+        continue;
+      without << line << '\n';
+    }
+    const std::string path = dir + "/without.vcd";
+    std::ofstream(path) << without.str();
+    const Decoded decoded = decode(path, ISA_SAMPLE_NS);
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+    EXPECT_TRUE(saysMisMapped(decoded));
+    EXPECT_EQ(claims(decoded), 0u);
   }
 }
 

@@ -344,6 +344,7 @@ class Decoder(srd.Decoder):
         self.shown = 0
         self.pending = None
         self.deferred = []
+        self.edges_for = {}
         self.ring = None
         self.glitch_samples = 0
         self.glitches = 0
@@ -484,6 +485,14 @@ class Decoder(srd.Decoder):
                 self.pending = (now, data, control, status)
 
     def edges(self):
+        key = (self.shown, self.control if self.pending is not None else None, self.run,
+               self.trusted)
+        conditions = self.edges_for.get(key)
+        if conditions is None:
+            conditions = self.edges_for[key] = self.edges_of()
+        return conditions
+
+    def edges_of(self):
         if not self.trusted:
             watched = set(range(4))
         elif self.shown == CTRL_IDLE:
@@ -536,17 +545,13 @@ class Decoder(srd.Decoder):
             self.wait_lines({'skip': 1 << 30})
 
     def lines(self, pins):
-        data = 0
-        for bit in range(8):
-            data |= pins[bit] << bit
-        control = 0
-        for bit in range(4):
-            control |= pins[STROBE_CH + bit] << bit
-        status = 0
-        for bit in range(5):
-            # A line left out reads 255: taken as low.
-            if pins[STATUS_FIRST_CH + bit] == 1:
-                status |= 1 << (bit + 3)
+        # Spelt out: this runs at every change of the lines. A status line left out reads 255,
+        # taken as low.
+        data = (pins[0] | pins[1] << 1 | pins[2] << 2 | pins[3] << 3 | pins[4] << 4 |
+                pins[5] << 5 | pins[6] << 6 | pins[7] << 7)
+        control = pins[8] | pins[9] << 1 | pins[10] << 2 | pins[11] << 3
+        status = ((pins[12] == 1) << 3 | (pins[13] == 1) << 4 | (pins[14] == 1) << 5 |
+                  (pins[15] == 1) << 6 | (pins[16] == 1) << 7)
         return data, control ^ self.control_mask, status ^ self.status_mask
 
     # The mapping: line states no host of this protocol makes and status
