@@ -399,6 +399,18 @@ TEST_F(SigrokDecoder, DamagedCapturesDecodeWithoutFailing) {
   EXPECT_EQ(noise.exitCode, 0) << noise.errors;
   EXPECT_EQ(noise.errors, "");
   EXPECT_GT(transactionsOf(noise.annotations).warnings.size(), 0u);
+
+  // No $timescale: no sample rate. One line saying so, not a traceback.
+  const size_t timescale = whole.find("$timescale");
+  ASSERT_NE(timescale, std::string::npos);
+  const size_t timescaleEnd = whole.find("$end", timescale) + 4;
+  const std::string noRatePath = dir + "/no-rate.vcd";
+  std::ofstream(noRatePath) << whole.substr(0, timescale) + whole.substr(timescaleEnd);
+  const Decoded noRate = decode(noRatePath, 0, "transactions:warnings");
+  EXPECT_EQ(noRate.exitCode, 0);
+  EXPECT_EQ(noRate.errors,
+            "quavex: the capture gives no sample rate (a VCD needs a $timescale, a CSV -I "
+            "csv:samplerate=N): nothing decoded\n");
 }
 
 }  // namespace
