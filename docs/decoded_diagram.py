@@ -29,6 +29,8 @@ from timing_diagram import (ROWS, control_of, data_of, draw_lines, first, label_
 DECODERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "decoders")
 DECODER_ROWS = ["Line states", "Transactions"]
 ACCESS_NS = 1000
+# Four samples to an access: at one the decoder would say the rate is too low for the host.
+SAMPLE_NS = ACCESS_NS // 4
 
 
 def moments(changes):
@@ -56,12 +58,16 @@ def decoded(vcd_path, until_ns):
             head.write(line)
         head.flush()
         trace = subprocess.run(
-            ["sigrok-cli", "-I", "vcd:downsample=%d" % ACCESS_NS, "-i", head.name, "-P",
+            ["sigrok-cli", "-I", "vcd:downsample=%d" % SAMPLE_NS, "-i", head.name, "-P",
              "quavex", "-A", "quavex=lines:transactions", "--protocol-decoder-jsontrace"],
             env=dict(os.environ, SIGROKDECODE_DIR=DECODERS), check=True, capture_output=True,
             text=True).stdout
     annotations, begun = [], {}
-    for event in json.loads(trace)["traceEvents"]:
+    # One event a line. What the decoder says at the end of the capture comes after sigrok-cli
+    # 0.7.2 has closed its JSON, so the lines are read one by one.
+    events = [json.loads(line.rstrip(",")) for line in trace.splitlines()
+              if line.startswith('{"ph"')]
+    for event in events:
         key = (event["tid"], event["name"])
         if event["ph"] == "B":
             begun[key] = event["ts"]
@@ -74,7 +80,9 @@ def decoded(vcd_path, until_ns):
 def draw(vcd_path, output):
     changes = read_vcd(vcd_path)
     panels = moments(changes)
-    annotations = decoded(vcd_path, panels[-1][2])
+    # A little beyond the last panel: the decoder shows what it decoded once a few strobes have
+    # shown the rate to be enough, and the FM writes after the version command give them.
+    annotations = decoded(vcd_path, panels[-1][2] + 2000000)
     plt.rcParams["svg.hashsalt"] = "quavex"
     plt.rcParams["font.size"] = 7
     rows = ROWS + DECODER_ROWS

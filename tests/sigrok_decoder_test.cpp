@@ -204,9 +204,10 @@ class SigrokDecoder : public ::testing::Test {
                   const std::vector<std::string>& output, const std::string& decoderOptions = "") {
     std::vector<std::string> args;
     if (nsPerSample != 0) {
-      // compress: a key wait of an hour becomes a second of samples.
+      // compress: every quiet stretch longer than compressNs (pauses, the key wait, waits for
+      // the device to be ready) becomes that long; every line change stays where it is.
       args = {"-I", "vcd:downsample=" + std::to_string(nsPerSample) +
-                        ":compress=" + std::to_string(1000000000 / nsPerSample)};
+                        ":compress=" + std::to_string(compressNs / nsPerSample)};
     }
     for (const std::string& arg :
          {std::string("-i"), capture, std::string("-P"), "quavex" + decoderOptions})
@@ -251,6 +252,8 @@ class SigrokDecoder : public ::testing::Test {
   std::unique_ptr<SimulatedRun> run;
   QuavexDevice* device = nullptr;
   uint64_t unplugAtNs = UINT64_MAX;
+  // 20 ms: the capture's times are the device's only up to the first longer quiet stretch.
+  uint64_t compressNs = 20000000;
 };
 
 TEST_F(SigrokDecoder, NormalRunDecodesIntoTheDevicesOwnLog) {
@@ -325,6 +328,7 @@ TEST_P(SigrokDecoderFaults, DecodesIntoTheDevicesLogAndViolations) {
   const FaultCase& fault = GetParam();
   const uint64_t unplug = fault.settings.unplugAfterAccesses;
   runToVcd(fault.settings, fault.accessTimeNs, unplug != 0 ? unplug + 1 : 0);
+  compressNs = 1000000000;  // the decoded times are held to the device's up to the unplug
   const Decoded decoded = decode(vcdPath, std::min(fault.accessTimeNs / 4, ISA_SAMPLE_NS));
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
   EXPECT_EQ(decoded.errors, "");
