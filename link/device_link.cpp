@@ -135,25 +135,31 @@ QUAVEX_POLL_INLINE void DeviceLink::waitBlockReady() {
   deviceLost();
 }
 
+// The blocks' positions advance in a local and are handed back once at the end: the
+// caller's pointer is memory the compiler would otherwise write at every byte.
 void DeviceLink::writeBlock(const uint8_t*& position, uint16_t count) {
   const uint16_t base = basePort;
+  const uint8_t* next = position;
   writeControl(base, CTRL_IDLE);
-  for (uint16_t i = 0; i < count; ++i) {
-    writeData(base, *position++);
+  for (const uint8_t* const end = next + count; next != end;) {
+    writeData(base, *next++);
     writeControl(base, CTRL_DATA_STROBE);
     writeControl(base, CTRL_IDLE, HELD_WRITES);
   }
+  position = next;
 }
 
 void DeviceLink::readBlock(uint8_t*& position, uint16_t count) {
   const uint16_t base = basePort;
-  for (uint16_t i = 0; i < count; ++i) {
+  uint8_t* next = position;
+  for (uint8_t* const end = next + count; next != end;) {
     writeControl(base, CTRL_READ, HELD_WRITES);
     const uint8_t high = readStatus(base);
     writeControl(base, CTRL_READ_AUTOFD, HELD_WRITES);
     const uint8_t low = readStatus(base);
-    *position++ = joinNibbles(high, low);
+    *next++ = joinNibbles(high, low);
   }
+  position = next;
   writeControl(base, CTRL_IDLE, HELD_WRITES);
 }
 
