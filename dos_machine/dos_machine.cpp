@@ -57,8 +57,7 @@ struct Machine {
   bool finished = false;
 
   // The instruction bound, counted a block at a time as each block begins.
-  uint64_t instructionBound = 0;
-  uint64_t instructionsBegun = 0;  // of the blocks begun, the one the bound stopped excluded
+  uint64_t instructionsLeft = 0;  // of the bound, after the blocks begun
   bool countingBlocks = false;
   bool boundNear = false;  // the next block would have gone past the bound; it did not begin
 
@@ -141,12 +140,11 @@ void portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   refuseAccess(m, "write", port, size);
 }
 
-// The instructions of the block at the linear address, as the emulator translated it; asked
-// for once per place and size. A block rewritten in place to the same size keeps the first
-// count (the bound is only there to end a hung program).
-uint16_t instructionsIn(Machine& m, uint64_t address, uint32_t bytes) {
-  BlockCount& known = m.blockCounts[(address - SEGMENT_BASE) % SEGMENT_BYTES];
-  if (known.bytes == bytes) return known.instructions;
+// The instructions of the block at the linear address, as the emulator translated it, kept
+// for its place and size. A block rewritten in place to the same size keeps the first count
+// (the bound is only there to end a hung program).
+__attribute__((noinline)) uint16_t countInstructions(Machine& m, BlockCount& known,
+                                                     uint64_t address, uint32_t bytes) {
   uc_tb block = {};
   if (unicorn.ctl(m.uc, UC_CTL_READ_WRITE(UC_CTL_TB_REQUEST_CACHE, 2), address, &block) !=
       UC_ERR_OK)
@@ -155,22 +153,26 @@ uint16_t instructionsIn(Machine& m, uint64_t address, uint32_t bytes) {
   return block.icount;
 }
 
-// At the start of each block: where it is, and the instructions it will take against the
-// bound. A block that would go past the bound does not begin; the run goes on from it an
+// A block that would go past the bound does not begin; the run goes on from it an
 // instruction at a time.
+__attribute__((noinline, cold)) void boundNear(Machine& m) {
+  m.boundNear = true;
+  unicorn.emu_stop(m.uc);
+}
+
+// At the start of each block: where it is, and the instructions it will take against the
+// bound.
 void blockBegins(uc_engine*, uint64_t address, uint32_t bytes, void* user) {
   Machine& m = *static_cast<Machine*>(user);
   m.blockStart = address;
   m.blockBytes = bytes;
   m.accessesInBlock = 0;
   if (!m.countingBlocks) return;
-  const uint16_t instructions = instructionsIn(m, address, bytes);
-  if (m.instructionsBegun + instructions > m.instructionBound) {
-    m.boundNear = true;
-    unicorn.emu_stop(m.uc);
-    return;
-  }
-  m.instructionsBegun += instructions;
+  BlockCount& known = m.blockCounts[(address - SEGMENT_BASE) % SEGMENT_BYTES];
+  const uint16_t instructions =
+      known.bytes == bytes ? known.instructions : countInstructions(m, known, address, bytes);
+  if (__builtin_expect(instructions > m.instructionsLeft, 0)) return boundNear(m);
+  m.instructionsLeft -= instructions;
 }
 
 // The "$"-terminated string at DS:DX, copied out of the segment; false when it runs past it.
@@ -380,11 +382,10 @@ uc_err emulate(Machine& m, StopWatch& watch) {
   uc_err error = unicorn.emu_start(m.uc, DosMachine::COM_LOAD_OFFSET, EMULATION_END, 0, 0);
   if (error != UC_ERR_OK || !m.boundNear || m.finished || watch.stoppedByIt()) return error;
   m.countingBlocks = false;
-  const uint64_t left = m.instructionBound - m.instructionsBegun;
-  if (left == 0) return UC_ERR_OK;  // 0 would be no bound at all
+  if (m.instructionsLeft == 0) return UC_ERR_OK;  // 0 would be no bound at all
   // The blocks, translated again, count each instruction.
   unicorn.ctl(m.uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), SEGMENT_BASE, EMULATION_END);
-  return unicorn.emu_start(m.uc, reg16(m.uc, UC_X86_REG_IP), EMULATION_END, 0, left);
+  return unicorn.emu_start(m.uc, reg16(m.uc, UC_X86_REG_IP), EMULATION_END, 0, m.instructionsLeft);
 }
 }  // namespace
 
@@ -395,8 +396,7 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
   m.stopped.clear();
   m.ended = false;
   m.finished = false;
-  m.instructionBound = instructionBound;
-  m.instructionsBegun = 0;
+  m.instructionsLeft = instructionBound;
   m.boundNear = false;
   m.refusedAccess.clear();
   memset(m.blockCounts, 0, sizeof m.blockCounts);
