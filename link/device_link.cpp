@@ -18,15 +18,6 @@ constexpr char MSG_DEVICE_LOST[] = "\r\nQuavex lost: the device stopped answerin
 constexpr uint8_t EXIT_DEVICE_LOST = 1;
 }  // namespace
 
-// A wait that repeats a poll: in the DOS program the poll's accesses sit in the wait's loop
-// itself, for a call per poll would store a return address each time, the slowest thing an
-// emulated PC does (a real one barely notices). The accesses are the same either way.
-#ifdef QUAVEX_DOS_PORT_INSTRUCTIONS
-#define QUAVEX_POLL_INLINE __attribute__((flatten))
-#else
-#define QUAVEX_POLL_INLINE
-#endif
-
 void DeviceLink::writeControl(uint16_t base, uint8_t value, uint8_t times) {
   for (uint8_t i = 0; i < times; ++i) io_.outByte(static_cast<uint16_t>(base + CONTROL_REG), value);
 }
@@ -104,7 +95,11 @@ bool DeviceLink::replyReady() {
   return isByteReady(readStatus(base));
 }
 
-QUAVEX_POLL_INLINE bool DeviceLink::waitReply() {
+// A wait that repeats a poll has the poll's accesses in its own loop (flatten): in the DOS
+// program a call per poll would store a return address each time, the slowest thing an
+// emulated PC does (a real one barely notices). Elsewhere the ports stay calls through the
+// interface. The accesses are the same either way.
+__attribute__((flatten)) bool DeviceLink::waitReply() {
   for (uint32_t tests = 0; tests < POLL_LIMIT; ++tests) {
     if (replyReady()) return true;
   }
@@ -128,7 +123,7 @@ bool DeviceLink::blockReady() {
   return isBlockReady(readStatus(base));
 }
 
-QUAVEX_POLL_INLINE void DeviceLink::waitBlockReady() {
+__attribute__((flatten)) void DeviceLink::waitBlockReady() {
   for (uint32_t tests = 0; tests < BLOCK_READY_LIMIT; ++tests) {
     if (blockReady()) return;
   }
