@@ -488,9 +488,19 @@ TEST_F(DemoOutputs, AStopFinishesEveryOutput) {
   }
   EXPECT_TRUE(prompted) << file("err");
   kill(child, SIGTERM);
+  // Not never: a stop that is not acted on would wait for the key for ever.
   int status = 0;
-  waitpid(child, &status, 0);
+  bool ended = false;
+  for (int waited = 0; waited < 120000 && !ended; ++waited) {
+    ended = waitpid(child, &status, WNOHANG) == child;
+    if (!ended) usleep(1000);
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
   close(keys[1]);
+  ASSERT_TRUE(ended) << "the stop was not acted on";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << file("err");
   EXPECT_NE(file("err").find("quavex-demo: stopped by SIGTERM; the output files hold the run up "
