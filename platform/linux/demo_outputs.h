@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/demo_program.h"
-#include "device/trace_file.h"
-#include "platform/console.h"
+#include "traces/trace_file.h"
+#include "core/console.h"
 #include "platform/linux/demo_options.h"
 #include "platform/linux/parallel_port_io.h"
 #include "platform/linux/recording_port_io.h"
