@@ -8,13 +8,13 @@
 #include <string>
 
 #include "app/demo_program.h"
-#include "traces/trace_file.h"
 #include "core/console.h"
 #include "platform/linux/demo_options.h"
 #include "platform/linux/parallel_port_io.h"
 #include "platform/linux/recording_port_io.h"
 #include "platform/posix/posix_console.h"
 #include "tools/output_file.h"
+#include "traces/trace_file.h"
 
 // What quavex-demo writes of a run on a real port when asked (--trace, --vcd, --report), under
 // quavex-sim's rules for its outputs: each put in place only when finished, a failure one line

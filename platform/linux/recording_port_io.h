@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "traces/access_trace.h"
-#include "device/virtual_bus.h"
 #include "core/port_io.h"
+#include "device/virtual_bus.h"
+#include "traces/access_trace.h"
 
 // The ports with every access also told to observers (the trace and line writers), each with
 // the time on this PC's monotonic clock since the recording began. It stands in the path only
