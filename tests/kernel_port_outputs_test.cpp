@@ -4,7 +4,6 @@
 // the one quavex-sim writes of the same run; the dump decodes with the project's sigrok decoder
 // into the run's transactions; the report says where the program gave up on a device that
 // stopped answering; and an output that cannot be written fails as quavex-sim's do.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -85,18 +84,6 @@ std::string field(const std::string& json, const std::string& key) {
   std::smatch match;
   if (!std::regex_search(json, match, pattern)) return "(no " + key + ")";
   return match[2].matched ? match[2].str() : match[1].str();
-}
-
-std::vector<std::string> filesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
 }
 
 class DemoOutputs : public ::testing::Test {
