@@ -448,12 +448,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailingOutputCase{"AFullDeviceForTheDump", {"--vcd", "/dev/full"}, false}),
     CaseName());
 
-// A run stopped by a signal while the program waits for the key: exit code 128 + the signal,
-// and every output finished up to there, the report saying so.
-TEST_F(DemoOutputs, AStopFinishesEveryOutput) {
+// A run stopped by a signal, wherever it lands: in a claim of a port another driver holds, in
+// the middle of the run (or, on a fast machine, at the key prompt just after), at the key
+// prompt. Exit code 128 + the signal, one line saying so, and every output finished up to there.
+struct StopCase {
+  const char* name;
+  const char* kernelPorts;
+  int signalNumber;
+  const char* waitIn;   // the child's "out" or "err"
+  const char* waitFor;  // the text there that says the place is reached
+};
+
+class DemoStopped : public DemoOutputs, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(DemoStopped, FinishesEveryOutputUpToThere) {
+  const StopCase& c = GetParam();
   int keys[2];
   ASSERT_EQ(pipe(keys), 0);
-  const std::vector<std::string> environment = kernel("parport0:378", "378");
+  const std::vector<std::string> environment = kernel(c.kernelPorts, "378");
   const pid_t child = fork();
   if (child == 0) {
     setsid();
@@ -468,14 +480,14 @@ TEST_F(DemoOutputs, AStopFinishesEveryOutput) {
   }
   close(keys[0]);
   // The key is never given: the program waits for it once it has asked.
-  bool prompted = false;
-  for (int tries = 0; tries < 6000 && !prompted; ++tries) {
-    prompted = file("out").find("Type a key") != std::string::npos;
-    if (!prompted) usleep(10000);
+  bool reached = false;
+  for (int tries = 0; tries < 6000 && !reached; ++tries) {
+    reached = file(c.waitIn).find(c.waitFor) != std::string::npos;
+    if (!reached) usleep(10000);
   }
-  EXPECT_TRUE(prompted) << file("err");
-  kill(child, SIGTERM);
-  // Not never: a stop that is not acted on would wait for the key for ever.
+  EXPECT_TRUE(reached) << file("err");
+  kill(child, c.signalNumber);
+  // Not never: a stop that is not acted on would wait for the key, or the port, for ever.
   int status = 0;
   bool ended = false;
   for (int waited = 0; waited < 120000 && !ended; ++waited) {
@@ -489,23 +501,36 @@ TEST_F(DemoOutputs, AStopFinishesEveryOutput) {
   close(keys[1]);
   ASSERT_TRUE(ended) << "the stop was not acted on";
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << file("err");
-  EXPECT_NE(file("err").find("quavex-demo: stopped by SIGTERM; the output files hold the run up "
+  EXPECT_EQ(WEXITSTATUS(status), 128 + c.signalNumber) << file("err");
+  const std::string stopped = std::string("stopped by SIG") + sigabbrev_np(c.signalNumber);
+  EXPECT_NE(file("err").find("quavex-demo: " + stopped +
+                             "; the output files hold the run up "
                              "to here\n"),
             std::string::npos)
       << file("err");
+  EXPECT_EQ(file("err").find("cannot"), std::string::npos) << file("err");
   const std::string report = file("r");
-  EXPECT_EQ(field(report, "stopped_by"), "SIGTERM");
-  EXPECT_EQ(field(report, "exit_code"), "143");
+  EXPECT_EQ(field(report, "stopped_by"), stopped.substr(11));
+  EXPECT_EQ(field(report, "exit_code"), std::to_string(128 + c.signalNumber));
   EXPECT_EQ(field(report, "gave_up"), "null");
   const std::string traced = file("t");
-  ASSERT_FALSE(traced.empty());
+  EXPECT_TRUE(traced.empty() || traced.back() == '\n') << "the trace ends in a piece of a line";
   EXPECT_EQ(field(report, "port_accesses"), std::to_string(accessesIn(traced)));
-  EXPECT_EQ(runsOf(traced), runsOf(file("kernel.trace"), claimWrites("parport0:378")));
+  EXPECT_EQ(runsOf(traced), runsOf(file("kernel.trace"), claimWrites(c.kernelPorts)));
   const std::string dumped = file("v");
+  EXPECT_EQ(dumped.compare(0, 9, "$version "), 0);
   EXPECT_EQ(dumped.substr(dumped.rfind('\n', dumped.size() - 2) + 1, 1), "#") << "no last time";
   for (const std::string& name : filesIn(dir))
     EXPECT_NE(name[0], '.') << "a piece of an output was left: " << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DemoStopped,
+    ::testing::Values(StopCase{"InAClaimWait", "parport0:378:held-600000", SIGINT, "err",
+                               "quavex-demo: waiting for /dev/parport0"},
+                      StopCase{"MidRun", "parport0:378", SIGHUP, "out", "FM demo"},
+                      StopCase{"AtTheKeyPromptTerm", "parport0:378", SIGTERM, "out", "Type a key"},
+                      StopCase{"AtTheKeyPromptInt", "parport0:378", SIGINT, "out", "Type a key"}),
+    CaseName());
 
 }  // namespace

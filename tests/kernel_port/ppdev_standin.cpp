@@ -442,9 +442,14 @@ int ioctl(int fd, unsigned long request, ...) {
     case PPCLAIM:
       COUNT(PPCLAIM);
       if (port.node == Node::Held && port.heldMs > 0) {
-        // Another driver holds the port: the claim sleeps until it lets go.
+        // Another driver holds the port: the claim sleeps until it lets go. A signal ends the
+        // sleep, and the claim fails with EINTR, as ppdev's does; the port is held on.
         timespec left = {port.heldMs / 1000, (port.heldMs % 1000) * 1000000L};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        if (nanosleep(&left, &left) != 0 && errno == EINTR) {
+          port.heldMs = static_cast<int>(left.tv_sec * 1000 + left.tv_nsec / 1000000);
+          ++s.calls["interrupted-claim"];
+          errno = EINTR;
+          return -1;
         }
         port.heldMs = 0;
       }
