@@ -467,7 +467,7 @@ class Decoder(srd.Decoder):
             self.shown = control
             ring, self.ring = self.ring, None
             if self.pending is not None:
-                since, p_data, p_control, p_status = self.pending
+                since, _, p_control, _ = self.pending
                 if now - since < self.glitch_samples:
                     self.glitch(since, now, p_control)
                     self.pending = None
