@@ -646,7 +646,8 @@ enum class Cut {
   EndInRecording,
   EndInPlayback
 };
-enum class Outcome { Decodes, TooSlow };
+// TooSlowFirst: said before anything at all is shown.
+enum class Outcome { Decodes, TooSlow, TooSlowFirst };
 
 struct CaptureCase {
   const char* name;
@@ -725,7 +726,8 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
   const Transactions found = transactionsOf(decoded.annotations);
   const Transactions log = deviceLog(*device);
 
-  if (c.outcome == Outcome::TooSlow) {
+  if (c.outcome == Outcome::TooSlowFirst) EXPECT_EQ(claims(decoded), 0u);
+  if (c.outcome != Outcome::Decodes) {
     // Said before anything wrong: what was shown first is the start of the device's log.
     ASSERT_TRUE(saysTooSlow(decoded));
     EXPECT_TRUE(isPrefix(found.commands, log.commands));
@@ -789,10 +791,13 @@ using HT = HostTiming::Model;
 INSTANTIATE_TEST_SUITE_P(
     Grid, SigrokDecoderCaptures,
     ::testing::Values(
-        CaptureCase{"Exact1MHz", HT::Exact, 1, 1000, Glitches::None, Cut::Whole, Outcome::TooSlow},
+        CaptureCase{"Exact1MHz", HT::Exact, 1, 1000, Glitches::None, Cut::Whole,
+                    Outcome::TooSlowFirst},
         CaptureCase{"Exact4MHz", HT::Exact, 1, 250, Glitches::None, Cut::Whole, Outcome::Decodes},
-        CaptureCase{"DosPc1MHz", HT::DosPc, 1, 1000, Glitches::None, Cut::Whole, Outcome::TooSlow},
-        CaptureCase{"DosPc2MHz", HT::DosPc, 2, 500, Glitches::None, Cut::Whole, Outcome::TooSlow},
+        CaptureCase{"DosPc1MHz", HT::DosPc, 1, 1000, Glitches::None, Cut::Whole,
+                    Outcome::TooSlowFirst},
+        CaptureCase{"DosPc2MHz", HT::DosPc, 2, 500, Glitches::None, Cut::Whole,
+                    Outcome::TooSlowFirst},
         CaptureCase{"DosPc4MHz", HT::DosPc, 3, 250, Glitches::None, Cut::Whole, Outcome::Decodes},
         CaptureCase{"DosPc8MHz", HT::DosPc, 4, 125, Glitches::None, Cut::Whole, Outcome::Decodes},
         CaptureCase{"DosPcFile25MHz", HT::DosPc, 5, 40, Glitches::None, Cut::Whole,
@@ -804,9 +809,9 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"Ppdev25MHz", HT::LinuxPpdev, 3, 40, Glitches::None, Cut::Whole,
                     Outcome::Decodes},
         CaptureCase{"FastCard1MHz", HT::FastCard, 1, 1000, Glitches::None, Cut::Whole,
-                    Outcome::TooSlow},
+                    Outcome::TooSlowFirst},
         CaptureCase{"FastCard4MHz", HT::FastCard, 2, 250, Glitches::None, Cut::Whole,
-                    Outcome::TooSlow},
+                    Outcome::TooSlowFirst},
         CaptureCase{"FastCard8MHz", HT::FastCard, 3, 125, Glitches::None, Cut::Whole,
                     Outcome::Decodes},
         CaptureCase{"FastCard25MHz", HT::FastCard, 4, 40, Glitches::None, Cut::Whole,
@@ -823,9 +828,9 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"PulsesFastCard25MHz", HT::FastCard, 5, 40, Glitches::Pulses, Cut::Whole,
                     Outcome::Decodes},
         CaptureCase{"PulsesDosPc4MHz", HT::DosPc, 8, 250, Glitches::Pulses, Cut::Whole,
-                    Outcome::TooSlow},
+                    Outcome::TooSlowFirst},
         CaptureCase{"PulsesSlowPc1MHz", HT::SlowPc, 3, 1000, Glitches::Pulses, Cut::Whole,
-                    Outcome::TooSlow},
+                    Outcome::TooSlowFirst},
         CaptureCase{"RingingDosPc25MHz", HT::DosPc, 9, 40, Glitches::Ringing, Cut::Whole,
                     Outcome::Decodes},
         CaptureCase{"RingingPpdev8MHz", HT::LinuxPpdev, 4, 125, Glitches::Ringing, Cut::Whole,
@@ -833,7 +838,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"RingingFastCard25MHz", HT::FastCard, 6, 40, Glitches::Ringing, Cut::Whole,
                     Outcome::Decodes},
         CaptureCase{"RingingSlowPc2MHz", HT::SlowPc, 4, 500, Glitches::Ringing, Cut::Whole,
-                    Outcome::TooSlow},
+                    Outcome::TooSlowFirst},
         // Armed late and stopped early.
         CaptureCase{"StartInFmDosPc8MHz", HT::DosPc, 10, 125, Glitches::None, Cut::StartInFm,
                     Outcome::Decodes},
