@@ -288,7 +288,9 @@ TEST_F(DemoOutputs, DumpDecodesIntoTheRunsTransactions) {
   // Samples of 100 ns: far shorter than an access.
   const Decoded decoded = decode(sigrokCli, path("demo.vcd"), 100);
   ASSERT_EQ(decoded.errors, "");
-  const Decoded simulated = decode(sigrokCli, path("sim.vcd"), 1000);
+  // Four samples to each of quavex-sim's 1 us accesses: at one the decoder says the rate is too
+  // low.
+  const Decoded simulated = decode(sigrokCli, path("sim.vcd"), 250);
   EXPECT_EQ(decoded.commands,
             (std::vector<std::string>{"11", "42", "5A", "10", "52", "5A", "10", "42", "5A", "10"}));
   EXPECT_EQ(decoded.fmWrites.size(), 108u);

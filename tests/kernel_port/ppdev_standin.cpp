@@ -96,7 +96,6 @@ struct StandIn {
   std::vector<uint64_t> claimAccessNumbers;
   std::vector<std::string> unhandled;
   uint64_t accessNs = 0;
-  uint64_t lastAccessEndNs = 0;
 };
 
 StandIn* standIn = nullptr;
@@ -223,11 +222,14 @@ uint64_t monotonicNs() {
 }
 
 // A busy wait, as the bus cycle is: a sleep would last far longer.
+// Each access takes its time from when it is made, as an I/O cycle on a real port does: time
+// the program spends between two accesses does not shorten the next one, so a trace or dump taken
+// on the program's side shows no two accesses closer than that.
 void StandIn::pace() {
   if (accessNs == 0) return;
-  uint64_t now = monotonicNs();
-  while (now < lastAccessEndNs + accessNs) now = monotonicNs();
-  lastAccessEndNs = now;
+  const uint64_t until = monotonicNs() + accessNs;
+  while (monotonicNs() < until) {
+  }
 }
 
 uint8_t StandIn::read(KernelPort& port, uint16_t offset) {
