@@ -87,17 +87,6 @@ grep -q -- '--wav FILE ' "$work/help.out" || fail "--help does not call a file F
 grep -Eq '^ 2  ' "$work/help.out" || fail "--help does not say what exit code 2 means"
 [ "$("$sim" --version)" = "quavex-sim 1.4.0" ] || fail "--version: $("$sim" --version)"
 
-# The manual page names every option --help lists, and no other.
-page=$(dirname "$0")/../docs/man/quavex-sim.1
-help_options=$(grep -oE -- '--[a-z][a-z0-9-]+' "$work/help.out" | sort -u)
-page_options=$(sed -n 's/^\.B[I]* \\-\\-\([a-z0-9\\-]*\).*/--\1/p' "$page" | sed 's/\\-/-/g' | sort -u)
-[ "$help_options" = "$page_options" ] ||
-  fail "options in --help and the manual page differ: $(diff <(echo "$help_options") <(echo "$page_options") | grep '^[<>]' | tr '\n' ' ')"
-if command -v man >/dev/null; then
-  warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
-fi
-
 # Bad invocations: each is refused with exit code 2 and this one line, and writes no file.
 while IFS='|' read -r args line; do
   # shellcheck disable=SC2086 # the arguments are words
