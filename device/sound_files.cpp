@@ -15,12 +15,11 @@ namespace {
 constexpr uint8_t SILENCE = 0x80;
 constexpr size_t PIECE_FRAMES = 4096;
 
-SF_INFO wavInfo(uint32_t rateHz) {
-  SF_INFO info = {};
-  info.samplerate = static_cast<int>(rateHz);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  return info;
+constexpr uint32_t WAV_HEADER_BYTES = 44;
+constexpr uint16_t BYTES_PER_FRAME = 2;  // 16-bit mono
+
+void putLittleEndian(unsigned char* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 // Mono frames from interleaved ones.
@@ -35,51 +34,91 @@ void mixDown(const float* interleaved, size_t frames, int channels, std::vector<
 }
 }  // namespace
 
-WavFileSink::WavFileSink(const std::string& path, uint32_t rateHz) {
-  SF_INFO info = wavInfo(rateHz);
-  errno = 0;
-  openWith(sf_open(path.c_str(), SFM_WRITE, &info));
+WavFileSink::WavFileSink(const std::string& path, uint32_t rateHz)
+    : ownFile_(true), canSeek_(true), rateHz_(rateHz) {
+  file_ = fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    fail(errno);
+    return;
+  }
+  writeHeader(0);
 }
 
-WavFileSink::WavFileSink(int fd, uint32_t rateHz) {
-  SF_INFO info = wavInfo(rateHz);
-  errno = 0;
-  openWith(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
-}
-
-void WavFileSink::openWith(void* file) {
-  file_ = file;
-  if (file_ == nullptr) error_ = errno != 0 ? strerror(errno) : sf_strerror(nullptr);
+WavFileSink::WavFileSink(FILE* stream, uint32_t rateHz, bool canSeek)
+    : file_(stream), canSeek_(canSeek), rateHz_(rateHz) {
+  if (file_ == nullptr) {
+    fail(ENOMEM);
+    return;
+  }
+  if (canSeek_) {
+    headerAt_ = ftello(file_);
+    canSeek_ = headerAt_ >= 0;
+  }
+  writeHeader(canSeek_ ? 0 : STREAMED_DATA_BYTES);
 }
 
 WavFileSink::~WavFileSink() {
-  close();
+  if (ownFile_) close();
 }
 
 void WavFileSink::fail(int errnoValue) {
-  if (error_.empty()) {
-    error_ = errnoValue != 0 ? strerror(errnoValue) : sf_strerror(static_cast<SNDFILE*>(file_));
-  }
+  if (error_.empty()) error_ = strerror(errnoValue != 0 ? errnoValue : EIO);
+}
+
+// RIFF, a PCM format chunk and the data chunk's head. Sizes beyond what the fields hold are
+// given as the most they hold: readers then take the data up to the end of the file.
+void WavFileSink::writeHeader(uint64_t dataBytes) {
+  const uint64_t dataField = std::min<uint64_t>(dataBytes, UINT32_MAX - (WAV_HEADER_BYTES - 8));
+  unsigned char header[WAV_HEADER_BYTES];
+  memcpy(header, "RIFF", 4);
+  putLittleEndian(header + 4, static_cast<uint32_t>(dataField + WAV_HEADER_BYTES - 8), 4);
+  memcpy(header + 8, "WAVEfmt ", 8);
+  putLittleEndian(header + 16, 16, 4);  // the format chunk's size
+  putLittleEndian(header + 20, 1, 2);   // PCM
+  putLittleEndian(header + 22, 1, 2);   // one channel
+  putLittleEndian(header + 24, rateHz_, 4);
+  putLittleEndian(header + 28, rateHz_ * BYTES_PER_FRAME, 4);
+  putLittleEndian(header + 32, BYTES_PER_FRAME, 2);
+  putLittleEndian(header + 34, 16, 2);  // bits a sample
+  memcpy(header + 36, "data", 4);
+  putLittleEndian(header + 40, static_cast<uint32_t>(dataField), 4);
+  errno = 0;
+  if (fwrite(header, 1, sizeof header, file_) != sizeof header) fail(errno);
 }
 
 void WavFileSink::write(const int16_t* frames, size_t count) {
   if (file_ == nullptr || failed()) return;
-  errno = 0;
-  const sf_count_t written =
-      sf_write_short(static_cast<SNDFILE*>(file_), frames, static_cast<sf_count_t>(count));
-  if (written != static_cast<sf_count_t>(count)) fail(errno);
+  unsigned char bytes[4096];
+  while (count > 0) {
+    const size_t piece = std::min(count, sizeof bytes / BYTES_PER_FRAME);
+    for (size_t i = 0; i < piece; ++i)
+      putLittleEndian(bytes + BYTES_PER_FRAME * i, static_cast<uint16_t>(frames[i]), 2);
+    errno = 0;
+    if (fwrite(bytes, BYTES_PER_FRAME, piece, file_) != piece) {
+      fail(errno);
+      return;
+    }
+    dataBytes_ += piece * BYTES_PER_FRAME;
+    frames += piece;
+    count -= piece;
+  }
 }
 
 bool WavFileSink::close() {
   if (file_ == nullptr) return !failed();
-  SNDFILE* file = static_cast<SNDFILE*>(file_);
-  if (!failed()) {
+  if (!failed() && canSeek_) {
     errno = 0;
-    sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-    if (sf_error(file) != SF_ERR_NO_ERROR) fail(errno);
+    const off_t end = ftello(file_);
+    if (fseeko(file_, headerAt_, SEEK_SET) != 0) {
+      fail(errno);
+    } else {
+      writeHeader(dataBytes_);
+      if (fseeko(file_, end, SEEK_SET) != 0) fail(errno);
+    }
   }
   errno = 0;
-  if (sf_close(file) != 0) fail(errno);
+  if (fflush(file_) != 0) fail(errno);
+  if (ownFile_ && fclose(file_) != 0) fail(errno);
   file_ = nullptr;
   return !failed();
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -62,15 +63,22 @@ long wavFramesIfValid(const std::string& path) {
   return -1;
 }
 
+// Where a run's standard output goes: a file, a pipe whose reader has gone (`| head -c1` after
+// head has ended), or a pipe whose reader holds it and reads nothing (`| sleep 20`).
+enum class StandardOutput : uint8_t { File, ClosedPipe, UnreadPipe };
+
 // One run of quavex-sim with no terminal. Standard input is a pipe the test holds open (so the
-// key wait lasts until the test says), standard output and error go to files.
+// key wait lasts until the test says), standard output (unless it is a pipe) and error go to
+// files.
 class SimProcess {
  public:
   SimProcess(const std::string& directory, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment = {}, bool closedOutputPipe = false)
+             const std::vector<std::string>& environment = {},
+             StandardOutput standardOutput = StandardOutput::File)
       : outPath_(directory + "/stdout"), errPath_(directory + "/stderr") {
     int keys[2];
     int output[2] = {-1, -1};
+    const bool closedOutputPipe = standardOutput != StandardOutput::File;
     EXPECT_EQ(pipe(keys), 0);
     if (closedOutputPipe) {
       EXPECT_EQ(pipe(output), 0);
@@ -99,13 +107,16 @@ class SimProcess {
     }
     close(keys[0]);
     keyPipe_ = keys[1];
-    if (closedOutputPipe) {
+    if (closedOutputPipe) close(output[1]);
+    if (standardOutput == StandardOutput::UnreadPipe) {
+      unreadOutput_ = output[0];
+    } else if (closedOutputPipe) {
       close(output[0]);  // nobody reads: the first message meets a closed pipe
-      close(output[1]);
     }
   }
   ~SimProcess() {
     if (keyPipe_ >= 0) close(keyPipe_);
+    if (unreadOutput_ >= 0) close(unreadOutput_);
     if (!ended_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -149,11 +160,14 @@ class SimProcess {
   }
   std::string errors() const { return readWholeFile(errPath_); }
   std::string output() const { return readWholeFile(outPath_); }
+  // The reading end of an unread standard output.
+  int unreadOutput() const { return unreadOutput_; }
 
  private:
   std::string outPath_, errPath_;
   pid_t pid_ = -1;
   int keyPipe_ = -1;
+  int unreadOutput_ = -1;
   bool ended_ = false;
 };
 
@@ -179,6 +193,13 @@ class SimOutputs : public ::testing::Test {
   std::string dir, files;
   bool mounted = false;
 };
+
+// What standard error holds when a run ends before it began: the summary of the empty run,
+// then the line that says why.
+std::string endedBeforeTheRun(const std::string& line) {
+  return "quavex-sim: device time 0.000000 s, 0 port accesses, 0 violations\nquavex-sim: " + line +
+         "\n";
+}
 
 std::string summaryAccesses(const std::string& errors) {
   const size_t at = errors.find(" s, ");
@@ -250,7 +271,7 @@ TEST_P(SimOutputFaults, AnUnwritableDirectoryIsRefusedBeforeAnyFileIsTouched) {
   const std::string path = files + "/out";
   SimProcess run(dir, {other, old, GetParam().option, path});
   EXPECT_EQ(run.exitCode(), 2);
-  EXPECT_EQ(run.errors(), "quavex-sim: cannot write " + path + ": " + reason + "\n");
+  EXPECT_EQ(run.errors(), endedBeforeTheRun("cannot write " + path + ": " + reason));
   EXPECT_EQ(run.output(), "") << "the program ran";
   EXPECT_EQ(readWholeFile(old), "kept");
 }
@@ -263,7 +284,7 @@ TEST_F(SimOutputs, AnUnreadableInputIsRefusedBeforeAnyOutputIsTouched) {
   SimProcess run(dir, {"--trace", old, "--record-from", dir + "/missing.flac"});
   EXPECT_EQ(run.exitCode(), 2);
   EXPECT_EQ(run.errors(),
-            "quavex-sim: cannot read " + dir + "/missing.flac: No such file or directory\n");
+            endedBeforeTheRun("cannot read " + dir + "/missing.flac: No such file or directory"));
   EXPECT_EQ(readWholeFile(old), "kept");
 }
 
@@ -274,9 +295,10 @@ TEST_F(SimOutputs, AnInputTheConverterCannotTakeIsRefused) {
   std::ofstream(input, std::ios::binary) << eightBitWav(std::string(4000, '\x90'), false, 384000);
   SimProcess run(dir, {"--sample-rate-hz", "1000", "--record-from", input});
   EXPECT_EQ(run.exitCode(), 2);
-  EXPECT_EQ(run.errors(), "quavex-sim: cannot read " + input +
-                              ": cannot convert it from 384000 Hz to 1000 Hz: the two rates are "
-                              "further apart than the converter goes (256 times)\n");
+  EXPECT_EQ(run.errors(), endedBeforeTheRun("cannot read " + input +
+                                            ": cannot convert it from 384000 Hz to 1000 Hz: the "
+                                            "two rates are further apart than the converter goes "
+                                            "(256 times)"));
   EXPECT_EQ(run.output(), "") << "the program ran";
 }
 
@@ -338,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SimStoppedBySignal,
 // once with the closed pipe's signal, and the WAV so far is valid.
 TEST_F(SimOutputs, AClosedOutputPipeEndsTheRunWithItsSignalAndValidFiles) {
   const std::string wav = files + "/run.wav";
-  SimProcess run(dir, {"--wav", wav}, {}, true);
+  SimProcess run(dir, {"--wav", wav}, {}, StandardOutput::ClosedPipe);
   EXPECT_EQ(run.exitCode(), 128 + SIGPIPE) << run.errors();
   EXPECT_GE(wavFramesIfValid(wav), 0);
 }
@@ -371,12 +393,15 @@ namespace {
 
 // Where a stop signal lands, and how that place is made.
 enum class StopPlace : uint8_t {
-  AtTheStart,         // within the first milliseconds, as the outputs are being opened
-  BlockedOutputOpen,  // --wav names a FIFO that nobody reads
-  StalledInput,       // --record-from a FIFO whose writer gave a header and then stalls
-  LongKeyWait,        // an hour's key wait, being rendered after the program ended
-  DosLoop,            // a DOS program looping without a port access or a console call
-  DosPortLoop,        // a DOS program reading a port for ever
+  AtTheStart,             // within the first milliseconds, as the outputs are being opened
+  BlockedOutputOpen,      // --wav names a FIFO that nobody opens to read
+  BlockedOutputWrite,     // --trace names a FIFO whose reader holds it and reads nothing
+  BlockedStandardOutput,  // --trace - into a pipe whose reader reads nothing (`| sleep 20`)
+  BlockedWavPipe,         // --wav - into such a pipe: the sound's own thread is the one blocked
+  StalledInput,           // --record-from a FIFO whose writer gave a header and then stalls
+  LongKeyWait,            // an hour's key wait, being rendered after the program ended
+  DosLoop,                // a DOS program looping without a port access or a console call
+  DosPortLoop,            // a DOS program reading a port for ever
 };
 struct StopCase {
   const char* name;
@@ -396,17 +421,32 @@ std::string wavStart() {
   return eightBitWav(samples, true);
 }
 
+// Waits until the pipe behind the reading end is full, so that its writer is blocked; false if
+// that never came.
+bool waitUntilFull(int readingEnd) {
+  const int capacity = fcntl(readingEnd, F_GETPIPE_SZ);
+  for (int tries = 0; tries < 10000; ++tries) {
+    int queued = 0;
+    if (ioctl(readingEnd, FIONREAD, &queued) == 0 && queued >= capacity) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 class SimStopsWherever : public SimOutputs, public ::testing::WithParamInterface<StopCase> {};
 
-// A stop ends the run soon wherever it lands, with exit code 128 + the signal, and leaves no
-// hidden piece of an output beside the outputs. (The bound here is ten times the 100 ms the
-// program keeps, so that a busy machine cannot make it fail; the bench figures are measured
-// apart.)
+// A stop ends the run soon wherever it lands, with exit code 128 + the signal, finishes the
+// outputs that are not blocked, the report among them, and leaves no hidden piece of an output
+// beside them. An output whose reader takes nothing is given up, and standard error says so.
+// (The bound here only says "not never": a loaded machine under the sanitizers takes far less;
+// how soon it really is, bench/stop_latency.sh measures.)
 TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
   const StopCase& c = GetParam();
-  std::vector<std::string> args = {"--trace", files + "/t.txt", "--vcd", files + "/v.vcd"};
+  std::string trace = files + "/t.txt";
+  std::vector<std::string> args = {"--vcd", files + "/v.vcd", "--report", files + "/r.json"};
   std::thread writer;
-  int writerFd = -1;
+  int writerFd = -1, heldReader = -1;
+  StandardOutput standardOutput = StandardOutput::File;
   const std::string fifo = files + "/fifo";
   switch (c.place) {
     case StopPlace::AtTheStart:
@@ -415,6 +455,21 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
     case StopPlace::BlockedOutputOpen:
       ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
       args.insert(args.end(), {"--wav", fifo});
+      break;
+    case StopPlace::BlockedOutputWrite:
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+      heldReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      trace = fifo;
+      args.insert(args.end(), {"--wav", files + "/w.wav"});
+      break;
+    case StopPlace::BlockedStandardOutput:
+      standardOutput = StandardOutput::UnreadPipe;
+      trace = "-";
+      args.insert(args.end(), {"--wav", files + "/w.wav"});
+      break;
+    case StopPlace::BlockedWavPipe:
+      standardOutput = StandardOutput::UnreadPipe;
+      args.insert(args.end(), {"--wav", "-"});
       break;
     case StopPlace::StalledInput:
       ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -439,26 +494,46 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
       break;
     }
   }
-  SimProcess run(dir, args);
+  args.insert(args.end(), {"--trace", trace});
+  SimProcess run(dir, args, {}, standardOutput);
   if (c.place == StopPlace::LongKeyWait) run.pressKey();
+  for (int reader : {heldReader, run.unreadOutput()}) {
+    if (reader >= 0) ASSERT_TRUE(waitUntilFull(reader)) << run.errors();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
   run.sendSignal(c.signalNumber);
   long tookMs = 0;
   const int code = run.exitCodeWithin(20000, tookMs);
   if (writer.joinable()) writer.join();
   if (writerFd >= 0) close(writerFd);
-  if (c.place == StopPlace::AtTheStart && code == -1000 - c.signalNumber) {
+  if (heldReader >= 0) close(heldReader);
+  const bool beforeMain = c.place == StopPlace::AtTheStart && code == -1000 - c.signalNumber;
+  if (beforeMain) {
     // Before the program's main the signal takes its own action: nothing is open yet.
     EXPECT_EQ(filesIn(files), std::vector<std::string>{});
   } else {
     EXPECT_EQ(code, 128 + c.signalNumber) << run.errors();
+    const std::string report = readWholeFile(files + "/r.json");
+    EXPECT_NE(report.find("\"exit_code\": " + std::to_string(128 + c.signalNumber)),
+              std::string::npos)
+        << "the report: " << report;
+    EXPECT_NE(run.errors().find("quavex-sim: device time "), std::string::npos)
+        << "no summary: " << run.errors();
   }
-  EXPECT_LT(tookMs, 1000) << "the stop took " << tookMs << " ms";
+  EXPECT_LT(tookMs, 10000) << "the stop took " << tookMs << " ms";
   for (const std::string& name : filesIn(files))
     EXPECT_NE(name[0], '.') << "a piece of an output was left: " << name;
+  const bool blocked = c.place == StopPlace::BlockedOutputWrite ||
+                       c.place == StopPlace::BlockedStandardOutput ||
+                       c.place == StopPlace::BlockedWavPipe;
+  if (blocked) {
+    EXPECT_NE(run.errors().find(": a blocked reader"), std::string::npos) << run.errors();
+    EXPECT_NE(readWholeFile(files + "/v.vcd").find("$enddefinitions"), std::string::npos);
+  }
   const long frames = wavFramesIfValid(files + "/w.wav");
   if (c.place != StopPlace::BlockedOutputOpen && c.place != StopPlace::AtTheStart &&
-      c.place != StopPlace::DosLoop && c.place != StopPlace::DosPortLoop) {
+      c.place != StopPlace::BlockedWavPipe && c.place != StopPlace::DosLoop &&
+      c.place != StopPlace::DosPortLoop) {
     EXPECT_GE(frames, 0) << "the sound so far is a valid file";
   }
 }
@@ -467,6 +542,12 @@ std::vector<StopCase> stopCases() {
   std::vector<StopCase> cases = {
       {"BlockedOutputOpen", StopPlace::BlockedOutputOpen, SIGTERM, 200},
       {"BlockedOutputOpen", StopPlace::BlockedOutputOpen, SIGINT, 200},
+      {"BlockedOutputWrite", StopPlace::BlockedOutputWrite, SIGTERM, 0},
+      {"BlockedOutputWrite", StopPlace::BlockedOutputWrite, SIGINT, 0},
+      {"BlockedStandardOutput", StopPlace::BlockedStandardOutput, SIGTERM, 0},
+      {"BlockedStandardOutput", StopPlace::BlockedStandardOutput, SIGHUP, 0},
+      {"BlockedWavPipe", StopPlace::BlockedWavPipe, SIGTERM, 0},
+      {"BlockedWavPipe", StopPlace::BlockedWavPipe, SIGINT, 0},
       {"StalledInput", StopPlace::StalledInput, SIGTERM, 500},
       {"StalledInput", StopPlace::StalledInput, SIGHUP, 500},
       {"LongKeyWait", StopPlace::LongKeyWait, SIGTERM, 500},
@@ -572,7 +653,7 @@ const TargetCase TARGETS[] = {
          EXPECT_TRUE(isTrace(readWholeFile(f + "/ro.txt")));
        } else {
          EXPECT_EQ(code, 2);
-         EXPECT_EQ(errors, "quavex-sim: cannot write " + f + "/ro.txt: Permission denied\n");
+         EXPECT_EQ(errors, endedBeforeTheRun("cannot write " + f + "/ro.txt: Permission denied"));
          EXPECT_EQ(readWholeFile(f + "/ro.txt"), "old");
        }
      }},

@@ -175,7 +175,7 @@ done <<'TABLE'
 --wav /dev/null --trace /dev/null --vcd /dev/null|0|quavex-sim: device time 7.817833 s, 7285715 port accesses, 0 violations
 TABLE
 (cd "$work" && "$sim" --trace "$(printf 'a\nb/t.txt')" </dev/null >/dev/null 2>"$work/newline.err")
-[ "$(cat "$work/newline.err")" = "quavex-sim: cannot write 'a\nb/t.txt': No such file or directory" ] ||
+[ "$(tail -1 "$work/newline.err")" = "quavex-sim: cannot write 'a\nb/t.txt': No such file or directory" ] ||
   fail "a newline in a name: $(cat "$work/newline.err")"
 
 # A standard output that cannot be written is an error: exit code 2 and a line that says so.

@@ -113,13 +113,15 @@ class Simulation final : public SimulationHost, public BusObserver {
     settings.answersVersion = !options_.noVersionReply;
     settings.unplugAfterAccesses = options_.unplugAfter;
     settings.busyFactor = options_.slowFactor;
+    // The report first: however the setting up ends, it is there to say why.
+    if (!options_.reportPath.empty()) openOutput(reportOut_, options_.reportPath);
     openInput(settings.sampleRateHz);
     if (!options_.dosProgram.empty()) {
       std::string why;
       if (!DosMachine::loadComFile(options_.dosProgram, dosImage_, why))
-        refuse("cannot read " + shownName(options_.dosProgram) + ": " + why);
+        cannotSetUp("cannot read " + shownName(options_.dosProgram) + ": " + why);
       if (!DosMachine::available(why))
-        refuse("cannot run " + shownName(options_.dosProgram) + ": " + why);
+        cannotSetUp("cannot run " + shownName(options_.dosProgram) + ": " + why);
     }
     if (!options_.noDevice) {
       settings.baseAddress = options_.port;
@@ -147,7 +149,6 @@ class Simulation final : public SimulationHost, public BusObserver {
       bus_.addObserver(*vcd_);
     }
     if (!options_.reportPath.empty()) {
-      openOutput(reportOut_, options_.reportPath);
       if (trace_) {
         const QuavexDevice* devices[] = {devices_[0].get(), devices_[1].get()};
         traceLines_ = std::make_unique<ViolationTraceLines>(devices, deviceCount_, *trace_);
@@ -269,6 +270,7 @@ class Simulation final : public SimulationHost, public BusObserver {
     traceLines_.reset();  // it asks the trace
     trace_.reset();
     vcd_.reset();
+    wav_.reset();
     reportOut_.discard();
     wavOut_.discard();
     traceOut_.discard();
@@ -294,8 +296,11 @@ class Simulation final : public SimulationHost, public BusObserver {
     reportDevices();
     fprintf(stderr, "quavex-sim: %s\n", why.c_str());
     const int code = written ? exitCode : failedOutputCode;
-    const bool reported =
-        writeReport(code, written ? why : "an output could not be written", stopSignal());
+    const std::string failed =
+        exitCode > sim_exit::SIGNAL_BASE
+            ? stoppedBy(exitCode - sim_exit::SIGNAL_BASE) + "; an output could not be written"
+            : "an output could not be written";
+    const bool reported = writeReport(code, written ? why : failed, stopSignal());
     if (terminal_ != nullptr) terminal_->restoreTerminal();
     exit(reported ? code : failedOutputCode);
   }
@@ -303,6 +308,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   // The report, written last so that it tells the exit code; false when it cannot be written.
   bool writeReport(int exitCode, const std::string& reason, int signalNumber) {
     if (options_.reportPath.empty()) return true;
+    if (reportOut_.stream() == nullptr) return false;  // not opened: its own line said why
     RunReport summary;
     summary.exitCode = exitCode;
     summary.exitReason = reason;
@@ -338,7 +344,7 @@ class Simulation final : public SimulationHost, public BusObserver {
     if (options_.recordFrom.empty()) return;
     if (options_.recordFrom == MICROPHONE) {
       auto microphone = std::make_unique<MicrophoneSource>();
-      if (!microphone->open(sampleRateHz, why)) refuse("no sound card input (" + why + ")");
+      if (!microphone->open(sampleRateHz, why)) cannotSetUp("no sound card input (" + why + ")");
       input_ = std::move(microphone);
       return;
     }
@@ -346,7 +352,7 @@ class Simulation final : public SimulationHost, public BusObserver {
     auto file = options_.recordFrom == STANDARD_STREAM
                     ? std::make_unique<FileSampleSource>(STDIN_FILENO, sampleRateHz)
                     : std::make_unique<FileSampleSource>(options_.recordFrom, sampleRateHz);
-    if (!file->isOpen()) refuse("cannot read " + inputName() + ": " + file->error());
+    if (!file->isOpen()) cannotSetUp("cannot read " + inputName() + ": " + file->error());
     releaseInputOnStop(file->fd());
     recordFile_ = file.get();
     input_ = std::move(file);
@@ -360,8 +366,25 @@ class Simulation final : public SimulationHost, public BusObserver {
   void openOutput(OutputFile& output, const std::string& path) {
     std::string why;
     if (output.open(path, why)) return;
-    abandonOutputs();
-    refuse("cannot write " + outputName(path) + ": " + why);
+    cannotSetUp("cannot write " + outputName(path) + ": " + why);
+  }
+
+  // A run that cannot be set up: an input or an output cannot be opened. The outputs opened so
+  // far are given up, so that every file is left as it was, but the report, when asked, says
+  // why, after the summary of the run that never began. Stopped while it was being set up (a
+  // FIFO whose other end nobody opens): the run ends as a stop, with the empty run's outputs.
+  [[noreturn]] void cannotSetUp(const std::string& line) {
+    if (stopRequested()) stopRun(stopSignal());
+    traceLines_.reset();
+    trace_.reset();
+    vcd_.reset();
+    wav_.reset();
+    for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) output->discard();
+    reportDevices();
+    fprintf(stderr, "quavex-sim: %s\n", line.c_str());
+    writeReport(sim_exit::USAGE_OR_FILE, line, 0);
+    if (terminal_ != nullptr) terminal_->restoreTerminal();
+    exit(sim_exit::USAGE_OR_FILE);
   }
 
   void openSoundCard() {
@@ -383,11 +406,8 @@ class Simulation final : public SimulationHost, public BusObserver {
     if (wavPath_.empty()) wavPath_ = options_.wavPath;
     if (!wavPath_.empty()) {
       openOutput(wavOut_, wavPath_);
-      wav_ = std::make_unique<WavFileSink>(wavOut_.fd(), SoundRenderer::OUTPUT_RATE_HZ);
-      if (!wav_->isOpen()) {
-        abandonOutputs();
-        refuse("cannot write " + outputName(wavPath_) + ": " + wav_->error());
-      }
+      wav_ = std::make_unique<WavFileSink>(wavOut_.stream(), SoundRenderer::OUTPUT_RATE_HZ,
+                                           wavOut_.canSeek());
       sinks_.file = wav_.get();
     }
     if (sinks_.file == nullptr && sinks_.card == nullptr) return;
@@ -436,9 +456,10 @@ class Simulation final : public SimulationHost, public BusObserver {
               recordFile_->error().c_str());
       written = false;
     }
+    // The sound's write errors are the file's, whose reason the commit below gives.
     if (wav_ && !wav_->close() && written) {
-      wavOut_.discard();
-      written = report(wavOut_, wav_->error());
+      std::string why;
+      written = report(wavOut_, wavOut_.commit(why) ? wav_->error() : why);
     }
     if (trace_) trace_->finish();
     if (vcd_) vcd_->finish();
