@@ -498,7 +498,9 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
   SimProcess run(dir, args, {}, standardOutput);
   if (c.place == StopPlace::LongKeyWait) run.pressKey();
   for (int reader : {heldReader, run.unreadOutput()}) {
-    if (reader >= 0) ASSERT_TRUE(waitUntilFull(reader)) << run.errors();
+    if (reader >= 0) {
+      ASSERT_TRUE(waitUntilFull(reader)) << run.errors();
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
   run.sendSignal(c.signalNumber);
