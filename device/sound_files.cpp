@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,35 @@ constexpr uint16_t BYTES_PER_FRAME = 2;  // 16-bit mono
 
 void putLittleEndian(unsigned char* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+constexpr size_t HEAD_BYTES = 64;
+
+uint32_t littleEndian(const unsigned char* at, int bytes) {
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+// What is wrong with a sound file that the library cannot open, in words about the file rather
+// than the library's own ("SF_INFO struct incomplete"): from the file's first bytes where they
+// could be read (none from a pipe), else from the kind of the library's error.
+std::string unreadableSound(const unsigned char* head, size_t size, int libraryError,
+                            const char* libraryText) {
+  // A WAV whose format chunk comes first, as nearly every writer puts it.
+  if (size >= 36 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVEfmt ", 8) == 0) {
+    const uint32_t rateHz = littleEndian(head + 24, 4);
+    const uint32_t channels = littleEndian(head + 22, 2);
+    if (rateHz == 0 || rateHz > INT32_MAX) return std::to_string(rateHz) + " Hz is no sample rate";
+    if (channels == 0) return "a WAV file of no channels, which is no sound";
+  }
+  if (size >= 4 && memcmp(head, "fLaC", 4) == 0) return "not a FLAC file the library can read";
+  if (libraryError == SF_ERR_UNRECOGNISED_FORMAT) return "not a sound file the library knows";
+  // Else the library's words, as a reason: "Error : " and the full stop taken off.
+  std::string text = libraryText;
+  if (text.rfind("Error : ", 0) == 0) text.erase(0, 8);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return "a sound file the library cannot read (" + text + ")";
 }
 
 // Mono frames from interleaved ones.
@@ -144,14 +174,21 @@ FileSampleSource::FileSampleSource(int fd, uint32_t sampleRateHz) {
 }
 
 void FileSampleSource::openFd(int fd, bool closeWhenDone, uint32_t sampleRateHz) {
+  // The start of the file, for what is wrong with it when the library cannot read it; read
+  // where it can be read without taking it from the library (not from a pipe).
+  unsigned char head[HEAD_BYTES] = {};
+  const ssize_t headRead = pread(fd, head, sizeof head, 0);
   SF_INFO info = {};
   errno = 0;
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, closeWhenDone ? SF_TRUE : SF_FALSE);
   if (file == nullptr) {
-    // The system's reason for a failed read; else the library's (not a sound file, say).
-    // errno alone would not do: the library's own probing leaves it set.
-    error_ =
-        sf_error(nullptr) == SF_ERR_SYSTEM && errno != 0 ? strerror(errno) : sf_strerror(nullptr);
+    // The system's reason for a failed read; else what is wrong with the file. errno alone
+    // would not do: the library's own probing leaves it set.
+    const int systemError = errno;
+    error_ = sf_error(nullptr) == SF_ERR_SYSTEM && systemError != 0
+                 ? strerror(systemError)
+                 : unreadableSound(head, headRead > 0 ? static_cast<size_t>(headRead) : 0,
+                                   sf_error(nullptr), sf_strerror(nullptr));
     return;  // the library has closed the descriptor when it was to
   }
   if (info.channels < 1 || info.samplerate < 1) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/command_line.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
 
@@ -266,25 +267,5 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 std::string shownName(const std::string& path) {
-  bool plain = true;
-  for (unsigned char c : path) plain = plain && c >= 0x20 && c != 0x7F;
-  if (plain) return path;
-  std::string shown = "'";
-  for (unsigned char c : path) {
-    char escaped[8];
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (c == '\'' || c == '\\') {
-      shown += '\\';
-      shown += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      snprintf(escaped, sizeof escaped, "\\%03o", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown + "'";
+  return shownWord(path);
 }

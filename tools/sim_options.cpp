@@ -171,7 +171,7 @@ std::string describe(const OptionRule& rule) {
 // Empty when the value fits the option; else the refusal.
 std::string checkValue(const OptionRule& rule, const std::string& value, uint64_t& number) {
   const std::string refused =
-      std::string(rule.name) + " takes " + describe(rule) + ", not '" + value + "'";
+      std::string(rule.name) + " takes " + describe(rule) + ", not " + quotedWord(value);
   switch (rule.kind) {
     case Kind::Address: {
       uint16_t address = 0;
@@ -202,6 +202,12 @@ std::string checkValue(const OptionRule& rule, const std::string& value, uint64_
   }
 }
 
+// A file the run reads, by option.
+struct NamedInput {
+  const char* option;
+  const std::string& path;
+};
+
 std::string checkCombination(const SimOptions& o) {
   if (o.noDevice && o.secondPort != 0) return "--second-port cannot go with --no-device";
   // Each device answers at its base address and the two after it.
@@ -225,13 +231,17 @@ std::string checkCombination(const SimOptions& o) {
       if (!outputs[i].path.empty() && !outputs[j].path.empty() &&
           sameFile(outputs[i].path, outputs[j].path)) {
         return std::string(outputs[i].option) + " and " + outputs[j].option +
-               " name the same file, " + outputs[i].path;
+               " name the same file, " + shownWord(outputs[i].path);
       }
     }
-    if (!outputs[i].path.empty() && !o.recordFrom.empty() &&
-        sameFile(outputs[i].path, o.recordFrom))
-      return std::string(outputs[i].option) + " would overwrite the --record-from file, " +
-             outputs[i].path;
+    // The files the run reads: no output may overwrite them.
+    for (const NamedInput& input :
+         {NamedInput{"--record-from", o.recordFrom}, NamedInput{"--dos-program", o.dosProgram}}) {
+      if (!outputs[i].path.empty() && !input.path.empty() && input.path != STANDARD_STREAM &&
+          sameFile(outputs[i].path, input.path))
+        return std::string(outputs[i].option) + " would overwrite the " + input.option + " file, " +
+               shownWord(outputs[i].path);
+    }
   }
   return "";
 }
@@ -290,7 +300,7 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
     if (!valueGiven) {
       if (!nextWordIsValue(argc, argv, i)) {
         refusal = word + " needs " + (rule->kind == Kind::File ? "a FILE" : describe(*rule));
-        if (i + 1 < argc) refusal += ", before " + std::string(argv[i + 1]);
+        if (i + 1 < argc) refusal += ", before " + shownWord(argv[i + 1]);
         return ParseOutcome::Refused;
       }
       value = argv[++i];
