@@ -24,6 +24,7 @@
 
 #include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
+#include "tests/support/sound_file_reading.h"
 #include "tests/support/wav_bytes.h"
 
 namespace {
@@ -245,12 +246,17 @@ TEST_P(SimOutputFaults, AFullFilesystemIsReportedAndLeavesNoFile) {
   EXPECT_EQ(filesIn(files), std::vector<std::string>{});
 }
 
+// The report, when asked, tells of the failure, whether it comes at the output's open (the WAV
+// header) or later.
 TEST_P(SimOutputFaults, SpecialFilesAreWrittenDirectlyAndTheirErrorsReported) {
-  SimProcess run(dir, {GetParam().option, "/dev/full"});
+  const std::string report = files + "/r.json";
+  SimProcess run(dir, {GetParam().option, "/dev/full", "--report", report});
   EXPECT_EQ(run.exitCode(), 2);
   EXPECT_NE(run.errors().find("quavex-sim: cannot write /dev/full: No space left on device\n"),
             std::string::npos)
       << run.errors();
+  EXPECT_NE(readWholeFile(report).find("\"exit_code\": 2,"), std::string::npos)
+      << "the report: " << readWholeFile(report);
 }
 
 // A directory the program may not write in: refused before the run, and the other outputs,
@@ -684,6 +690,67 @@ TEST_P(SimOutputTargets, TheNameIsWrittenWhereItLeadsAndKeepsWhatItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SimOutputTargets, ::testing::ValuesIn(TARGETS),
                          [](const ::testing::TestParamInfo<TargetCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Where a WAV can go, as a user sends it there, and how its header must come out: exact where
+// the output can seek, streamed (sizes open) where it cannot.
+struct WavDestination {
+  const char* name;
+  const char* command;  // a shell command: $SIM is quavex-sim, the sound must end in out.wav
+  bool exactHeader;
+};
+void PrintTo(const WavDestination& c, std::ostream* out) {
+  *out << c.name;
+}
+const WavDestination WAV_DESTINATIONS[] = {
+    {"AFile", "$SIM --wav out.wav", true},
+    {"DashIntoAFile", "$SIM --wav - >out.wav", true},
+    {"DashIntoAPipe", "$SIM --wav - | cat >out.wav", false},
+    {"DevStdoutIntoAPipe", "$SIM --wav /dev/stdout | cat >out.wav", false},
+    {"FifoWithAReader", "mkfifo f && { cat f >out.wav & } && $SIM --wav f && wait", false},
+};
+
+class SimWavDestinations : public SimOutputs,
+                           public ::testing::WithParamInterface<WavDestination> {};
+
+// The sound is the same wherever it went, and sox, libsndfile and Python's wave module read all of
+// it back.
+TEST_P(SimWavDestinations, TheSoundIsWrittenWholeAndReadBackRight) {
+  const std::string command =
+      "cd " + files + " && SIM=" + QUAVEX_SIM_PATH + " && " + GetParam().command + " 2>../errors";
+  const ChildRun run = runChild("/bin/bash", {"-c", command});
+  ASSERT_EQ(run.exitCode, 0) << readWholeFile(dir + "/errors");
+  const std::string wav = files + "/out.wav";
+  const std::string bytes = readWholeFile(wav);
+  ASSERT_GT(bytes.size(), 44u);
+  const long frames = static_cast<long>((bytes.size() - 44) / 2);
+  EXPECT_GT(frames, 7 * 48000) << "the whole run's sound";
+  if (GetParam().exactHeader) {
+    EXPECT_EQ(wavFramesIfValid(wav), frames);
+  } else {
+    EXPECT_EQ(littleEndian32(bytes, 40), 0x7FFFF000u) << "streamed data size";
+  }
+  std::vector<float> sound;
+  uint32_t rateHz = 0;
+  std::string error;
+  ASSERT_TRUE(readSoundFile(wav, sound, rateHz, error)) << error;
+  EXPECT_EQ(static_cast<long>(sound.size()), frames) << "libsndfile";
+  EXPECT_EQ(rateHz, 48000u);
+  const ChildRun sox = runChild("/usr/bin/sox", {wav, "-n", "stat"});
+  const size_t samplesRead = sox.errors.find("Samples read:");
+  ASSERT_NE(samplesRead, std::string::npos) << "sox: " << sox.errors;
+  EXPECT_EQ(std::stol(sox.errors.substr(samplesRead + 13)), frames) << "sox: " << sox.errors;
+  const ChildRun python =
+      runChild("/bin/sh", {"-c",
+                           "python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+                           "print(w.getframerate(), len(w.readframes(1 << 30)) // 2)' " +
+                               wav});
+  EXPECT_EQ(python.output, "48000 " + std::to_string(frames) + "\n") << python.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, SimWavDestinations, ::testing::ValuesIn(WAV_DESTINATIONS),
+                         [](const ::testing::TestParamInfo<WavDestination>& param) {
                            return std::string(param.param.name);
                          });
 

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -256,8 +257,17 @@ std::vector<NamedOutput> outputsOf(const SimOptions& o) {
 }
 
 bool writesToStandardOutput(const SimOptions& options) {
-  for (const NamedOutput& output : outputsOf(options))
+  // By its name, or by another that leads to the same pipe or FIFO (/dev/stdout, /proc/self/fd/1).
+  struct stat standardOutput = {};
+  const bool pipeOut =
+      fstat(STDOUT_FILENO, &standardOutput) == 0 && S_ISFIFO(standardOutput.st_mode);
+  for (const NamedOutput& output : outputsOf(options)) {
     if (output.path == STANDARD_STREAM) return true;
+    struct stat info = {};
+    if (pipeOut && !output.path.empty() && stat(output.path.c_str(), &info) == 0 &&
+        info.st_dev == standardOutput.st_dev && info.st_ino == standardOutput.st_ino)
+      return true;
+  }
   return false;
 }
 

@@ -42,7 +42,8 @@ struct NamedOutput {
   const std::string& path;
 };
 std::vector<NamedOutput> outputsOf(const SimOptions& options);
-// Whether one of them is standard output ("-"): the program's own messages then go elsewhere.
+// Whether one of them is standard output ("-", or another name for the pipe it is): the
+// program's own messages then go elsewhere.
 bool writesToStandardOutput(const SimOptions& options);
 
 // The exit codes of quavex-sim, as --help lists them.
