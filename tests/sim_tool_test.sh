@@ -158,6 +158,7 @@ printf '\xba\x79\x03\xed' >"$work/wide.com"        # mov dx,379h; in ax,dx
 printf '\xb4\x30\xcd\x21' >"$work/dosver.com"      # mov ah,30h; int 21h
 printf '\xb8\x82\x4c\xcd\x21' >"$work/code82.com" # mov ax,4C82h; int 21h
 printf '\xb8\x03\x4c\xcd\x21' >"$work/code3.com"  # mov ax,4C03h; int 21h
+printf '\xb4\x00\xcd\x16\xeb\xfa' >"$work/keyloop.com" # mov ah,0; int 16h; jmp back
 printf 'not sound\n' >"$work/text.wav"
 # WAV headers of 8-bit mono with no sound after them: at 0 Hz, at 4 GHz (FFFFFFFFh), with no
 # channels; and a FLAC file whose stream is damaged after its signature.
@@ -184,6 +185,8 @@ done <<'TABLE'
 --dos-program dosver.com|4|quavex-sim: the DOS program stopped: interrupt 21h function 30h at 1000:0102
 --dos-program code82.com|5|quavex-sim: the DOS program ended with code 130
 --dos-program code3.com|5|quavex-sim: the DOS program ended with code 3
+--dos-program keyloop.com|4|quavex-sim: the DOS program stopped: its 7201 key waits came to over 3600 s of device time (--key-time-limit-s gives more)
+--dos-program keyloop.com --key-delay-ms 3000 --key-time-limit-s 10|4|quavex-sim: the DOS program stopped: its 4 key waits came to over 10 s of device time (--key-time-limit-s gives more)
 --dos-program folder|2|quavex-sim: cannot read folder: Is a directory
 --record-from text.wav|2|quavex-sim: cannot read text.wav: not a sound file the library knows
 --record-from zero-hz.wav|2|quavex-sim: cannot read zero-hz.wav: 0 Hz is no sample rate

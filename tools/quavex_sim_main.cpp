@@ -213,7 +213,17 @@ class Simulation final : public SimulationHost, public BusObserver {
   // clock and the card's stay together.
   void keyPressed() override {
     if (!live_) {
-      bus_.passTime(uint64_t{options_.keyDelayMs} * 1000000);
+      const uint64_t delayNs = uint64_t{options_.keyDelayMs} * 1000000;
+      // A DOS program that loops on the keyboard would run up device time (and sound) without
+      // end, a key wait at a time: its waits are bounded in all.
+      keyWaitsNs_ += delayNs;
+      ++keyWaits_;
+      if (!options_.dosProgram.empty() && keyWaitsNs_ > options_.keyTimeLimitS * 1000000000) {
+        dosProgramStopped("its " + std::to_string(keyWaits_) + " key waits came to over " +
+                          std::to_string(options_.keyTimeLimitS) +
+                          " s of device time (--key-time-limit-s gives more)");
+      }
+      bus_.passTime(delayNs);
       return;
     }
     const uint64_t waitedNs =
@@ -537,6 +547,8 @@ class Simulation final : public SimulationHost, public BusObserver {
   uint64_t paceDeviceStartNs_ = 0;
   Clock::time_point keyWaitStart_;
   uint64_t queuedAtKeyWaitNs_ = 0;
+  uint64_t keyWaitsNs_ = 0;  // offline, in all
+  uint64_t keyWaits_ = 0;
 };
 
 Simulation* theSimulation = nullptr;

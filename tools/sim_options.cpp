@@ -49,6 +49,8 @@ constexpr char HELP[] =
     "      --device-version HHHH  the two version bytes (hex, default 0110)\n"
     "      --key-delay-ms MS    device time the key wait takes (0-3600000, default\n"
     "                           500); with --play it takes as long as the key does\n"
+    "      --key-time-limit-s S the device time a DOS program's key waits may take\n"
+    "                           in all (default 3600, an hour); then the run ends\n"
     "Sound:\n"
     "      --wav FILE           write the run's sound to FILE (16-bit WAV, 48 kHz)\n"
     "      --play               play the run through the sound card as it happens\n"
@@ -124,6 +126,8 @@ const std::vector<OptionRule>& optionTable() {
       {"--sample-rate-hz", Kind::Number, "hertz", 1000, 48000, number(&SimOptions::sampleRateHz)},
       {"--device-version", Kind::HexWord, "", 0, 0xFFFF, number(&SimOptions::deviceVersion)},
       {"--key-delay-ms", Kind::Number, "milliseconds", 0, 3600000, number(&SimOptions::keyDelayMs)},
+      {"--key-time-limit-s", Kind::Number, "seconds", 1, 1000000000,
+       number(&SimOptions::keyTimeLimitS)},
       {"--wav", Kind::File, "", 0, 0, text(&SimOptions::wavPath)},
       {"--play", Kind::Flag, "", 0, 0, flag(&SimOptions::play)},
       {"--record-from", Kind::File, "", 0, 0, text(&SimOptions::recordFrom)},

@@ -27,6 +27,7 @@ struct SimOptions {
   std::string tracePath;
   std::string vcdPath;
   uint32_t keyDelayMs = 500;
+  uint64_t keyTimeLimitS = 3600;  // the device time a DOS program's key waits may take in all
   std::string wavPath;
   bool play = false;
   std::string recordFrom;
