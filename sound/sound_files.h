@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "device/resampler.h"
 #include "device/sample_source.h"
-#include "device/sound_renderer.h"
+#include "sound/resampler.h"
+#include "sound/sound_renderer.h"
 
 // Writes the rendered sound as a 16-bit mono WAV file. Where the output can seek, the header's
 // sizes are made exact at close(); where it cannot (a pipe), they stay as a writer that streams
