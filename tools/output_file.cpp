@@ -57,7 +57,10 @@ bool followLinks(const std::string& path, std::string& target, std::string& why)
 }
 
 bool OutputFile::open(const std::string& path, std::string& why) {
-  if (!openAny(path, why)) return false;
+  if (!openAny(path, why)) {
+    path_.clear();
+    return false;
+  }
   struct stat info = {};
   mayBlock_ = fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode);
   return true;

@@ -32,6 +32,7 @@ class OutputFile {
 
   // False with the system's reason when the file cannot be written.
   bool open(const std::string& path, std::string& why);
+  // The name given to open(), once it opened; empty before and after a failed open.
   const std::string& path() const { return path_; }
   // The descriptor to write to (the temporary file's, for a regular file).
   int fd() const { return fd_; }

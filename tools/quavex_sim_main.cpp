@@ -343,10 +343,13 @@ class Simulation final : public SimulationHost, public BusObserver {
     for (int i = 0; i < deviceCount_; ++i) summary.devices[i] = devices_[i].get();
     summary.deviceCount = deviceCount_;
     summary.traceLines = traceLines_.get();
-    // The others, by option without its dashes; the sound where it really went.
+    // The others that were opened, by option without its dashes; the sound where it really went.
     for (const NamedOutput& output : outputsOf(options_)) {
       const std::string& path = &output.path == &options_.wavPath ? wavPath_ : output.path;
-      if (!path.empty() && &output.path != &options_.reportPath)
+      const OutputFile* file = &output.path == &options_.wavPath     ? &wavOut_
+                               : &output.path == &options_.tracePath ? &traceOut_
+                                                                     : &vcdOut_;
+      if (!path.empty() && &output.path != &options_.reportPath && !file->path().empty())
         summary.outputs.push_back({output.option + 2, path});
     }
     writeRunReport(reportOut_.stream(), summary, SIM_VERSION);
