@@ -100,6 +100,7 @@ fi
 
 # Bad invocations: each is refused with exit code 2 and this one line, and writes no file. The
 # arguments are words as the shell reads them ($'7\n' is a 7 and a newline).
+printf '\xc3' >"$work/q.com" # ret: a DOS program that an output must not overwrite
 while IFS='|' read -r args line; do
   eval "words=($args)"
   (cd "$work" && "$sim" "${words[@]}" </dev/null >/dev/null 2>"$work/refused.err")
@@ -107,6 +108,7 @@ while IFS='|' read -r args line; do
   [ "$code" -eq 2 ] || fail "$args: exit code $code, expected 2"
   [ "$(cat "$work/refused.err")" = "quavex-sim: $line" ] || fail "$args: $(cat "$work/refused.err")"
   [ -e "$work/--play" ] && fail "$args: wrote a file named --play"
+  [ "$(od -An -tx1 "$work/q.com")" = " c3" ] || fail "$args: overwrote q.com"
 done <<'TABLE'
 --port 0|--port takes a base address in hexadecimal, 0001 to FFFD, not '0'
 --port FFFE|--port takes a base address in hexadecimal, 0001 to FFFD, not 'FFFE'
