@@ -4,6 +4,8 @@
 # the signal to the process's end, over several runs of each place, next to the floor of the
 # same measure on `sleep` (a process that only dies) in the same sitting. The target: every
 # place under 200 ms. An output whose reader takes nothing is given up 50 ms after the signal.
+# Only key-wait-hour-over-old-file replaces the last run's files, as a rerun into the same names
+# does: the time the kernel takes to free what it replaces is in its figure.
 #   bench/stop_latency.sh BUILD-DIR [RUNS]
 set -u
 build=$1
@@ -37,6 +39,9 @@ measure() {
   local values=()
   for _ in $(seq "$runs"); do
     rm -f fifo in.fifo
+    # Each run writes new files: replacing the last run's (an hour's WAV is 100 MB and more) adds
+    # the file system's freeing of the old one, which over-old-file measures apart.
+    [ "$name" = key-wait-hour-over-old-file ] || rm -f out.*
     out=/dev/null
     case $name in
       output-fifo) mkfifo fifo ;;
@@ -52,13 +57,14 @@ measure() {
   median=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
   max=$(tail -1 <<<"$sorted")
   [ "$name" = floor ] && floor_median=$median
-  printf '%-22s median %6.1f ms  max %6.1f ms  (%s runs)  max %5.1f times the floor\n' "$name" \
+  printf '%-28s median %6.1f ms  max %6.1f ms  (%s runs)  max %5.1f times the floor\n' "$name" \
     "$(awk -v v="$median" 'BEGIN { print v / 1000 }')" "$(awk -v v="$max" 'BEGIN { print v / 1000 }')" \
     "$runs" "$(awk -v v="$max" -v f="$floor_median" 'BEGIN { print v / f }')"
 }
 
 measure floor 0.3 sleep 100
 measure key-wait-hour 0.5 "$sim" --key-delay-ms 3600000 --wav out.wav
+measure key-wait-hour-over-old-file 0.5 "$sim" --key-delay-ms 3600000 --wav out.wav
 measure output-fifo 0.3 "$sim" --wav fifo
 measure stalled-input 0.5 "$sim" --record-from in.fifo --wav out.wav
 measure dos-loop 0.3 "$sim" --dos-program loop.com
