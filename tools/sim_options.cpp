@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -219,33 +218,16 @@ std::string checkCombination(const SimOptions& o) {
   if (o.secondPort != 0 && o.secondPort + 3 > o.port && o.port + 3 > o.secondPort)
     return "--port and --second-port put devices on the same addresses";
   const std::vector<NamedOutput> outputs = outputsOf(o);
-  const char* toStandardOutput = nullptr;
+  const std::string refused = refuseOutputNames(outputs);
+  if (!refused.empty()) return refused;
   for (const NamedOutput& output : outputs) {
-    if (output.path != STANDARD_STREAM) continue;
-    if (toStandardOutput != nullptr)
-      return std::string(toStandardOutput) + " and " + output.option +
-             " cannot both go to standard output";
-    toStandardOutput = output.option;
-  }
-  if (toStandardOutput != nullptr && isatty(STDOUT_FILENO))
-    return std::string(toStandardOutput) +
-           " - would write to the terminal; redirect standard output, or give a FILE";
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    if (outputs[i].path == STANDARD_STREAM) continue;
-    for (size_t j = i + 1; j < outputs.size(); ++j) {
-      if (!outputs[i].path.empty() && !outputs[j].path.empty() &&
-          sameFile(outputs[i].path, outputs[j].path)) {
-        return std::string(outputs[i].option) + " and " + outputs[j].option +
-               " name the same file, " + shownWord(outputs[i].path);
-      }
-    }
+    if (output.path.empty() || output.path == STANDARD_STREAM) continue;
     // The files the run reads: no output may overwrite them.
     for (const NamedInput& input :
          {NamedInput{"--record-from", o.recordFrom}, NamedInput{"--dos-program", o.dosProgram}}) {
-      if (!outputs[i].path.empty() && !input.path.empty() && input.path != STANDARD_STREAM &&
-          sameFile(outputs[i].path, input.path))
-        return std::string(outputs[i].option) + " would overwrite the " + input.option + " file, " +
-               shownWord(outputs[i].path);
+      if (!input.path.empty() && input.path != STANDARD_STREAM && sameFile(output.path, input.path))
+        return std::string(output.option) + " would overwrite the " + input.option + " file, " +
+               shownWord(output.path);
     }
   }
   return "";
@@ -261,18 +243,7 @@ std::vector<NamedOutput> outputsOf(const SimOptions& o) {
 }
 
 bool writesToStandardOutput(const SimOptions& options) {
-  // By its name, or by another that leads to the same pipe or FIFO (/dev/stdout, /proc/self/fd/1).
-  struct stat standardOutput = {};
-  const bool pipeOut =
-      fstat(STDOUT_FILENO, &standardOutput) == 0 && S_ISFIFO(standardOutput.st_mode);
-  for (const NamedOutput& output : outputsOf(options)) {
-    if (output.path == STANDARD_STREAM) return true;
-    struct stat info = {};
-    if (pipeOut && !output.path.empty() && stat(output.path.c_str(), &info) == 0 &&
-        info.st_dev == standardOutput.st_dev && info.st_ino == standardOutput.st_ino)
-      return true;
-  }
-  return false;
+  return writesToStandardOutput(outputsOf(options));
 }
 
 ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& options,
