@@ -23,7 +23,7 @@ struct ProbeList {
   void (*afterNotDetected)();
 };
 
-// The PC's three standard parallel-port addresses, in the order the program has always looked.
+// The PC's three standard parallel-port addresses, in the order the program looks at them.
 using protocol::STANDARD_PORT_COUNT;
 extern const ProbePort STANDARD_PORTS[STANDARD_PORT_COUNT];
 extern const ProbeList STANDARD_PROBES;

@@ -25,7 +25,8 @@ void runFmDemo(DeviceLink& link, Console& console) {
   for (uint8_t note = 0; note < FM_SCALE_LENGTH; ++note) playFmNote(link, FM_SCALE[note]);
 }
 
-// The patch goes in again before every note, in the order the device has always been given it.
+// The patch goes in again before every note, in the table's order with the frequency's low byte
+// at its place among them: the order the reference traces hold.
 // Key-off follows key-on at once, so each note is heard as its release during the pause.
 void playFmNote(DeviceLink& link, uint16_t noteWord) {
   const uint8_t frequencyLow = static_cast<uint8_t>(noteWord & 0xFF);

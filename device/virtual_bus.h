@@ -131,7 +131,7 @@ class VirtualBus final : public PortIo {
     return {accessCount_ * accessTimeNs_ + idleNs_, accessCount_};
   }
   // The long way's: the host's time for the access passes first. Out of line, so that the short
-  // ways stay as small as they were and the program's calls to them are still inlined.
+  // ways stay small and the program's calls to them are inlined.
   [[gnu::noinline]] BusCycle timedCycle() {
     if (hostTiming_ != nullptr) idleNs_ += hostTiming_->accessNs(nowNs());
     return nextCycle();

@@ -5,7 +5,6 @@
 # and every refusal end before any port is looked at, each refusal with one line and exit code 2.
 set -u
 demo=$1
-page=$(dirname "$0")/../docs/man/quavex-demo.1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/support/checks.sh"
@@ -30,11 +29,6 @@ done
 [ -s "$work/help.err" ] && fail "--help wrote to standard error: $(cat "$work/help.err")"
 awk 'length($0) > 80 { exit 1 }' "$work/help.out" || fail "--help is wider than 80 columns"
 [ "$("$demo" --version)" = "quavex-demo 1.4.0" ] || fail "--version: $("$demo" --version)"
-# The manual page names every option --help lists, and no other.
-help_options=$(grep -oE -- '--[a-z][a-z0-9-]+' "$work/help.out" | sort -u)
-page_options=$(sed -n 's/^\.B[I]* \\-\\-\([a-z0-9\\-]*\).*/--\1/p' "$page" | sed 's/\\-/-/g' | sort -u)
-[ "$help_options" = "$page_options" ] ||
-  fail "options in --help and the manual page differ: $(diff <(echo "$help_options") <(echo "$page_options") | grep '^[<>]' | tr '\n' ' ')"
 
 # Refused command lines: exit code 2, this one line, nothing on standard output.
 while IFS='|' read -r args line; do

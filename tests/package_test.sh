@@ -17,6 +17,8 @@ package=$(realpath "$build/quavex_${version}_$(dpkg --print-architecture).deb")
 echo "package: $package"
 dpkg-deb --contents "$package" | awk '{ print $6 }'
 # Every lintian tag fails, to the pedantic ones, but those explained in the package's overrides.
+[ "$(id -u)" -ne 0 ] ||
+  echo "lintian, run as root (as in CI), says it is not recommended: here it only reads the package"
 lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning,info,pedantic "$package"
 
 as_root apt-get install -y --no-install-recommends --reinstall "$package" >/dev/null

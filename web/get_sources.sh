@@ -3,25 +3,34 @@
 # The sources the web build compiles that Debian ships only as binaries for the machine: the FM
 # chip (Nuked OPL3, from AdPlug) and the rate converter (libsamplerate), from Debian's own
 # source packages for this machine's release, so that the page makes the sound the native
-# build makes. Adds a deb-src entry for the release when there is none. Needs root or sudo.
+# build makes. apt-get fetches them through a package list of the script's own, kept in
+# DIR/apt: the machine's package sources are not changed, and neither root nor a deb-src entry
+# is needed (only the network, and apt's keyring for Debian).
 #   web/get_sources.sh DIR     (the sources are unpacked in DIR/adplug-*, DIR/libsamplerate-*)
 set -euo pipefail
-dir=$1
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-mkdir -p "$dir"
-if ! compgen -G "$dir/adplug-*/src/nukedopl.c" >/dev/null ||
-  ! compgen -G "$dir/libsamplerate-*/src/samplerate.c" >/dev/null; then
-  if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    . /etc/os-release
-    as_root tee /etc/apt/sources.list.d/quavex-deb-src.sources >/dev/null <<SOURCES
+dir=$(realpath -m "$1")
+if compgen -G "$dir/adplug-*/src/nukedopl.c" >/dev/null &&
+  compgen -G "$dir/libsamplerate-*/src/samplerate.c" >/dev/null; then
+  echo "the sources are in $dir already"
+else
+  . /etc/os-release
+  apt=$dir/apt
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+  cat >"$apt/debian.sources" <<SOURCES
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: $VERSION_CODENAME
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
-    as_root apt-get update >/dev/null
-  fi
-  (cd "$dir" && apt-get source -qq adplug libsamplerate >/dev/null)
+  # Run as root, apt would hand its downloads to its own unprivileged user, which may not enter
+  # DIR; these are the caller's own files, fetched as the caller.
+  options=(-o "Dir::Etc::SourceList=$apt/debian.sources" -o Dir::Etc::SourceParts=/nonexistent
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=true
+    -o APT::Sandbox::User="$(id -un)")
+  echo "fetching AdPlug's and libsamplerate's sources for Debian $VERSION_CODENAME from deb.debian.org"
+  echo "  through a package list of this script's own ($apt); the machine's is not changed"
+  apt-get "${options[@]}" -qq update
+  (cd "$dir" && apt-get "${options[@]}" -qq source adplug libsamplerate >/dev/null)
 fi
 ls -d "$dir"/adplug-*/ "$dir"/libsamplerate-*/
