@@ -726,7 +726,9 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
   const Transactions found = transactionsOf(decoded.annotations);
   const Transactions log = deviceLog(*device);
 
-  if (c.outcome == Outcome::TooSlowFirst) EXPECT_EQ(claims(decoded), 0u);
+  if (c.outcome == Outcome::TooSlowFirst) {
+    EXPECT_EQ(claims(decoded), 0u);
+  }
   if (c.outcome != Outcome::Decodes) {
     // Said before anything wrong: what was shown first is the start of the device's log.
     ASSERT_TRUE(saysTooSlow(decoded));
