@@ -23,25 +23,26 @@
 #include "device/virtual_bus.h"
 #include "protocol/port_lines.h"
 #include "protocol/protocol.h"
+#include "run/run_builder.h"
 #include "sound/sound_renderer.h"
-#include "traces/trace_file.h"
 
 namespace {
 
 // After the program ends the sound goes on a little, as quavex-sim lets it.
 constexpr uint64_t SOUND_TAIL_NS = 1000000000;
-constexpr uint64_t KEY_DELAY_NS = 500000000;
 
-// The run's port lines as a Value Change Dump, as quavex-sim --vcd writes it, into memory.
-class MemoryVcd {
+// A file in memory, for the run's port lines as a Value Change Dump (as quavex-sim --vcd writes
+// it).
+class MemoryFile {
  public:
-  MemoryVcd(VirtualBus& bus, uint16_t baseAddress)
-      : file_(open_memstream(&bytes_, &size_)), writer_(file_, baseAddress) {
-    bus.addObserver(writer_);
+  MemoryFile() : file_(open_memstream(&bytes_, &size_)) {}
+  ~MemoryFile() {
+    if (file_ != nullptr) fclose(file_);
+    free(bytes_);
   }
-  ~MemoryVcd() { free(bytes_); }
-  std::string finish() {
-    writer_.finish();
+  FILE* file() { return file_; }
+  // What was written; the file is closed.
+  std::string bytes() {
     fclose(file_);
     file_ = nullptr;
     return std::string(bytes_, size_);
@@ -51,7 +52,6 @@ class MemoryVcd {
   char* bytes_ = nullptr;
   size_t size_ = 0;
   FILE* file_;
-  VcdWriter writer_;
 };
 
 struct Run {
@@ -221,29 +221,18 @@ class LineWatch final : public BusObserver {
          violationsShown_ = 0;
 };
 
-// Live: every few thousand accesses the sound so far goes to the page and the run waits for the
-// wall clock, as quavex-sim --play paces itself.
-class LivePacing final : public BusObserver {
+// Live: at each pacing step of device time the sound so far has gone to the page; the page is
+// shown the port and the run waits for the wall clock, as quavex-sim --play paces itself.
+class PageClock final : public WallClock {
  public:
-  static constexpr uint64_t PACING_ACCESSES = 1024;
-  LivePacing(VirtualBus& bus, SoundRenderer& renderer, LineWatch& lines)
-      : bus_(bus), renderer_(renderer), lines_(lines) {}
-  // Every access whose value changes the lines is enough to keep count by: the bus keeps its
-  // short way for the rest (the polls, the pauses).
-  bool needsEveryAccess() const override { return false; }
-  void observe(const PortAccess&, uint64_t) override {
-    if (++accesses_ < PACING_ACCESSES) return;
-    accesses_ = 0;
-    renderer_.renderUntil(bus_.nowNs());
-    pageEvents(lines_.report(bus_.nowNs()).c_str());
-    pagePace(static_cast<double>(bus_.nowNs()) / 1e9);
+  explicit PageClock(LineWatch& lines) : lines_(lines) {}
+  void waitFor(uint64_t deviceNs) override {
+    pageEvents(lines_.report(deviceNs).c_str());
+    pagePace(static_cast<double>(deviceNs) / 1e9);
   }
 
  private:
-  VirtualBus& bus_;
-  SoundRenderer& renderer_;
   LineWatch& lines_;
-  uint64_t accesses_ = 0;
 };
 
 // The program's console: its messages as standard output has them, the digits as the screen
@@ -252,8 +241,7 @@ class LivePacing final : public BusObserver {
 // quavex-sim's key delay of device time.
 class PageConsole final : public Console {
  public:
-  PageConsole(bool live, VirtualBus& bus, SoundRenderer& renderer, PageSink& sink)
-      : live_(live), bus_(bus), renderer_(renderer), sink_(sink) {}
+  PageConsole(bool live, RunBuilder& run, PageSink& sink) : live_(live), run_(run), sink_(sink) {}
   void writeText(const char* message) override {
     std::string text;
     for (const char* c = message; *c != '$' && *c != '\0'; ++c) text += *c;
@@ -267,13 +255,13 @@ class PageConsole final : public Console {
     if (live_) pageTeletype(static_cast<unsigned char>(character));
   }
   void waitKey() override {
-    if (!live_) return bus_.passTime(KEY_DELAY_NS);
+    if (!live_) return run_.bus().passTime(KEY_DELAY_NS);
     // Everything before the wait goes to the card now; what it still has queued plays on.
-    renderer_.renderUntil(bus_.nowNs());
+    run_.renderSound();
     const double waitedMs = pageWaitKey();
     sink_.skip += static_cast<uint64_t>(pageFramesToSkip());
-    bus_.passTime(static_cast<uint64_t>(waitedMs) * 1000000);
-    renderer_.renderUntil(bus_.nowNs());
+    run_.bus().passTime(static_cast<uint64_t>(waitedMs) * 1000000);
+    run_.renderSound();
   }
   [[noreturn]] void exitProgram(uint8_t code) override {
     exitCode = code;
@@ -287,8 +275,7 @@ class PageConsole final : public Console {
 
  private:
   bool live_;
-  VirtualBus& bus_;
-  SoundRenderer& renderer_;
+  RunBuilder& run_;
   PageSink& sink_;
 };
 
@@ -303,36 +290,36 @@ QuavexSettings settingsWith(double unplugAfter, int busyStuckFrom, int slowFacto
 
 // One whole run, kept in lastRun; live, paced and shown on the page as it goes.
 int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSource& input) {
-  VirtualBus bus;
-  QuavexDevice device(settings, input);
-  if (!noDevice) bus.attach(device);
   PageSink sink(live);
-  SoundRenderer renderer(device, sink);
-  MemoryVcd vcd(bus, settings.baseAddress);
+  MemoryFile vcd;
+  RunBuilder run;
+  if (!noDevice) run.addDevice(settings, &input);
+  QuavexDevice& device = run.soundDevice(STANDARD_PROBES, settings);
+  run.soundTo(sink, device);
+  run.dumpLinesTo(vcd.file(), settings.baseAddress);
   // At once, nothing watches the bus but the dump, so that it keeps its short ways.
   LineWatch lines(device, settings.baseAddress);
-  LivePacing pacing(bus, renderer, lines);
+  PageClock clock(lines);
   if (live) {
-    bus.addObserver(lines);
-    bus.addObserver(pacing);
+    run.bus().addObserver(lines);
+    run.paceTo(clock);
   }
-  PageConsole console(live, bus, renderer, sink);
+  PageConsole console(live, run, sink);
   const auto buffer = std::make_unique<SoundBuffer>();
   // The program ends through the console, which jumps back here.
-  if (setjmp(console.end) == 0) runDemoProgram(bus, console, *buffer, STANDARD_PROBES);
-  bus.settle();
-  if (live) pageEvents(lines.report(bus.nowNs()).c_str());
-  renderer.renderUntil(bus.nowNs() + SOUND_TAIL_NS);
-  renderer.finish();
+  if (setjmp(console.end) == 0) runDemoProgram(run.bus(), console, *buffer, STANDARD_PROBES);
+  run.end(SOUND_TAIL_NS);
+  if (live) pageEvents(lines.report(run.bus().nowNs()).c_str());
+  run.finishOutputs();
   lastRun.output = console.output;
   lastRun.screen = console.screen;
   lastRun.panel = console.panel;
   lastRun.exitCode = console.exitCode;
-  lastRun.deviceTimeNs = bus.nowNs();
-  lastRun.accesses = bus.accessCount();
+  lastRun.deviceTimeNs = run.bus().nowNs();
+  lastRun.accesses = run.bus().accessCount();
   lastRun.violations = noDevice ? 0 : device.violationCount();
   lastRun.sound = std::move(sink.all);
-  lastRun.vcd = vcd.finish();
+  lastRun.vcd = vcd.bytes();
   return lastRun.exitCode;
 }
 
