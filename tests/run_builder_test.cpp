@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The run as every front end builds it: a paced run waits for the wall clock at every step of
 // device time, whatever the program does on the lines (long polls and pauses change nothing);
-// the sound comes from the device the program talks to.
+// the sound comes from the device the program talks to; the device tells its subscribers what
+// happens in it.
 #include "run/run_builder.h"
 
 #include <gtest/gtest.h>
@@ -126,5 +127,87 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundDeviceCase{"CardAddressAlone", {0xD010}, 0xD010},
                       SoundDeviceCase{"NoDevice", {}, 0}),
     CaseName());
+
+// A test's log of what the device tells.
+class EventLog final : public DeviceEvents {
+ public:
+  void commandTaken(const TimedByte& command) override { commands.push_back(command.value); }
+  void replySent(const TimedByte& reply) override { replies.push_back(reply.value); }
+  void fmRegisterWritten(const FmRegisterWrite& write) override {
+    fmWrites.push_back({write.index, write.value});
+  }
+  void sampleTaken(uint8_t sample) override { taken.push_back(sample); }
+  void samplePlayed(const TimedByte& sample) override { played.push_back(sample.value); }
+  void sampleRecorded(uint8_t sample) override { recorded.push_back(sample); }
+  void blockClosed(bool playback, uint32_t bytes) override {
+    (playback ? playbackBlocks : recordBlocks).push_back(bytes);
+  }
+  void violationFound(const Violation& violation) override {
+    violations.push_back(violation.accessNumber);
+  }
+  std::vector<uint8_t> commands, replies, taken, played, recorded;
+  std::vector<std::pair<uint8_t, uint8_t>> fmWrites;
+  std::vector<uint32_t> playbackBlocks, recordBlocks;
+  std::vector<uint64_t> violations;
+};
+
+struct EventsCase {
+  const char* name;
+  QuavexSettings settings;
+};
+
+class DeviceEventsTest : public ::testing::TestWithParam<EventsCase> {};
+
+// Everything the device takes in is told, once and in order, as its own records have it; a
+// subscriber that has gone is told nothing more.
+TEST_P(DeviceEventsTest, TellWhatTheDeviceRecords) {
+  SimulatedRun run;
+  QuavexDevice& device = run.addDevice(GetParam().settings);
+  EventLog log, gone;
+  device.subscribe(gone);
+  device.subscribe(log);
+  device.unsubscribe(gone);
+  run.run();
+  std::vector<uint8_t> commands, played;
+  for (const TimedByte& command : device.commands()) commands.push_back(command.value);
+  for (const TimedByte& sample : device.dacSamples()) played.push_back(sample.value);
+  std::vector<std::pair<uint8_t, uint8_t>> fmWrites;
+  for (const FmRegisterWrite& write : device.fmWrites())
+    fmWrites.push_back({write.index, write.value});
+  std::vector<uint64_t> violations;
+  for (const Violation& violation : device.violations())
+    violations.push_back(violation.accessNumber);
+  EXPECT_FALSE(log.commands.empty());
+  EXPECT_EQ(log.commands, commands);
+  EXPECT_EQ(log.fmWrites, fmWrites);
+  EXPECT_EQ(log.taken, device.samplesPlayed());
+  EXPECT_EQ(log.played, played);
+  EXPECT_EQ(log.recorded, device.samplesRecorded());
+  EXPECT_EQ(log.playbackBlocks, device.playbackBlocks());
+  EXPECT_EQ(log.recordBlocks, device.recordBlocks());
+  EXPECT_EQ(log.violations, violations);
+  EXPECT_EQ(log.violations.size(), device.violationCount());
+  // The version, byte for byte, when the device answers it.
+  if (GetParam().settings.answersVersion) {
+    EXPECT_EQ(log.replies, (std::vector<uint8_t>{GetParam().settings.version[0],
+                                                 GetParam().settings.version[1]}));
+  } else {
+    EXPECT_TRUE(log.replies.empty());
+  }
+  EXPECT_TRUE(gone.commands.empty() && gone.played.empty() && gone.violations.empty());
+}
+
+QuavexSettings silent() {
+  QuavexSettings settings;
+  settings.answersVersion = false;
+  return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceEventsTest,
+                         ::testing::Values(EventsCase{"WholeRun", QuavexSettings{}},
+                                           EventsCase{"StuckBusy", stuckBusy()},
+                                           EventsCase{"NeverReady", neverReady()},
+                                           EventsCase{"NoVersionReply", silent()}),
+                         CaseName());
 
 }  // namespace

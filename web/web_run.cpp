@@ -139,64 +139,72 @@ EM_JS(void, pageEvents, (const char* json),
 
 // What the page shows of the port as the run goes: the lines as last driven and read, and the
 // transactions since it last looked (resets, commands, FM writes, sample blocks, violations),
-// from the device's own log.
-class LineWatch final : public BusObserver {
+// as the bus and the device tell them.
+class LineWatch final : public BusObserver, public DeviceEvents {
  public:
-  LineWatch(const QuavexDevice& device, uint16_t base) : device_(device), base_(base) {}
+  LineWatch(QuavexDevice& device, uint16_t base) : device_(device), base_(base) {}
+  ~LineWatch() {
+    if (watching_) device_.unsubscribe(*this);
+  }
+  void watch(VirtualBus& bus) {
+    bus.addObserver(*this);
+    device_.subscribe(*this);
+    watching_ = true;
+  }
   bool needsEveryAccess() const override { return false; }
   void observe(const PortAccess& access, uint64_t) override {
     const uint16_t offset = static_cast<uint16_t>(access.port - base_);
     if (access.isWrite && offset == 0) data_ = access.value;
     if (!access.isWrite && offset == 1) status_ = access.value;
     if (access.isWrite && offset == 2) {
-      if (access.value == port_lines::CTRL_RESET && control_ != port_lines::CTRL_RESET) ++resets_;
+      if (access.value == port_lines::CTRL_RESET && control_ != port_lines::CTRL_RESET)
+        add(resets_, 0, "reset", "reset");
       control_ = access.value;
     }
   }
-  // The lines and the new transactions, as JSON for the page, at this device time.
+  void commandTaken(const TimedByte& command) override {
+    snprintf(piece_, sizeof piece_, "command %02Xh (%s)", command.value,
+             commandName(command.value));
+    add(commands_, command.timeNs, "command", piece_);
+  }
+  void fmRegisterWritten(const FmRegisterWrite& write) override {
+    snprintf(piece_, sizeof piece_, "FM register %02Xh = %02Xh", write.index, write.value);
+    add(fmWrites_, write.timeNs, "fm", piece_);
+  }
+  void blockClosed(bool playback, uint32_t bytes) override {
+    snprintf(piece_, sizeof piece_, "%s block, %u bytes", playback ? "playback" : "recording",
+             bytes);
+    add(playback ? playbackBlocks_ : recordBlocks_, 0, "block", piece_);
+  }
+  void violationFound(const Violation& v) override {
+    snprintf(piece_, sizeof piece_, "access %llu: %s (%02Xh)",
+             static_cast<unsigned long long>(v.accessNumber), violationName(v.kind), v.value);
+    add(violations_, v.timeNs, "violation", piece_);
+  }
+  // The lines and the new transactions, as JSON for the page, at this device time: the
+  // transactions kind by kind.
   std::string report(uint64_t nowNs) {
-    char piece[160];
     std::string events;
-    auto add = [&](uint64_t timeNs, const char* kind, const std::string& text) {
-      snprintf(piece, sizeof piece, "%s{\"t\":%.6f,\"kind\":\"%s\",\"text\":\"%s\"}",
-               events.empty() ? "" : ",", static_cast<double>(timeNs) / 1e9, kind, text.c_str());
-      events += piece;
-    };
-    for (; resetsShown_ < resets_; ++resetsShown_) add(0, "reset", "reset");
-    for (; commandsShown_ < device_.commands().size(); ++commandsShown_) {
-      const TimedByte& command = device_.commands()[commandsShown_];
-      snprintf(piece, sizeof piece, "command %02Xh (%s)", command.value,
-               commandName(command.value));
-      add(command.timeNs, "command", piece);
+    for (std::string* kind :
+         {&resets_, &commands_, &fmWrites_, &playbackBlocks_, &recordBlocks_, &violations_}) {
+      if (kind->empty()) continue;
+      if (!events.empty()) events += ',';
+      events += *kind;
+      kind->clear();
     }
-    for (; fmShown_ < device_.fmWrites().size(); ++fmShown_) {
-      const FmRegisterWrite& write = device_.fmWrites()[fmShown_];
-      snprintf(piece, sizeof piece, "FM register %02Xh = %02Xh", write.index, write.value);
-      add(write.timeNs, "fm", piece);
-    }
-    for (; playbackShown_ < device_.playbackBlocks().size(); ++playbackShown_) {
-      snprintf(piece, sizeof piece, "playback block, %u bytes",
-               device_.playbackBlocks()[playbackShown_]);
-      add(0, "block", piece);
-    }
-    for (; recordShown_ < device_.recordBlocks().size(); ++recordShown_) {
-      snprintf(piece, sizeof piece, "recording block, %u bytes",
-               device_.recordBlocks()[recordShown_]);
-      add(0, "block", piece);
-    }
-    for (; violationsShown_ < device_.violations().size(); ++violationsShown_) {
-      const Violation& v = device_.violations()[violationsShown_];
-      snprintf(piece, sizeof piece, "access %llu: %s (%02Xh)",
-               static_cast<unsigned long long>(v.accessNumber), violationName(v.kind), v.value);
-      add(v.timeNs, "violation", piece);
-    }
-    snprintf(piece, sizeof piece,
-             "{\"t\":%.6f,\"data\":%u,\"control\":%u,\"status\":%u,\"events\":[",
+    char head[128];
+    snprintf(head, sizeof head, "{\"t\":%.6f,\"data\":%u,\"control\":%u,\"status\":%u,\"events\":[",
              static_cast<double>(nowNs) / 1e9, data_, control_, status_);
-    return piece + events + "]}";
+    return head + events + "]}";
   }
 
  private:
+  void add(std::string& events, uint64_t timeNs, const char* kind, const char* text) {
+    char line[224];
+    snprintf(line, sizeof line, "%s{\"t\":%.6f,\"kind\":\"%s\",\"text\":\"%s\"}",
+             events.empty() ? "" : ",", static_cast<double>(timeNs) / 1e9, kind, text);
+    events += line;
+  }
   static const char* commandName(uint8_t command) {
     switch (command) {
       case protocol::CMD_VERSION:
@@ -213,12 +221,12 @@ class LineWatch final : public BusObserver {
         return "unknown";
     }
   }
-  const QuavexDevice& device_;
+  QuavexDevice& device_;
   uint16_t base_;
+  bool watching_ = false;
   uint8_t data_ = 0, control_ = port_lines::CTRL_IDLE, status_ = 0;
-  uint64_t resets_ = 0, resetsShown_ = 0;
-  size_t commandsShown_ = 0, fmShown_ = 0, playbackShown_ = 0, recordShown_ = 0,
-         violationsShown_ = 0;
+  char piece_[160];
+  std::string resets_, commands_, fmWrites_, playbackBlocks_, recordBlocks_, violations_;
 };
 
 // Live: at each pacing step of device time the sound so far has gone to the page; the page is
@@ -301,7 +309,7 @@ int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSour
   LineWatch lines(device, settings.baseAddress);
   PageClock clock(lines);
   if (live) {
-    run.bus().addObserver(lines);
+    lines.watch(run.bus());
     run.paceTo(clock);
   }
   PageConsole console(live, run, sink);
