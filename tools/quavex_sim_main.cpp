@@ -162,13 +162,18 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   VirtualBus& bus() { return run_.bus(); }
 
   // Live mode: at each pacing step the sound so far goes out, and the device waits for the wall
-  // clock.
+  // clock. The card starts once it has LIVE_LEAD_NS queued: the run's own start (an emulated
+  // PC's library and its first code being translated) makes no gap in the sound.
   void stepComing(uint64_t) override {
     checkpoint();
     noticeCardRanDry();
   }
   void waitFor(uint64_t deviceNs) override {
     cardFed_ = true;
+    if (!liveOut_->started()) {
+      if (liveOut_->queuedNs() < LIVE_LEAD_NS) return;
+      startCard();
+    }
     const uint64_t aheadNs = deviceNs - paceDeviceStartNs_;
     const auto due = paceWallStart_ +
                      std::chrono::nanoseconds(aheadNs > LIVE_LEAD_NS ? aheadNs - LIVE_LEAD_NS : 0);
@@ -187,16 +192,24 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     if (!live_) return;
     // Everything before the wait goes to the card now; what it still has queued plays on.
     run_.renderSound();
+    if (!liveOut_->started()) startCard();
     queuedAtKeyWaitNs_ = liveOut_->queuedNs();
     // The card runs dry while the user takes their time, as it should.
     cardFed_ = false;
+  }
+
+  // The card plays from here what was queued since the sound's start: the device runs ahead of
+  // it by what is queued.
+  void startCard() {
+    liveOut_->start();
+    paceWallStart_ = Clock::now();
   }
 
   // The card kept LIVE_LEAD_NS of sound queued; with none left since it was last fed, the run
   // fell behind it (an emulated PC too slow for real time, a host too busy), and it played
   // silence in the middle of the sound. Said once: the files are whole all the same.
   void noticeCardRanDry() {
-    if (!cardFed_ || behindSaid_ || liveOut_->queuedNs() != 0) return;
+    if (!cardFed_ || behindSaid_ || !liveOut_->started() || liveOut_->queuedNs() != 0) return;
     behindSaid_ = true;
     startErrorLine();
     fprintf(stderr,
@@ -389,7 +402,6 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     }
     if (live_) {
       run_.paceTo(*this);
-      paceWallStart_ = Clock::now();
       paceDeviceStartNs_ = run_.bus().nowNs();
     }
   }
