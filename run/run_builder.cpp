@@ -42,18 +42,13 @@ QuavexDevice& RunBuilder::addDevice(const QuavexSettings& settings, SampleSource
   return *devices_[index];
 }
 
-QuavexDevice& RunBuilder::soundDevice(const ProbeList& probes, const QuavexSettings& untouched) {
+QuavexDevice* RunBuilder::soundDevice(const ProbeList& probes) {
   for (uint8_t probe = 0; probe < probes.count; ++probe) {
     for (int i = 0; i < deviceCount_; ++i) {
-      if (devices_[i]->baseAddress() == probes.ports[probe].baseAddress) return *devices_[i];
+      if (devices_[i]->baseAddress() == probes.ports[probe].baseAddress) return devices_[i].get();
     }
   }
-  if (deviceCount_ > 0) return *devices_[0];
-  if (!untouchedDevice_) {
-    untouchedInput_ = std::make_unique<WarbleSource>(untouched.sampleRateHz);
-    untouchedDevice_ = std::make_unique<QuavexDevice>(untouched, *untouchedInput_);
-  }
-  return *untouchedDevice_;
+  return deviceCount_ > 0 ? devices_[0].get() : nullptr;
 }
 
 TraceFileWriter& RunBuilder::traceTo(FILE* file, bool numbered) {
@@ -68,8 +63,15 @@ VcdWriter& RunBuilder::dumpLinesTo(FILE* file, uint16_t baseAddress) {
   return *vcd_;
 }
 
-void RunBuilder::soundTo(SoundSink& sink, const QuavexDevice& device) {
-  sound_ = std::make_unique<SoundRenderer>(device, sink);
+void RunBuilder::soundTo(SoundSink& sink, const QuavexDevice* device) {
+  // No device: nothing the FM chip or the DAC is told, the sound of an empty bus.
+  static const std::vector<FmRegisterWrite> noFmWrites;
+  static const std::vector<TimedByte> noDacSamples;
+  if (device != nullptr) {
+    sound_ = std::make_unique<SoundRenderer>(*device, sink);
+  } else {
+    sound_ = std::make_unique<SoundRenderer>(noFmWrites, noDacSamples, sink);
+  }
 }
 
 void RunBuilder::paceTo(WallClock& clock) {

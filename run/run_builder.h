@@ -64,17 +64,17 @@ class RunBuilder {
   // input: what it records (null: a warbling tone of its own); it must outlive the run.
   QuavexDevice& addDevice(const QuavexSettings& settings, SampleSource* input = nullptr);
 
-  // The device the program talks to: the first one on the bus in probe order. With no device on
-  // the bus, one that is never touched (with these settings), whose sound is silence.
-  QuavexDevice& soundDevice(const ProbeList& probes, const QuavexSettings& untouched = {});
+  // The device the program talks to: the first one on the bus in probe order; null with none.
+  QuavexDevice* soundDevice(const ProbeList& probes);
 
   // The outputs, each only when asked; the files stay the caller's and must outlive the writers.
   // The VCD shows the lines of the device at baseAddress.
   TraceFileWriter& traceTo(FILE* file, bool numbered);
   VcdWriter& dumpLinesTo(FILE* file, uint16_t baseAddress);
   // The device's sound, made on the run's thread at each pacing step and each call of
-  // renderSound; or by any renderer (one on threads of its own while the run goes on).
-  void soundTo(SoundSink& sink, const QuavexDevice& device);
+  // renderSound (with no device, silence); or by any renderer (one on threads of its own while
+  // the run goes on).
+  void soundTo(SoundSink& sink, const QuavexDevice* device);
   void soundBy(std::unique_ptr<RunRenderer> renderer) { sound_ = std::move(renderer); }
   RunRenderer* sound() { return sound_.get(); }
   // The sound so far: everything up to now.
@@ -101,8 +101,6 @@ class RunBuilder {
   std::unique_ptr<WarbleSource> inputs_[VirtualBus::MAX_DEVICES];
   std::unique_ptr<QuavexDevice> devices_[VirtualBus::MAX_DEVICES];
   int deviceCount_ = 0;
-  std::unique_ptr<WarbleSource> untouchedInput_;
-  std::unique_ptr<QuavexDevice> untouchedDevice_;
   std::unique_ptr<TraceFileWriter> trace_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<RunRenderer> sound_;

@@ -98,26 +98,24 @@ QuavexSettings at(uint16_t baseAddress) {
 struct SoundDeviceCase {
   const char* name;
   std::vector<uint16_t> devices;  // in the order they are put on the bus
-  uint16_t expected;              // 0: the one never touched
+  uint16_t expected;              // 0: none
 };
 
 class SoundDeviceTest : public ::testing::TestWithParam<SoundDeviceCase> {};
 
 // The sound is the device's the program finds first in its probe order, not the first put on
-// the bus; with none on the bus, a device that no access reaches, which plays silence.
+// the bus; with none on the bus, none.
 TEST_P(SoundDeviceTest, IsTheFirstInProbeOrder) {
   const SoundDeviceCase& c = GetParam();
   RunBuilder run;
   for (uint16_t base : c.devices) run.addDevice(at(base));
-  QuavexDevice& sounding = run.soundDevice(STANDARD_PROBES);
-  if (c.expected != 0) {
-    EXPECT_EQ(sounding.baseAddress(), c.expected);
+  const QuavexDevice* sounding = run.soundDevice(STANDARD_PROBES);
+  if (c.expected == 0) {
+    EXPECT_EQ(sounding, nullptr);
     return;
   }
-  for (uint16_t port = 0x278; port <= 0x37A; ++port) run.bus().inByte(port);
-  EXPECT_EQ(run.bus().accessCount(), uint64_t{0x37A - 0x278 + 1});
-  EXPECT_TRUE(sounding.commands().empty());
-  EXPECT_EQ(sounding.quietAtNs(), 0u);
+  ASSERT_NE(sounding, nullptr);
+  EXPECT_EQ(sounding->baseAddress(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

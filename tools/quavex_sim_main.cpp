@@ -138,7 +138,8 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     if (!options_.vcdPath.empty()) {
       openOutput(vcdOut_, options_.vcdPath);
       // The lines of the device the program uses: the first in probe order.
-      run_.dumpLinesTo(vcdOut_.stream(), soundDevice().baseAddress());
+      run_.dumpLinesTo(vcdOut_.stream(), soundDevice() != nullptr ? soundDevice()->baseAddress()
+                                                                  : settings_.baseAddress);
     }
     if (!options_.reportPath.empty()) {
       openOutput(reportOut_, options_.reportPath);
@@ -391,10 +392,11 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     if (sinks_.file == nullptr && sinks_.card == nullptr) return;
     // Live, the card is fed in step with the run. Otherwise the sound is made on threads of its
     // own while the run goes on.
-    if (live_) {
+    if (live_ || soundDevice() == nullptr) {
       run_.soundTo(sinks_, soundDevice());
     } else {
-      run_.soundBy(std::make_unique<BackgroundSoundRenderer>(soundDevice(), sinks_, stopRequested));
+      run_.soundBy(
+          std::make_unique<BackgroundSoundRenderer>(*soundDevice(), sinks_, stopRequested));
     }
     if (live_) {
       run_.paceTo(*this);
@@ -403,7 +405,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   }
 
   // The device the program talks to: the first in probe order.
-  QuavexDevice& soundDevice() { return run_.soundDevice(programProbes(options_), settings_); }
+  QuavexDevice* soundDevice() { return run_.soundDevice(programProbes(options_)); }
 
   // Finishes and puts every output in place; one line for each that failed, which is removed.
   bool finishOutputs() {

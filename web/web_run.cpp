@@ -142,13 +142,14 @@ EM_JS(void, pageEvents, (const char* json),
 // as the bus and the device tell them.
 class LineWatch final : public BusObserver, public DeviceEvents {
  public:
-  LineWatch(QuavexDevice& device, uint16_t base) : device_(device), base_(base) {}
+  // device: null with none on the bus, whose lines are watched all the same.
+  LineWatch(QuavexDevice* device, uint16_t base) : device_(device), base_(base) {}
   ~LineWatch() {
-    if (watching_) device_.unsubscribe(*this);
+    if (watching_ && device_ != nullptr) device_->unsubscribe(*this);
   }
   void watch(VirtualBus& bus) {
     bus.addObserver(*this);
-    device_.subscribe(*this);
+    if (device_ != nullptr) device_->subscribe(*this);
     watching_ = true;
   }
   bool needsEveryAccess() const override { return false; }
@@ -221,7 +222,7 @@ class LineWatch final : public BusObserver, public DeviceEvents {
         return "unknown";
     }
   }
-  QuavexDevice& device_;
+  QuavexDevice* device_;
   uint16_t base_;
   bool watching_ = false;
   uint8_t data_ = 0, control_ = port_lines::CTRL_IDLE, status_ = 0;
@@ -302,7 +303,7 @@ int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSour
   MemoryFile vcd;
   RunBuilder run;
   if (!noDevice) run.addDevice(settings, &input);
-  QuavexDevice& device = run.soundDevice(STANDARD_PROBES, settings);
+  QuavexDevice* device = run.soundDevice(STANDARD_PROBES);
   run.soundTo(sink, device);
   run.dumpLinesTo(vcd.file(), settings.baseAddress);
   // At once, nothing watches the bus but the dump, so that it keeps its short ways.
@@ -325,7 +326,7 @@ int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSour
   lastRun.exitCode = console.exitCode;
   lastRun.deviceTimeNs = run.bus().nowNs();
   lastRun.accesses = run.bus().accessCount();
-  lastRun.violations = noDevice ? 0 : device.violationCount();
+  lastRun.violations = device != nullptr ? device->violationCount() : 0;
   lastRun.sound = std::move(sink.all);
   lastRun.vcd = vcd.bytes();
   return lastRun.exitCode;
