@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +16,40 @@ namespace {
 constexpr uint8_t SILENCE = 0x80;
 constexpr size_t PIECE_FRAMES = 4096;
 
-SF_INFO wavInfo(uint32_t rateHz) {
-  SF_INFO info = {};
-  info.samplerate = static_cast<int>(rateHz);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  return info;
+constexpr uint32_t WAV_HEADER_BYTES = 44;
+constexpr uint16_t BYTES_PER_FRAME = 2;  // 16-bit mono
+
+void putLittleEndian(unsigned char* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+constexpr size_t HEAD_BYTES = 64;
+
+uint32_t littleEndian(const unsigned char* at, int bytes) {
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+// What is wrong with a sound file that the library cannot open, in words about the file rather
+// than the library's own ("SF_INFO struct incomplete"): from the file's first bytes where they
+// could be read (none from a pipe), else from the kind of the library's error.
+std::string unreadableSound(const unsigned char* head, size_t size, int libraryError,
+                            const char* libraryText) {
+  // A WAV whose format chunk comes first, as nearly every writer puts it.
+  if (size >= 36 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVEfmt ", 8) == 0) {
+    const uint32_t rateHz = littleEndian(head + 24, 4);
+    const uint32_t channels = littleEndian(head + 22, 2);
+    if (rateHz == 0 || rateHz > INT32_MAX) return std::to_string(rateHz) + " Hz is no sample rate";
+    if (channels == 0) return "a WAV file of no channels, which is no sound";
+  }
+  if (size >= 4 && memcmp(head, "fLaC", 4) == 0) return "not a FLAC file the library can read";
+  if (libraryError == SF_ERR_UNRECOGNISED_FORMAT) return "not a sound file the library knows";
+  // Else the library's words, as a reason: "Error : " and the full stop taken off.
+  std::string text = libraryText;
+  if (text.rfind("Error : ", 0) == 0) text.erase(0, 8);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return "a sound file the library cannot read (" + text + ")";
 }
 
 // Mono frames from interleaved ones.
@@ -35,51 +64,91 @@ void mixDown(const float* interleaved, size_t frames, int channels, std::vector<
 }
 }  // namespace
 
-WavFileSink::WavFileSink(const std::string& path, uint32_t rateHz) {
-  SF_INFO info = wavInfo(rateHz);
-  errno = 0;
-  openWith(sf_open(path.c_str(), SFM_WRITE, &info));
+WavFileSink::WavFileSink(const std::string& path, uint32_t rateHz)
+    : ownFile_(true), canSeek_(true), rateHz_(rateHz) {
+  file_ = fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    fail(errno);
+    return;
+  }
+  writeHeader(0);
 }
 
-WavFileSink::WavFileSink(int fd, uint32_t rateHz) {
-  SF_INFO info = wavInfo(rateHz);
-  errno = 0;
-  openWith(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
-}
-
-void WavFileSink::openWith(void* file) {
-  file_ = file;
-  if (file_ == nullptr) error_ = errno != 0 ? strerror(errno) : sf_strerror(nullptr);
+WavFileSink::WavFileSink(FILE* stream, uint32_t rateHz, bool canSeek)
+    : file_(stream), canSeek_(canSeek), rateHz_(rateHz) {
+  if (file_ == nullptr) {
+    fail(ENOMEM);
+    return;
+  }
+  if (canSeek_) {
+    headerAt_ = ftello(file_);
+    canSeek_ = headerAt_ >= 0;
+  }
+  writeHeader(canSeek_ ? 0 : STREAMED_DATA_BYTES);
 }
 
 WavFileSink::~WavFileSink() {
-  close();
+  if (ownFile_) close();
 }
 
 void WavFileSink::fail(int errnoValue) {
-  if (error_.empty()) {
-    error_ = errnoValue != 0 ? strerror(errnoValue) : sf_strerror(static_cast<SNDFILE*>(file_));
-  }
+  if (error_.empty()) error_ = strerror(errnoValue != 0 ? errnoValue : EIO);
+}
+
+// RIFF, a PCM format chunk and the data chunk's head. Sizes beyond what the fields hold are
+// given as the most they hold: readers then take the data up to the end of the file.
+void WavFileSink::writeHeader(uint64_t dataBytes) {
+  const uint64_t dataField = std::min<uint64_t>(dataBytes, UINT32_MAX - (WAV_HEADER_BYTES - 8));
+  unsigned char header[WAV_HEADER_BYTES];
+  memcpy(header, "RIFF", 4);
+  putLittleEndian(header + 4, static_cast<uint32_t>(dataField + WAV_HEADER_BYTES - 8), 4);
+  memcpy(header + 8, "WAVEfmt ", 8);
+  putLittleEndian(header + 16, 16, 4);  // the format chunk's size
+  putLittleEndian(header + 20, 1, 2);   // PCM
+  putLittleEndian(header + 22, 1, 2);   // one channel
+  putLittleEndian(header + 24, rateHz_, 4);
+  putLittleEndian(header + 28, rateHz_ * BYTES_PER_FRAME, 4);
+  putLittleEndian(header + 32, BYTES_PER_FRAME, 2);
+  putLittleEndian(header + 34, 16, 2);  // bits a sample
+  memcpy(header + 36, "data", 4);
+  putLittleEndian(header + 40, static_cast<uint32_t>(dataField), 4);
+  errno = 0;
+  if (fwrite(header, 1, sizeof header, file_) != sizeof header) fail(errno);
 }
 
 void WavFileSink::write(const int16_t* frames, size_t count) {
   if (file_ == nullptr || failed()) return;
-  errno = 0;
-  const sf_count_t written =
-      sf_write_short(static_cast<SNDFILE*>(file_), frames, static_cast<sf_count_t>(count));
-  if (written != static_cast<sf_count_t>(count)) fail(errno);
+  unsigned char bytes[4096];
+  while (count > 0) {
+    const size_t piece = std::min(count, sizeof bytes / BYTES_PER_FRAME);
+    for (size_t i = 0; i < piece; ++i)
+      putLittleEndian(bytes + BYTES_PER_FRAME * i, static_cast<uint16_t>(frames[i]), 2);
+    errno = 0;
+    if (fwrite(bytes, BYTES_PER_FRAME, piece, file_) != piece) {
+      fail(errno);
+      return;
+    }
+    dataBytes_ += piece * BYTES_PER_FRAME;
+    frames += piece;
+    count -= piece;
+  }
 }
 
 bool WavFileSink::close() {
   if (file_ == nullptr) return !failed();
-  SNDFILE* file = static_cast<SNDFILE*>(file_);
-  if (!failed()) {
+  if (!failed() && canSeek_) {
     errno = 0;
-    sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-    if (sf_error(file) != SF_ERR_NO_ERROR) fail(errno);
+    const off_t end = ftello(file_);
+    if (fseeko(file_, headerAt_, SEEK_SET) != 0) {
+      fail(errno);
+    } else {
+      writeHeader(dataBytes_);
+      if (fseeko(file_, end, SEEK_SET) != 0) fail(errno);
+    }
   }
   errno = 0;
-  if (sf_close(file) != 0) fail(errno);
+  if (fflush(file_) != 0) fail(errno);
+  if (ownFile_ && fclose(file_) != 0) fail(errno);
   file_ = nullptr;
   return !failed();
 }
@@ -105,14 +174,21 @@ FileSampleSource::FileSampleSource(int fd, uint32_t sampleRateHz) {
 }
 
 void FileSampleSource::openFd(int fd, bool closeWhenDone, uint32_t sampleRateHz) {
+  // The start of the file, for what is wrong with it when the library cannot read it; read
+  // where it can be read without taking it from the library (not from a pipe).
+  unsigned char head[HEAD_BYTES] = {};
+  const ssize_t headRead = pread(fd, head, sizeof head, 0);
   SF_INFO info = {};
   errno = 0;
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, closeWhenDone ? SF_TRUE : SF_FALSE);
   if (file == nullptr) {
-    // The system's reason for a failed read; else the library's (not a sound file, say).
-    // errno alone would not do: the library's own probing leaves it set.
-    error_ =
-        sf_error(nullptr) == SF_ERR_SYSTEM && errno != 0 ? strerror(errno) : sf_strerror(nullptr);
+    // The system's reason for a failed read; else what is wrong with the file. errno alone
+    // would not do: the library's own probing leaves it set.
+    const int systemError = errno;
+    error_ = sf_error(nullptr) == SF_ERR_SYSTEM && systemError != 0
+                 ? strerror(systemError)
+                 : unreadableSound(head, headRead > 0 ? static_cast<size_t>(headRead) : 0,
+                                   sf_error(nullptr), sf_strerror(nullptr));
     return;  // the library has closed the descriptor when it was to
   }
   if (info.channels < 1 || info.samplerate < 1) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -11,29 +13,43 @@
 #include "sound/resampler.h"
 #include "sound/sound_renderer.h"
 
-// Writes the rendered sound to a 16-bit mono WAV file. Every write is checked: after the first
-// failure nothing more is written and error() says why (the system's reason where there is one).
+// Writes the rendered sound as a 16-bit mono WAV file. Where the output can seek, the header's
+// sizes are made exact at close(); where it cannot (a pipe), they stay as a writer that streams
+// gives them, 7FFFF000h bytes of data (as sox writes a WAV to a pipe), which readers take as "up
+// to the end of the data". Every write is checked: after the first failure nothing more is
+// written and error() says why (the system's reason where there is one).
 class WavFileSink final : public SoundSink {
  public:
+  // A new file of its own, closed by close() or at the end.
   WavFileSink(const std::string& path, uint32_t rateHz);
-  // On a descriptor the caller opened and closes: the sink neither closes nor renames it.
-  WavFileSink(int fd, uint32_t rateHz);
+  // On a stream the caller opened and closes. canSeek: whether what has been written can be
+  // gone back to (a regular file, not opened for appending).
+  WavFileSink(FILE* stream, uint32_t rateHz, bool canSeek);
   ~WavFileSink();
   WavFileSink(const WavFileSink&) = delete;
   WavFileSink& operator=(const WavFileSink&) = delete;
+
+  // The data size a streamed header gives.
+  static constexpr uint32_t STREAMED_DATA_BYTES = 0x7FFFF000;
 
   bool isOpen() const { return file_ != nullptr; }
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
   void write(const int16_t* frames, size_t count) override;
-  // Brings the header up to the frames written and closes; false when that or any write failed.
+  // Makes the header exact where it can and flushes (and closes the sink's own file); false
+  // when that or any write failed.
   bool close();
 
  private:
-  void openWith(void* file);
+  void writeHeader(uint64_t dataBytes);
   void fail(int errnoValue);
 
-  void* file_ = nullptr;
+  FILE* file_ = nullptr;
+  bool ownFile_ = false;
+  bool canSeek_ = false;
+  uint32_t rateHz_;
+  off_t headerAt_ = 0;
+  uint64_t dataBytes_ = 0;
   std::string error_;
 };
 

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/process_state.h"
+
 namespace {
 
 // A pseudo-terminal: the test types and reads the screen on the master side; the console gets
@@ -180,6 +182,11 @@ TEST(PosixConsole, KeyModeHasNoEchoAndNoLineBufferingAndEndsWithTheConsole) {
 TEST(PosixConsole, AKeyTypedDuringTheRunCountsOneTypedBeforeItStartedDoesNot) {
   PseudoTerminal terminal;
   terminal.type("x");  // before the console
+  // The kernel takes typed keys into the terminal's input on a worker of its own: once the key's
+  // echo shows, it is there for the console to find at its start.
+  std::string echoed;
+  ASSERT_TRUE(
+      waitUntil([&] { return (echoed += terminal.screen(10)).find('x') != std::string::npos; }));
   const pid_t child = childWaitingForKey(terminal);
   // Had the key counted, the child would end without ever waiting in a read of the terminal.
   EXPECT_TRUE(waitsInARead(child)) << "a key typed before the start counted";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +26,7 @@
 #include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
 #include "tests/support/process_state.h"
+#include "tests/support/sound_file_reading.h"
 #include "tests/support/wav_bytes.h"
 
 namespace {
@@ -63,15 +65,22 @@ long wavFramesIfValid(const std::string& path) {
   return -1;
 }
 
+// Where a run's standard output goes: a file, a pipe whose reader has gone (`| head -c1` after
+// head has ended), or a pipe whose reader holds it and reads nothing (`| sleep 20`).
+enum class StandardOutput : uint8_t { File, ClosedPipe, UnreadPipe };
+
 // One run of quavex-sim with no terminal. Standard input is a pipe the test holds open (so the
-// key wait lasts until the test says), standard output and error go to files.
+// key wait lasts until the test says), standard output (unless it is a pipe) and error go to
+// files.
 class SimProcess {
  public:
   SimProcess(const std::string& directory, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment = {}, bool closedOutputPipe = false)
+             const std::vector<std::string>& environment = {},
+             StandardOutput standardOutput = StandardOutput::File)
       : outPath_(directory + "/stdout"), errPath_(directory + "/stderr") {
     int keys[2];
     int output[2] = {-1, -1};
+    const bool closedOutputPipe = standardOutput != StandardOutput::File;
     EXPECT_EQ(pipe(keys), 0);
     if (closedOutputPipe) {
       EXPECT_EQ(pipe(output), 0);
@@ -100,13 +109,16 @@ class SimProcess {
     }
     close(keys[0]);
     keyPipe_ = keys[1];
-    if (closedOutputPipe) {
+    if (closedOutputPipe) close(output[1]);
+    if (standardOutput == StandardOutput::UnreadPipe) {
+      unreadOutput_ = output[0];
+    } else if (closedOutputPipe) {
       close(output[0]);  // nobody reads: the first message meets a closed pipe
-      close(output[1]);
     }
   }
   ~SimProcess() {
     if (keyPipe_ >= 0) close(keyPipe_);
+    if (unreadOutput_ >= 0) close(unreadOutput_);
     if (!ended_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -151,11 +163,14 @@ class SimProcess {
   }
   std::string errors() const { return readWholeFile(errPath_); }
   std::string output() const { return readWholeFile(outPath_); }
+  // The reading end of an unread standard output.
+  int unreadOutput() const { return unreadOutput_; }
 
  private:
   std::string outPath_, errPath_;
   pid_t pid_ = -1;
   int keyPipe_ = -1;
+  int unreadOutput_ = -1;
   bool ended_ = false;
 };
 
@@ -181,6 +196,13 @@ class SimOutputs : public ::testing::Test {
   std::string dir, files;
   bool mounted = false;
 };
+
+// What standard error holds when a run ends before it began: the summary of the empty run,
+// then the line that says why.
+std::string endedBeforeTheRun(const std::string& line) {
+  return "quavex-sim: device time 0.000000 s, 0 port accesses, 0 violations\nquavex-sim: " + line +
+         "\n";
+}
 
 std::string summaryAccesses(const std::string& errors) {
   const size_t at = errors.find(" s, ");
@@ -226,12 +248,17 @@ TEST_P(SimOutputFaults, AFullFilesystemIsReportedAndLeavesNoFile) {
   EXPECT_EQ(filesIn(files), std::vector<std::string>{});
 }
 
+// The report, when asked, tells of the failure, whether it comes at the output's open (the WAV
+// header) or later.
 TEST_P(SimOutputFaults, SpecialFilesAreWrittenDirectlyAndTheirErrorsReported) {
-  SimProcess run(dir, {GetParam().option, "/dev/full"});
+  const std::string report = files + "/r.json";
+  SimProcess run(dir, {GetParam().option, "/dev/full", "--report", report});
   EXPECT_EQ(run.exitCode(), 2);
   EXPECT_NE(run.errors().find("quavex-sim: cannot write /dev/full: No space left on device\n"),
             std::string::npos)
       << run.errors();
+  EXPECT_NE(readWholeFile(report).find("\"exit_code\": 2,"), std::string::npos)
+      << "the report: " << readWholeFile(report);
 }
 
 // A directory the program may not write in: refused before the run, and the other outputs,
@@ -252,7 +279,7 @@ TEST_P(SimOutputFaults, AnUnwritableDirectoryIsRefusedBeforeAnyFileIsTouched) {
   const std::string path = files + "/out";
   SimProcess run(dir, {other, old, GetParam().option, path});
   EXPECT_EQ(run.exitCode(), 2);
-  EXPECT_EQ(run.errors(), "quavex-sim: cannot write " + path + ": " + reason + "\n");
+  EXPECT_EQ(run.errors(), endedBeforeTheRun("cannot write " + path + ": " + reason));
   EXPECT_EQ(run.output(), "") << "the program ran";
   EXPECT_EQ(readWholeFile(old), "kept");
 }
@@ -265,7 +292,7 @@ TEST_F(SimOutputs, AnUnreadableInputIsRefusedBeforeAnyOutputIsTouched) {
   SimProcess run(dir, {"--trace", old, "--record-from", dir + "/missing.flac"});
   EXPECT_EQ(run.exitCode(), 2);
   EXPECT_EQ(run.errors(),
-            "quavex-sim: cannot read " + dir + "/missing.flac: No such file or directory\n");
+            endedBeforeTheRun("cannot read " + dir + "/missing.flac: No such file or directory"));
   EXPECT_EQ(readWholeFile(old), "kept");
 }
 
@@ -276,9 +303,10 @@ TEST_F(SimOutputs, AnInputTheConverterCannotTakeIsRefused) {
   std::ofstream(input, std::ios::binary) << eightBitWav(std::string(4000, '\x90'), false, 384000);
   SimProcess run(dir, {"--sample-rate-hz", "1000", "--record-from", input});
   EXPECT_EQ(run.exitCode(), 2);
-  EXPECT_EQ(run.errors(), "quavex-sim: cannot read " + input +
-                              ": cannot convert it from 384000 Hz to 1000 Hz: the two rates are "
-                              "further apart than the converter goes (256 times)\n");
+  EXPECT_EQ(run.errors(), endedBeforeTheRun("cannot read " + input +
+                                            ": cannot convert it from 384000 Hz to 1000 Hz: the "
+                                            "two rates are further apart than the converter goes "
+                                            "(256 times)"));
   EXPECT_EQ(run.output(), "") << "the program ran";
 }
 
@@ -343,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SimStoppedBySignal,
 // once with the closed pipe's signal, and the WAV so far is valid.
 TEST_F(SimOutputs, AClosedOutputPipeEndsTheRunWithItsSignalAndValidFiles) {
   const std::string wav = files + "/run.wav";
-  SimProcess run(dir, {"--wav", wav}, {}, true);
+  SimProcess run(dir, {"--wav", wav}, {}, StandardOutput::ClosedPipe);
   EXPECT_EQ(run.exitCode(), 128 + SIGPIPE) << run.errors();
   EXPECT_GE(wavFramesIfValid(wav), 0);
 }
@@ -376,12 +404,15 @@ namespace {
 
 // Where a stop signal lands, and how that place is made.
 enum class StopPlace : uint8_t {
-  AtTheStart,         // within the first milliseconds, as the outputs are being opened
-  BlockedOutputOpen,  // --wav names a FIFO that nobody reads
-  StalledInput,       // --record-from a FIFO whose writer gave a header and then stalls
-  LongKeyWait,        // an hour's key wait, being rendered after the program ended
-  DosLoop,            // a DOS program looping without a port access or a console call
-  DosPortLoop,        // a DOS program reading a port for ever
+  AtTheStart,             // within the first milliseconds, as the outputs are being opened
+  BlockedOutputOpen,      // --wav names a FIFO that nobody opens to read
+  BlockedOutputWrite,     // --trace names a FIFO whose reader holds it and reads nothing
+  BlockedStandardOutput,  // --trace - into a pipe whose reader reads nothing (`| sleep 20`)
+  BlockedWavPipe,         // --wav - into such a pipe: the sound's own thread is the one blocked
+  StalledInput,           // --record-from a FIFO whose writer gave a header and then stalls
+  LongKeyWait,            // an hour's key wait, being rendered after the program ended
+  DosLoop,                // a DOS program looping without a port access or a console call
+  DosPortLoop,            // a DOS program reading a port for ever
 };
 struct StopCase {
   const char* name;
@@ -403,15 +434,26 @@ std::string wavStart() {
   return eightBitWav(samples, true);
 }
 
+// Whether the pipe behind the reading end is full, so that its writer is blocked.
+bool pipeIsFull(int readingEnd) {
+  int queued = 0;
+  return ioctl(readingEnd, FIONREAD, &queued) == 0 && queued >= fcntl(readingEnd, F_GETPIPE_SZ);
+}
+
 class SimStopsWherever : public SimOutputs, public ::testing::WithParamInterface<StopCase> {};
 
-// A stop ends the run soon wherever it lands, with exit code 128 + the signal, and leaves no
-// hidden piece of an output beside the outputs.
+// A stop ends the run soon wherever it lands, with exit code 128 + the signal, finishes the
+// outputs that are not blocked, the report among them, and leaves no hidden piece of an output
+// beside them. An output whose reader takes nothing is given up, and standard error says so.
+// (The bound here only says "not never": a loaded machine under the sanitizers takes far less;
+// how soon it really is, bench/stop_latency.sh measures.)
 TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
   const StopCase& c = GetParam();
-  std::vector<std::string> args = {"--trace", files + "/t.txt", "--vcd", files + "/v.vcd"};
+  std::string trace = files + "/t.txt";
+  std::vector<std::string> args = {"--vcd", files + "/v.vcd", "--report", files + "/r.json"};
   std::thread writer;
-  int writerFd = -1;
+  int writerFd = -1, heldReader = -1;
+  StandardOutput standardOutput = StandardOutput::File;
   std::atomic<bool> inputGiven{false};
   const std::string fifo = files + "/fifo";
   switch (c.place) {
@@ -421,6 +463,21 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
     case StopPlace::BlockedOutputOpen:
       ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
       args.insert(args.end(), {"--wav", fifo});
+      break;
+    case StopPlace::BlockedOutputWrite:
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+      heldReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      trace = fifo;
+      args.insert(args.end(), {"--wav", files + "/w.wav"});
+      break;
+    case StopPlace::BlockedStandardOutput:
+      standardOutput = StandardOutput::UnreadPipe;
+      trace = "-";
+      args.insert(args.end(), {"--wav", files + "/w.wav"});
+      break;
+    case StopPlace::BlockedWavPipe:
+      standardOutput = StandardOutput::UnreadPipe;
+      args.insert(args.end(), {"--wav", "-"});
       break;
     case StopPlace::StalledInput:
       ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -446,7 +503,8 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
       break;
     }
   }
-  SimProcess run(dir, args);
+  args.insert(args.end(), {"--trace", trace});
+  SimProcess run(dir, args, {}, standardOutput);
   if (c.place == StopPlace::LongKeyWait) run.pressKey();
   // At its place: the program handles the signal, and is where the case says.
   if (c.place != StopPlace::AtTheStart) {
@@ -455,6 +513,13 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
     switch (c.place) {
       case StopPlace::BlockedOutputOpen:
         ASSERT_TRUE(waitUntil([&] { return processIsInSystemCall(run.pid(), SYS_openat); }));
+        break;
+      case StopPlace::BlockedOutputWrite:
+        ASSERT_TRUE(waitUntil([&] { return pipeIsFull(heldReader); })) << run.errors();
+        break;
+      case StopPlace::BlockedStandardOutput:
+      case StopPlace::BlockedWavPipe:
+        ASSERT_TRUE(waitUntil([&] { return pipeIsFull(run.unreadOutput()); })) << run.errors();
         break;
       case StopPlace::StalledInput:
         ASSERT_TRUE(waitUntil([&] { return inputGiven.load(); }));
@@ -472,19 +537,34 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
   const int code = run.exitCodeWithin(60000, tookMs);
   if (writer.joinable()) writer.join();
   if (writerFd >= 0) close(writerFd);
-  if (c.place == StopPlace::AtTheStart && code == -1000 - c.signalNumber) {
+  if (heldReader >= 0) close(heldReader);
+  const bool beforeMain = c.place == StopPlace::AtTheStart && code == -1000 - c.signalNumber;
+  if (beforeMain) {
     // Before the program's main the signal takes its own action: nothing is open yet.
     EXPECT_EQ(filesIn(files), std::vector<std::string>{});
   } else {
     EXPECT_EQ(code, 128 + c.signalNumber) << run.errors();
+    const std::string report = readWholeFile(files + "/r.json");
+    EXPECT_NE(report.find("\"exit_code\": " + std::to_string(128 + c.signalNumber)),
+              std::string::npos)
+        << "the report: " << report;
+    EXPECT_NE(run.errors().find("quavex-sim: device time "), std::string::npos)
+        << "no summary: " << run.errors();
   }
-  // Only "soon, not never": the latency itself is measured by bench/stop_latency.sh.
   EXPECT_LT(tookMs, 10000) << "the stop took " << tookMs << " ms";
   for (const std::string& name : filesIn(files))
     EXPECT_NE(name[0], '.') << "a piece of an output was left: " << name;
+  const bool blocked = c.place == StopPlace::BlockedOutputWrite ||
+                       c.place == StopPlace::BlockedStandardOutput ||
+                       c.place == StopPlace::BlockedWavPipe;
+  if (blocked) {
+    EXPECT_NE(run.errors().find(": a blocked reader"), std::string::npos) << run.errors();
+    EXPECT_NE(readWholeFile(files + "/v.vcd").find("$enddefinitions"), std::string::npos);
+  }
   const long frames = wavFramesIfValid(files + "/w.wav");
   if (c.place != StopPlace::BlockedOutputOpen && c.place != StopPlace::AtTheStart &&
-      c.place != StopPlace::DosLoop && c.place != StopPlace::DosPortLoop) {
+      c.place != StopPlace::BlockedWavPipe && c.place != StopPlace::DosLoop &&
+      c.place != StopPlace::DosPortLoop) {
     EXPECT_GE(frames, 0) << "the sound so far is a valid file";
   }
 }
@@ -493,6 +573,12 @@ std::vector<StopCase> stopCases() {
   std::vector<StopCase> cases = {
       {"BlockedOutputOpen", StopPlace::BlockedOutputOpen, SIGTERM, 10},
       {"BlockedOutputOpen", StopPlace::BlockedOutputOpen, SIGINT, 10},
+      {"BlockedOutputWrite", StopPlace::BlockedOutputWrite, SIGTERM, 0},
+      {"BlockedOutputWrite", StopPlace::BlockedOutputWrite, SIGINT, 0},
+      {"BlockedStandardOutput", StopPlace::BlockedStandardOutput, SIGTERM, 0},
+      {"BlockedStandardOutput", StopPlace::BlockedStandardOutput, SIGHUP, 0},
+      {"BlockedWavPipe", StopPlace::BlockedWavPipe, SIGTERM, 0},
+      {"BlockedWavPipe", StopPlace::BlockedWavPipe, SIGINT, 0},
       {"StalledInput", StopPlace::StalledInput, SIGTERM, 50},
       {"StalledInput", StopPlace::StalledInput, SIGHUP, 50},
       {"LongKeyWait", StopPlace::LongKeyWait, SIGTERM, 10},
@@ -598,7 +684,7 @@ const TargetCase TARGETS[] = {
          EXPECT_TRUE(isTrace(readWholeFile(f + "/ro.txt")));
        } else {
          EXPECT_EQ(code, 2);
-         EXPECT_EQ(errors, "quavex-sim: cannot write " + f + "/ro.txt: Permission denied\n");
+         EXPECT_EQ(errors, endedBeforeTheRun("cannot write " + f + "/ro.txt: Permission denied"));
          EXPECT_EQ(readWholeFile(f + "/ro.txt"), "old");
        }
      }},
@@ -627,6 +713,67 @@ TEST_P(SimOutputTargets, TheNameIsWrittenWhereItLeadsAndKeepsWhatItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SimOutputTargets, ::testing::ValuesIn(TARGETS),
                          [](const ::testing::TestParamInfo<TargetCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Where a WAV can go, as a user sends it there, and how its header must come out: exact where
+// the output can seek, streamed (sizes open) where it cannot.
+struct WavDestination {
+  const char* name;
+  const char* command;  // a shell command: $SIM is quavex-sim, the sound must end in out.wav
+  bool exactHeader;
+};
+void PrintTo(const WavDestination& c, std::ostream* out) {
+  *out << c.name;
+}
+const WavDestination WAV_DESTINATIONS[] = {
+    {"AFile", "$SIM --wav out.wav", true},
+    {"DashIntoAFile", "$SIM --wav - >out.wav", true},
+    {"DashIntoAPipe", "$SIM --wav - | cat >out.wav", false},
+    {"DevStdoutIntoAPipe", "$SIM --wav /dev/stdout | cat >out.wav", false},
+    {"FifoWithAReader", "mkfifo f && { cat f >out.wav & } && $SIM --wav f && wait", false},
+};
+
+class SimWavDestinations : public SimOutputs,
+                           public ::testing::WithParamInterface<WavDestination> {};
+
+// The sound is the same wherever it went, and sox, libsndfile and Python's wave module read all of
+// it back.
+TEST_P(SimWavDestinations, TheSoundIsWrittenWholeAndReadBackRight) {
+  const std::string command =
+      "cd " + files + " && SIM=" + QUAVEX_SIM_PATH + " && " + GetParam().command + " 2>../errors";
+  const ChildRun run = runChild("/bin/bash", {"-c", command});
+  ASSERT_EQ(run.exitCode, 0) << readWholeFile(dir + "/errors");
+  const std::string wav = files + "/out.wav";
+  const std::string bytes = readWholeFile(wav);
+  ASSERT_GT(bytes.size(), 44u);
+  const long frames = static_cast<long>((bytes.size() - 44) / 2);
+  EXPECT_GT(frames, 7 * 48000) << "the whole run's sound";
+  if (GetParam().exactHeader) {
+    EXPECT_EQ(wavFramesIfValid(wav), frames);
+  } else {
+    EXPECT_EQ(littleEndian32(bytes, 40), 0x7FFFF000u) << "streamed data size";
+  }
+  std::vector<float> sound;
+  uint32_t rateHz = 0;
+  std::string error;
+  ASSERT_TRUE(readSoundFile(wav, sound, rateHz, error)) << error;
+  EXPECT_EQ(static_cast<long>(sound.size()), frames) << "libsndfile";
+  EXPECT_EQ(rateHz, 48000u);
+  const ChildRun sox = runChild("/usr/bin/sox", {wav, "-n", "stat"});
+  const size_t samplesRead = sox.errors.find("Samples read:");
+  ASSERT_NE(samplesRead, std::string::npos) << "sox: " << sox.errors;
+  EXPECT_EQ(std::stol(sox.errors.substr(samplesRead + 13)), frames) << "sox: " << sox.errors;
+  const ChildRun python =
+      runChild("/bin/sh", {"-c",
+                           "python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+                           "print(w.getframerate(), len(w.readframes(1 << 30)) // 2)' " +
+                               wav});
+  EXPECT_EQ(python.output, "48000 " + std::to_string(frames) + "\n") << python.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, SimWavDestinations, ::testing::ValuesIn(WAV_DESTINATIONS),
+                         [](const ::testing::TestParamInfo<WavDestination>& param) {
                            return std::string(param.param.name);
                          });
 

@@ -98,14 +98,17 @@ if command -v man >/dev/null; then
   [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
 fi
 
-# Bad invocations: each is refused with exit code 2 and this one line, and writes no file.
+# Bad invocations: each is refused with exit code 2 and this one line, and writes no file. The
+# arguments are words as the shell reads them ($'7\n' is a 7 and a newline).
+printf '\xc3' >"$work/q.com" # ret: a DOS program that an output must not overwrite
 while IFS='|' read -r args line; do
-  # shellcheck disable=SC2086 # the arguments are words
-  (cd "$work" && "$sim" $args </dev/null >/dev/null 2>"$work/refused.err")
+  eval "words=($args)"
+  (cd "$work" && "$sim" "${words[@]}" </dev/null >/dev/null 2>"$work/refused.err")
   code=$?
   [ "$code" -eq 2 ] || fail "$args: exit code $code, expected 2"
   [ "$(cat "$work/refused.err")" = "quavex-sim: $line" ] || fail "$args: $(cat "$work/refused.err")"
   [ -e "$work/--play" ] && fail "$args: wrote a file named --play"
+  [ "$(od -An -tx1 "$work/q.com")" = " c3" ] || fail "$args: overwrote q.com"
 done <<'TABLE'
 --port 0|--port takes a base address in hexadecimal, 0001 to FFFD, not '0'
 --port FFFE|--port takes a base address in hexadecimal, 0001 to FFFD, not 'FFFE'
@@ -135,6 +138,13 @@ done <<'TABLE'
 --trace - --vcd -|--trace and --vcd cannot both go to standard output
 --trace-numbers|--trace-numbers needs --trace
 --record-from -|--record-from - takes the sound from standard input, so the key needs a terminal, and there is none
+--dos-program q.com --wav q.com|--wav would overwrite the --dos-program file, q.com
+--trace ./q.com --dos-program q.com|--trace would overwrite the --dos-program file, ./q.com
+--seed $'7\n'|--seed takes a whole number, not '7\n'
+--port $'37\t8'|--port takes a base address in hexadecimal, 0001 to FFFD, not '37\t8'
+--wav $'--\n'|--wav needs a FILE, before '--\n'
+$'a\nb'|unexpected argument 'a\nb' (see quavex-sim --help)
+--wav $'x\ny' --trace $'x\ny'|--wav and --trace name the same file, 'x\ny'
 --colour|unknown option --colour (see quavex-sim --help)
 run.wav|unexpected argument 'run.wav' (see quavex-sim --help)
 TABLE
@@ -150,7 +160,15 @@ printf '\xba\x79\x03\xed' >"$work/wide.com"        # mov dx,379h; in ax,dx
 printf '\xb4\x30\xcd\x21' >"$work/dosver.com"      # mov ah,30h; int 21h
 printf '\xb8\x82\x4c\xcd\x21' >"$work/code82.com" # mov ax,4C82h; int 21h
 printf '\xb8\x03\x4c\xcd\x21' >"$work/code3.com"  # mov ax,4C03h; int 21h
+printf '\xb4\x00\xcd\x16\xeb\xfa' >"$work/keyloop.com" # mov ah,0; int 16h; jmp back
 printf 'not sound\n' >"$work/text.wav"
+# WAV headers of 8-bit mono with no sound after them: at 0 Hz, at 4 GHz (FFFFFFFFh), with no
+# channels; and a FLAC file whose stream is damaged after its signature.
+wav_header() { printf 'RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0%b%b%b\x01\0\x08\0data\0\0\0\0' "$@"; }
+wav_header '\x01\0' '\0\0\0\0' '\0\0\0\0' >"$work/zero-hz.wav"
+wav_header '\x01\0' '\xff\xff\xff\xff' '\xff\xff\xff\xff' >"$work/huge-hz.wav"
+wav_header '\0\0' '\x40\x1f\0\0' '\x40\x1f\0\0' >"$work/no-channels.wav"
+printf 'fLaC\0\0\0\x22damaged beyond its signature' >"$work/damaged.flac"
 mkdir -p "$work/folder"
 touch "$work/null-target"
 while IFS='|' read -r args code line; do
@@ -169,13 +187,19 @@ done <<'TABLE'
 --dos-program dosver.com|4|quavex-sim: the DOS program stopped: interrupt 21h function 30h at 1000:0102
 --dos-program code82.com|5|quavex-sim: the DOS program ended with code 130
 --dos-program code3.com|5|quavex-sim: the DOS program ended with code 3
+--dos-program keyloop.com|4|quavex-sim: the DOS program stopped: its 7201 key waits came to over 3600 s of device time (--key-time-limit-s gives more)
+--dos-program keyloop.com --key-delay-ms 3000 --key-time-limit-s 10|4|quavex-sim: the DOS program stopped: its 4 key waits came to over 10 s of device time (--key-time-limit-s gives more)
 --dos-program folder|2|quavex-sim: cannot read folder: Is a directory
---record-from text.wav|2|quavex-sim: cannot read text.wav: Format not recognised.
+--record-from text.wav|2|quavex-sim: cannot read text.wav: not a sound file the library knows
+--record-from zero-hz.wav|2|quavex-sim: cannot read zero-hz.wav: 0 Hz is no sample rate
+--record-from huge-hz.wav|2|quavex-sim: cannot read huge-hz.wav: 4294967295 Hz is no sample rate
+--record-from no-channels.wav|2|quavex-sim: cannot read no-channels.wav: a WAV file of no channels, which is no sound
+--record-from damaged.flac|2|quavex-sim: cannot read damaged.flac: not a FLAC file the library can read
 --record-from folder|2|quavex-sim: cannot read folder: Is a directory
 --wav /dev/null --trace /dev/null --vcd /dev/null|0|quavex-sim: device time 7.817833 s, 7285715 port accesses, 0 violations
 TABLE
 (cd "$work" && "$sim" --trace "$(printf 'a\nb/t.txt')" </dev/null >/dev/null 2>"$work/newline.err")
-[ "$(cat "$work/newline.err")" = "quavex-sim: cannot write 'a\nb/t.txt': No such file or directory" ] ||
+[ "$(tail -1 "$work/newline.err")" = "quavex-sim: cannot write 'a\nb/t.txt': No such file or directory" ] ||
   fail "a newline in a name: $(cat "$work/newline.err")"
 
 # A standard output that cannot be written is an error: exit code 2 and a line that says so.
@@ -227,6 +251,23 @@ for v in device["violations"]:
 print("\n".join(problems))
 sys.exit(1 if problems else 0)
 CHECK
+
+# Names that are not UTF-8, or hold a newline or a quote: the report is JSON all the same, as a
+# strict parser and jq read it, and gives each name's bytes back.
+name=$'\xff\xfe"\n\x01.txt'
+run bytes_named 0 --trace "$work/$name" --report "$work/bytes.json"
+python3 - "$work/bytes.json" "$work/$name" <<'CHECK' || fail "report with a name not UTF-8: see above"
+import json, os, sys
+text = open(sys.argv[1], "rb").read().decode("utf-8")  # strict: no byte that is not UTF-8
+report = json.loads(text)
+name = os.fsencode(sys.argv[2])
+if bytes(report["outputs"]["trace"]) != name:
+    sys.exit(f"the trace's name: {report['outputs']['trace']!r}, expected the bytes of {name!r}")
+CHECK
+jq -e '.outputs.trace | length > 0' "$work/bytes.json" >/dev/null || fail "jq cannot read the report"
+run unreachable_named 2 --trace "$work/$name/t.txt" --report "$work/unreachable.json"
+jq -e '.exit_reason | test("^cannot write .*: Not a directory$")' "$work/unreachable.json" >/dev/null ||
+  fail "report of an unwritable name: $(cat "$work/unreachable.json")"
 
 # The trace: one line per access or folded run, and as many accesses as the summary counts.
 run traced 0 --trace "$work/trace.txt"

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/command_line.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/stop_signals.h"
 
 namespace {
 constexpr size_t NAME_MAX_BYTES = 255;
@@ -55,6 +57,16 @@ bool followLinks(const std::string& path, std::string& target, std::string& why)
 }
 
 bool OutputFile::open(const std::string& path, std::string& why) {
+  if (!openAny(path, why)) {
+    path_.clear();
+    return false;
+  }
+  struct stat info = {};
+  mayBlock_ = fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode);
+  return true;
+}
+
+bool OutputFile::openAny(const std::string& path, std::string& why) {
   path_ = path;
   if (path == STANDARD_STREAM) {
     fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -117,18 +129,42 @@ bool OutputFile::openTemporary(const std::string& target, std::string& why) {
 
 ssize_t OutputFile::writeCookie(void* cookie, const char* bytes, size_t size) {
   OutputFile& file = *static_cast<OutputFile*>(cookie);
-  if (file.errno_ != 0) return -1;
-  if (!writeFully(file.fd_, bytes, size)) {
+  if (file.errno_ != 0 || file.blockedAtStop_) return -1;
+  if (!file.mayBlock_) {
+    if (writeFully(file.fd_, bytes, size)) return static_cast<ssize_t>(size);
     file.noteError(errno);
     return -1;
   }
-  return static_cast<ssize_t>(size);
+  switch (writeUnlessBlockedAtStop(file.fd_, bytes, size)) {
+    case WriteOutcome::Written:
+      return static_cast<ssize_t>(size);
+    case WriteOutcome::BlockedAtStop:
+      file.blockedAtStop_ = true;
+      return -1;
+    case WriteOutcome::Failed:
+      break;
+  }
+  file.noteError(errno);
+  return -1;
+}
+
+int OutputFile::seekCookie(void* cookie, off64_t* offset, int whence) {
+  const off64_t at = lseek64(static_cast<OutputFile*>(cookie)->fd_, *offset, whence);
+  if (at < 0) return -1;
+  *offset = at;
+  return 0;
+}
+
+bool OutputFile::canSeek() const {
+  const int flags = fcntl(fd_, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0 && lseek(fd_, 0, SEEK_CUR) >= 0;
 }
 
 FILE* OutputFile::stream() {
   if (stream_ == nullptr && fd_ >= 0) {
     cookie_io_functions_t functions = {};
     functions.write = writeCookie;
+    functions.seek = seekCookie;
     stream_ = fopencookie(this, "w", functions);
     if (stream_ != nullptr) setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
   }
@@ -186,6 +222,12 @@ bool OutputFile::commit(std::string& why) {
       noteError(errno);
     }
   }
+  if (blockedAtStop_) {
+    why = "a blocked reader: it took nothing in the " + std::to_string(STOP_WRITE_GRACE_MS) +
+          " ms after the stop";
+    discard();
+    return false;
+  }
   if (errno_ != 0) {
     why = strerror(errno_);
     discard();
@@ -228,25 +270,5 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 std::string shownName(const std::string& path) {
-  bool plain = true;
-  for (unsigned char c : path) plain = plain && c >= 0x20 && c != 0x7F;
-  if (plain) return path;
-  std::string shown = "'";
-  for (unsigned char c : path) {
-    char escaped[8];
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (c == '\'' || c == '\\') {
-      shown += '\\';
-      shown += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      snprintf(escaped, sizeof escaped, "\\%03o", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown + "'";
+  return shownWord(path);
 }

@@ -16,7 +16,9 @@
 //   way and copied into place at the end, so that every link and the owner stay.
 // - A file the user may not write is refused with the system's reason before anything is
 //   written, as is a directory.
-// - A special file (/dev/full, a pipe, a terminal) is written directly.
+// - A special file (/dev/full, a pipe, a terminal) is written directly. Where the write can
+//   block (a pipe or FIFO whose reader does not read), a stop signal is not held up by it: a
+//   few milliseconds after the stop the output is given up as "a blocked reader".
 // The first error of any write, flush or close is kept with the system's reason.
 // The name that means standard output for an output, standard input for an input.
 constexpr char STANDARD_STREAM[] = "-";
@@ -30,11 +32,16 @@ class OutputFile {
 
   // False with the system's reason when the file cannot be written.
   bool open(const std::string& path, std::string& why);
+  // The name given to open(), once it opened; empty before and after a failed open.
   const std::string& path() const { return path_; }
   // The descriptor to write to (the temporary file's, for a regular file).
   int fd() const { return fd_; }
-  // A buffered stream over fd() whose write errors are kept here; made on first use.
+  // A buffered stream over fd() whose write errors are kept here; made on first use. It seeks
+  // where the descriptor does.
   FILE* stream();
+  // Whether what has been written can be gone back to and rewritten (a regular file opened
+  // without O_APPEND; not a pipe).
+  bool canSeek() const;
   // Flushes, closes and puts the file in place; false with the reason when anything failed on
   // the way, in which case nothing new is left under the name (a special file gets what it
   // got; a file copied into place may be left short, and the reason says so).
@@ -43,7 +50,9 @@ class OutputFile {
   void discard();
 
  private:
+  bool openAny(const std::string& path, std::string& why);
   static ssize_t writeCookie(void* cookie, const char* bytes, size_t size);
+  static int seekCookie(void* cookie, off64_t* offset, int whence);
   // Keeps the first error (the system's errno) of any write, flush or close.
   void noteError(int errnoValue);
   bool closeAll();
@@ -57,6 +66,8 @@ class OutputFile {
   int inPlaceFd_ = -1;  // the existing file, when the result is copied into it
   FILE* stream_ = nullptr;
   int errno_ = 0;
+  bool mayBlock_ = false;       // not a regular file: written through the stop's grace
+  bool blockedAtStop_ = false;  // given up after a stop, its reader taking nothing
 };
 
 // Two names for the same file (the same name, links to one file, or links that lead to one

@@ -15,12 +15,17 @@ struct NamedOutput {
 // ("-"), one to standard output when that is a terminal, two names for one file.
 std::string refuseOutputNames(const std::vector<NamedOutput>& outputs);
 
-// Whether one of them is standard output: the program's own messages then go elsewhere.
+// Whether one of them is standard output ("-", or another name for the pipe it is): the
+// program's own messages then go elsewhere.
 bool writesToStandardOutput(const std::vector<NamedOutput>& outputs);
 
 // An output's name as messages show it: "standard output" for "-".
 std::string outputName(const std::string& path);
 
-// A JSON string: quotes, backslashes and control characters escaped; other bytes as they are
-// (file names are bytes, and shown so).
+// A JSON string that every parser takes: quotes, backslashes and control characters escaped,
+// UTF-8 as it is, and each byte that is not UTF-8 given as U+FFFD, the replacement character.
 std::string jsonString(const std::string& text);
+// A file name in JSON: a string when it is UTF-8; else, since a name is bytes and JSON strings
+// are text, an array of its bytes as numbers (as journalctl's JSON gives such a field), so that
+// no byte is lost.
+std::string jsonName(const std::string& name);

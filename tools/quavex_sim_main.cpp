@@ -113,13 +113,15 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     settings.unplugAfterAccesses = options_.unplugAfter;
     settings.busyFactor = options_.slowFactor;
     settings_ = settings;
+    // The report first: however the setting up ends, it is there to say why.
+    if (!options_.reportPath.empty()) openOutput(reportOut_, options_.reportPath);
     openInput(settings.sampleRateHz);
     if (!options_.dosProgram.empty()) {
       std::string why;
       if (!DosMachine::loadComFile(options_.dosProgram, dosImage_, why))
-        refuse("cannot read " + shownName(options_.dosProgram) + ": " + why);
+        cannotSetUp("cannot read " + shownName(options_.dosProgram) + ": " + why);
       if (!DosMachine::available(why))
-        refuse("cannot run " + shownName(options_.dosProgram) + ": " + why);
+        cannotSetUp("cannot run " + shownName(options_.dosProgram) + ": " + why);
     }
     if (!options_.noDevice) {
       settings.baseAddress = options_.port;
@@ -142,7 +144,6 @@ class CommandLineRun final : public SimulationHost, public WallClock {
                                                                   : settings_.baseAddress);
     }
     if (!options_.reportPath.empty()) {
-      openOutput(reportOut_, options_.reportPath);
       if (trace_ != nullptr) {
         const QuavexDevice* devices[] = {nullptr, nullptr};
         for (int i = 0; i < run_.deviceCount() && i < 2; ++i) devices[i] = &run_.device(i);
@@ -220,7 +221,17 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   // clock and the card's stay together.
   void keyPressed() override {
     if (!live_) {
-      run_.bus().passTime(uint64_t{options_.keyDelayMs} * 1000000);
+      const uint64_t delayNs = uint64_t{options_.keyDelayMs} * 1000000;
+      // A DOS program that loops on the keyboard would run up device time (and sound) without
+      // end, a key wait at a time: its waits are bounded in all.
+      keyWaitsNs_ += delayNs;
+      ++keyWaits_;
+      if (!options_.dosProgram.empty() && keyWaitsNs_ > options_.keyTimeLimitS * 1000000000) {
+        dosProgramStopped("its " + std::to_string(keyWaits_) + " key waits came to over " +
+                          std::to_string(options_.keyTimeLimitS) +
+                          " s of device time (--key-time-limit-s gives more)");
+      }
+      run_.bus().passTime(delayNs);
       return;
     }
     const uint64_t waitedNs =
@@ -275,7 +286,8 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     // The writers first: they write to the streams the files close.
     traceLines_.reset();  // it asks the trace
     trace_ = nullptr;
-    run_.dropOutputs();
+    run_.dropOutputs();  // the sound first: it writes to the sinks
+    wav_.reset();
     reportOut_.discard();
     wavOut_.discard();
     traceOut_.discard();
@@ -301,8 +313,11 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     reportDevices();
     fprintf(stderr, "quavex-sim: %s\n", why.c_str());
     const int code = written ? exitCode : failedOutputCode;
-    const bool reported =
-        writeReport(code, written ? why : "an output could not be written", stopSignal());
+    const std::string failed =
+        exitCode > sim_exit::SIGNAL_BASE
+            ? stoppedBy(exitCode - sim_exit::SIGNAL_BASE) + "; an output could not be written"
+            : "an output could not be written";
+    const bool reported = writeReport(code, written ? why : failed, stopSignal());
     if (terminal_ != nullptr) terminal_->restoreTerminal();
     exit(reported ? code : failedOutputCode);
   }
@@ -310,6 +325,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   // The report, written last so that it tells the exit code; false when it cannot be written.
   bool writeReport(int exitCode, const std::string& reason, int signalNumber) {
     if (options_.reportPath.empty()) return true;
+    if (reportOut_.stream() == nullptr) return false;  // not opened: its own line said why
     RunReport summary;
     summary.exitCode = exitCode;
     summary.exitReason = reason;
@@ -321,10 +337,13 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     for (int i = 0; i < run_.deviceCount(); ++i) summary.devices[i] = &run_.device(i);
     summary.deviceCount = run_.deviceCount();
     summary.traceLines = traceLines_.get();
-    // The others, by option without its dashes; the sound where it really went.
+    // The others that were opened, by option without its dashes; the sound where it really went.
     for (const NamedOutput& output : outputsOf(options_)) {
       const std::string& path = &output.path == &options_.wavPath ? wavPath_ : output.path;
-      if (!path.empty() && &output.path != &options_.reportPath)
+      const OutputFile* file = &output.path == &options_.wavPath     ? &wavOut_
+                               : &output.path == &options_.tracePath ? &traceOut_
+                                                                     : &vcdOut_;
+      if (!path.empty() && &output.path != &options_.reportPath && !file->path().empty())
         summary.outputs.push_back({output.option + 2, path});
     }
     writeRunReport(reportOut_.stream(), summary, SIM_VERSION);
@@ -337,7 +356,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     if (options_.recordFrom.empty()) return;
     if (options_.recordFrom == MICROPHONE) {
       auto microphone = std::make_unique<MicrophoneSource>();
-      if (!microphone->open(sampleRateHz, why)) refuse("no sound card input (" + why + ")");
+      if (!microphone->open(sampleRateHz, why)) cannotSetUp("no sound card input (" + why + ")");
       input_ = std::move(microphone);
       return;
     }
@@ -345,7 +364,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     auto file = options_.recordFrom == STANDARD_STREAM
                     ? std::make_unique<FileSampleSource>(STDIN_FILENO, sampleRateHz)
                     : std::make_unique<FileSampleSource>(options_.recordFrom, sampleRateHz);
-    if (!file->isOpen()) refuse("cannot read " + inputName() + ": " + file->error());
+    if (!file->isOpen()) cannotSetUp("cannot read " + inputName() + ": " + file->error());
     releaseInputOnStop(file->fd());
     recordFile_ = file.get();
     input_ = std::move(file);
@@ -359,8 +378,25 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   void openOutput(OutputFile& output, const std::string& path) {
     std::string why;
     if (output.open(path, why)) return;
-    abandonOutputs();
-    refuse("cannot write " + outputName(path) + ": " + why);
+    cannotSetUp("cannot write " + outputName(path) + ": " + why);
+  }
+
+  // A run that cannot be set up: an input or an output cannot be opened. The outputs opened so
+  // far are given up, so that every file is left as it was, but the report, when asked, says
+  // why, after the summary of the run that never began. Stopped while it was being set up (a
+  // FIFO whose other end nobody opens): the run ends as a stop, with the empty run's outputs.
+  [[noreturn]] void cannotSetUp(const std::string& line) {
+    if (stopRequested()) stopRun(stopSignal());
+    traceLines_.reset();
+    trace_ = nullptr;
+    run_.dropOutputs();
+    wav_.reset();
+    for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) output->discard();
+    reportDevices();
+    fprintf(stderr, "quavex-sim: %s\n", line.c_str());
+    writeReport(sim_exit::USAGE_OR_FILE, line, 0);
+    if (terminal_ != nullptr) terminal_->restoreTerminal();
+    exit(sim_exit::USAGE_OR_FILE);
   }
 
   void openSoundCard() {
@@ -382,11 +418,8 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     if (wavPath_.empty()) wavPath_ = options_.wavPath;
     if (!wavPath_.empty()) {
       openOutput(wavOut_, wavPath_);
-      wav_ = std::make_unique<WavFileSink>(wavOut_.fd(), SoundRenderer::OUTPUT_RATE_HZ);
-      if (!wav_->isOpen()) {
-        abandonOutputs();
-        refuse("cannot write " + outputName(wavPath_) + ": " + wav_->error());
-      }
+      wav_ = std::make_unique<WavFileSink>(wavOut_.stream(), SoundRenderer::OUTPUT_RATE_HZ,
+                                           wavOut_.canSeek());
       sinks_.file = wav_.get();
     }
     if (sinks_.file == nullptr && sinks_.card == nullptr) return;
@@ -427,9 +460,10 @@ class CommandLineRun final : public SimulationHost, public WallClock {
               recordFile_->error().c_str());
       written = false;
     }
+    // The sound's write errors are the file's, whose reason the commit below gives.
     if (wav_ && !wav_->close() && written) {
-      wavOut_.discard();
-      written = report(wavOut_, wav_->error());
+      std::string why;
+      written = report(wavOut_, wavOut_.commit(why) ? wav_->error() : why);
     }
     for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) {
       if (output->path().empty() || (output == &wavOut_ && !written)) continue;
@@ -499,6 +533,8 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   uint64_t paceDeviceStartNs_ = 0;
   Clock::time_point keyWaitStart_;
   uint64_t queuedAtKeyWaitNs_ = 0;
+  uint64_t keyWaitsNs_ = 0;  // offline, in all
+  uint64_t keyWaits_ = 0;
 };
 
 [[noreturn]] void outOfMemory() {

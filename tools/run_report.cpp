@@ -42,7 +42,7 @@ void writeRunReport(FILE* file, const RunReport& r, const char* version) {
   fputs("  \"outputs\": {", file);
   for (size_t i = 0; i < r.outputs.size(); ++i) {
     fprintf(file, "%s\n    %s: %s", i == 0 ? "" : ",", jsonString(r.outputs[i].option).c_str(),
-            jsonString(r.outputs[i].path).c_str());
+            jsonName(r.outputs[i].path).c_str());
   }
   fputs(r.outputs.empty() ? "},\n" : "\n  },\n", file);
   fputs("  \"devices\": [", file);

@@ -48,6 +48,8 @@ constexpr char HELP[] =
     "      --device-version HHHH  the two version bytes (hex, default 0110)\n"
     "      --key-delay-ms MS    device time the key wait takes (0-3600000, default\n"
     "                           500); with --play it takes as long as the key does\n"
+    "      --key-time-limit-s S the device time a DOS program's key waits may take\n"
+    "                           in all (default 3600, an hour); then the run ends\n"
     "Sound:\n"
     "      --wav FILE           write the run's sound to FILE (16-bit WAV, 48 kHz)\n"
     "      --play               play the run through the sound card as it happens\n"
@@ -123,6 +125,8 @@ const std::vector<OptionRule>& optionTable() {
       {"--sample-rate-hz", Kind::Number, "hertz", 1000, 48000, number(&SimOptions::sampleRateHz)},
       {"--device-version", Kind::HexWord, "", 0, 0xFFFF, number(&SimOptions::deviceVersion)},
       {"--key-delay-ms", Kind::Number, "milliseconds", 0, 3600000, number(&SimOptions::keyDelayMs)},
+      {"--key-time-limit-s", Kind::Number, "seconds", 1, 1000000000,
+       number(&SimOptions::keyTimeLimitS)},
       {"--wav", Kind::File, "", 0, 0, text(&SimOptions::wavPath)},
       {"--play", Kind::Flag, "", 0, 0, flag(&SimOptions::play)},
       {"--record-from", Kind::File, "", 0, 0, text(&SimOptions::recordFrom)},
@@ -171,7 +175,7 @@ std::string describe(const OptionRule& rule) {
 // Empty when the value fits the option; else the refusal.
 std::string checkValue(const OptionRule& rule, const std::string& value, uint64_t& number) {
   const std::string refused =
-      std::string(rule.name) + " takes " + describe(rule) + ", not '" + value + "'";
+      std::string(rule.name) + " takes " + describe(rule) + ", not " + quotedWord(value);
   switch (rule.kind) {
     case Kind::Address: {
       uint16_t address = 0;
@@ -202,6 +206,12 @@ std::string checkValue(const OptionRule& rule, const std::string& value, uint64_
   }
 }
 
+// A file the run reads, by option.
+struct NamedInput {
+  const char* option;
+  const std::string& path;
+};
+
 std::string checkCombination(const SimOptions& o) {
   if (o.noDevice && o.secondPort != 0) return "--second-port cannot go with --no-device";
   // Each device answers at its base address and the two after it.
@@ -211,9 +221,14 @@ std::string checkCombination(const SimOptions& o) {
   const std::string refused = refuseOutputNames(outputs);
   if (!refused.empty()) return refused;
   for (const NamedOutput& output : outputs) {
-    if (!output.path.empty() && output.path != STANDARD_STREAM && !o.recordFrom.empty() &&
-        sameFile(output.path, o.recordFrom))
-      return std::string(output.option) + " would overwrite the --record-from file, " + output.path;
+    if (output.path.empty() || output.path == STANDARD_STREAM) continue;
+    // The files the run reads: no output may overwrite them.
+    for (const NamedInput& input :
+         {NamedInput{"--record-from", o.recordFrom}, NamedInput{"--dos-program", o.dosProgram}}) {
+      if (!input.path.empty() && input.path != STANDARD_STREAM && sameFile(output.path, input.path))
+        return std::string(output.option) + " would overwrite the " + input.option + " file, " +
+               shownWord(output.path);
+    }
   }
   return "";
 }
@@ -270,7 +285,7 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
     if (!valueGiven) {
       if (!nextWordIsValue(argc, argv, i)) {
         refusal = word + " needs " + (rule->kind == Kind::File ? "a FILE" : describe(*rule));
-        if (i + 1 < argc) refusal += ", before " + std::string(argv[i + 1]);
+        if (i + 1 < argc) refusal += ", before " + shownWord(argv[i + 1]);
         return ParseOutcome::Refused;
       }
       value = argv[++i];

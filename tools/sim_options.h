@@ -29,6 +29,7 @@ struct SimOptions {
   std::string tracePath;
   std::string vcdPath;
   uint32_t keyDelayMs = KEY_DELAY_NS / 1000000;
+  uint64_t keyTimeLimitS = 3600;  // the device time a DOS program's key waits may take in all
   std::string wavPath;
   bool play = false;
   std::string recordFrom;
@@ -39,7 +40,8 @@ struct SimOptions {
 
 // The files a run writes, by option ("--wav").
 std::vector<NamedOutput> outputsOf(const SimOptions& options);
-// Whether one of them is standard output ("-"): the program's own messages then go elsewhere.
+// Whether one of them is standard output ("-", or another name for the pipe it is): the
+// program's own messages then go elsewhere.
 bool writesToStandardOutput(const SimOptions& options);
 
 // The exit codes of quavex-sim, as --help lists them.

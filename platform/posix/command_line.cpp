@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/posix/command_line.h"
 
+#include <stdio.h>
+
 OptionWord splitOptionWord(const char* text) {
   OptionWord word;
   word.name = text;
@@ -18,6 +20,35 @@ bool nextWordIsValue(int argc, const char* const* argv, int i) {
 }
 
 std::string unknownWordRefusal(const std::string& word, const char* program) {
-  return word[0] == '-' ? "unknown option " + word + " (see " + program + " --help)"
-                        : "unexpected argument '" + word + "' (see " + program + " --help)";
+  return word[0] == '-'
+             ? "unknown option " + shownWord(word) + " (see " + program + " --help)"
+             : "unexpected argument " + quotedWord(word) + " (see " + program + " --help)";
+}
+
+std::string quotedWord(const std::string& word) {
+  std::string shown = "'";
+  for (unsigned char c : word) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\'' || c == '\\') {
+      shown += '\\';
+      shown += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\%03o", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown + "'";
+}
+
+std::string shownWord(const std::string& word) {
+  for (unsigned char c : word) {
+    if (c < 0x20 || c == 0x7F) return quotedWord(word);
+  }
+  return word;
 }

@@ -18,3 +18,10 @@ bool nextWordIsValue(int argc, const char* const* argv, int i);
 
 // The refusal for a word no rule takes: an unknown option, or an argument where none goes.
 std::string unknownWordRefusal(const std::string& word, const char* program);
+
+// A word of the command line as a message quotes it: in single quotes, with control characters,
+// quotes and backslashes escaped as C writes them ('7\n'), so that the message stays one line.
+std::string quotedWord(const std::string& word);
+// A word (a file name) as a message shows it: as it is, or, when it holds a control character,
+// quoted as quotedWord does.
+std::string shownWord(const std::string& word);

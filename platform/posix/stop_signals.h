@@ -2,6 +2,8 @@
 #pragma once
 
 #include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
 
 // For a program that must finish its output files when it is told to stop: Ctrl-C, Ctrl-\,
 // SIGTERM, SIGHUP and a closed pipe are recorded instead of ending the process at once, and the
@@ -25,3 +27,13 @@ bool stopRequested();
 // when a stop signal comes, the handler puts /dev/null under the descriptor, so the retried
 // read sees the end of input and the program gets back to where it looks. -1: none.
 void releaseInputOnStop(int fd);
+
+// After a stop, how long a write waits for a reader that takes nothing (a pipe whose reader
+// sleeps): the stop then goes on without it.
+constexpr int STOP_WRITE_GRACE_MS = 50;
+enum class WriteOutcome : uint8_t { Written, Failed, BlockedAtStop };
+// Writes all of the bytes to a descriptor that may block (a pipe, a FIFO, a socket, a terminal),
+// waiting for room as long as the reader takes, on any thread; once a stop signal has come, for
+// at most STOP_WRITE_GRACE_MS after it, and then BlockedAtStop with what did not fit unwritten.
+// Failed: the system's reason is in errno.
+WriteOutcome writeUnlessBlockedAtStop(int fd, const char* bytes, size_t length);
