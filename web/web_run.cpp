@@ -55,7 +55,7 @@ class MemoryVcd {
 };
 
 struct Run {
-  std::string output, screen, panel, vcd;
+  std::string output, screen, panel, vcd, lines;
   int exitCode = -1;
   uint64_t deviceTimeNs = 0, accesses = 0, violations = 0;
   std::vector<int16_t> sound;
@@ -139,19 +139,26 @@ EM_JS(void, pageEvents, (const char* json),
 
 // What the page shows of the port as the run goes: the lines as last driven and read, and the
 // transactions since it last looked (resets, commands, FM writes, sample blocks, violations),
-// from the device's own log.
+// from the device's own log, each at its device time. The log keeps no time for a block: it is
+// taken as the time of the line change that the bus gives next, which for a block is the strobe
+// of its last byte (or, reading, the read of its last nibble).
 class LineWatch final : public BusObserver {
  public:
   LineWatch(const QuavexDevice& device, uint16_t base) : device_(device), base_(base) {}
   bool needsEveryAccess() const override { return false; }
-  void observe(const PortAccess& access, uint64_t) override {
+  void observe(const PortAccess& access, uint64_t timeNs) override {
     const uint16_t offset = static_cast<uint16_t>(access.port - base_);
     if (access.isWrite && offset == 0) data_ = access.value;
     if (!access.isWrite && offset == 1) status_ = access.value;
     if (access.isWrite && offset == 2) {
-      if (access.value == port_lines::CTRL_RESET && control_ != port_lines::CTRL_RESET) ++resets_;
+      if (access.value == port_lines::CTRL_RESET && control_ != port_lines::CTRL_RESET) {
+        resetTimes_.push_back(timeNs);
+      }
       control_ = access.value;
     }
+    while (playbackTimes_.size() < device_.playbackBlocks().size())
+      playbackTimes_.push_back(timeNs);
+    while (recordTimes_.size() < device_.recordBlocks().size()) recordTimes_.push_back(timeNs);
   }
   // The lines and the new transactions, as JSON for the page, at this device time.
   std::string report(uint64_t nowNs) {
@@ -162,7 +169,9 @@ class LineWatch final : public BusObserver {
                events.empty() ? "" : ",", static_cast<double>(timeNs) / 1e9, kind, text.c_str());
       events += piece;
     };
-    for (; resetsShown_ < resets_; ++resetsShown_) add(0, "reset", "reset");
+    for (; resetsShown_ < resetTimes_.size(); ++resetsShown_) {
+      add(resetTimes_[resetsShown_], "reset", "reset");
+    }
     for (; commandsShown_ < device_.commands().size(); ++commandsShown_) {
       const TimedByte& command = device_.commands()[commandsShown_];
       snprintf(piece, sizeof piece, "command %02Xh (%s)", command.value,
@@ -174,15 +183,15 @@ class LineWatch final : public BusObserver {
       snprintf(piece, sizeof piece, "FM register %02Xh = %02Xh", write.index, write.value);
       add(write.timeNs, "fm", piece);
     }
-    for (; playbackShown_ < device_.playbackBlocks().size(); ++playbackShown_) {
+    for (; playbackShown_ < playbackTimes_.size(); ++playbackShown_) {
       snprintf(piece, sizeof piece, "playback block, %u bytes",
                device_.playbackBlocks()[playbackShown_]);
-      add(0, "block", piece);
+      add(playbackTimes_[playbackShown_], "block", piece);
     }
-    for (; recordShown_ < device_.recordBlocks().size(); ++recordShown_) {
+    for (; recordShown_ < recordTimes_.size(); ++recordShown_) {
       snprintf(piece, sizeof piece, "recording block, %u bytes",
                device_.recordBlocks()[recordShown_]);
-      add(0, "block", piece);
+      add(recordTimes_[recordShown_], "block", piece);
     }
     for (; violationsShown_ < device_.violations().size(); ++violationsShown_) {
       const Violation& v = device_.violations()[violationsShown_];
@@ -216,34 +225,33 @@ class LineWatch final : public BusObserver {
   const QuavexDevice& device_;
   uint16_t base_;
   uint8_t data_ = 0, control_ = port_lines::CTRL_IDLE, status_ = 0;
-  uint64_t resets_ = 0, resetsShown_ = 0;
-  size_t commandsShown_ = 0, fmShown_ = 0, playbackShown_ = 0, recordShown_ = 0,
+  std::vector<uint64_t> resetTimes_, playbackTimes_, recordTimes_;
+  size_t resetsShown_ = 0, commandsShown_ = 0, fmShown_ = 0, playbackShown_ = 0, recordShown_ = 0,
          violationsShown_ = 0;
 };
 
-// Live: every few thousand accesses the sound so far goes to the page and the run waits for the
-// wall clock, as quavex-sim --play paces itself.
+// Live: every few milliseconds of device time the sound so far goes to the page and the run
+// waits for the wall clock, as quavex-sim --play paces itself; the port view a little less often.
+// It counts by device time, so it sees every access: a wait that changes no line (a poll of the
+// status, a pause) is paced as the rest is.
 class LivePacing final : public BusObserver {
  public:
-  static constexpr uint64_t PACING_ACCESSES = 1024;
-  LivePacing(VirtualBus& bus, SoundRenderer& renderer, LineWatch& lines)
-      : bus_(bus), renderer_(renderer), lines_(lines) {}
-  // Every access whose value changes the lines is enough to keep count by: the bus keeps its
-  // short way for the rest (the polls, the pauses).
-  bool needsEveryAccess() const override { return false; }
-  void observe(const PortAccess&, uint64_t) override {
-    if (++accesses_ < PACING_ACCESSES) return;
-    accesses_ = 0;
-    renderer_.renderUntil(bus_.nowNs());
-    pageEvents(lines_.report(bus_.nowNs()).c_str());
-    pagePace(static_cast<double>(bus_.nowNs()) / 1e9);
+  static constexpr uint64_t PACING_NS = 10000000;
+  static constexpr int PACINGS_PER_REPORT = 4;
+  LivePacing(SoundRenderer& renderer, LineWatch& lines) : renderer_(renderer), lines_(lines) {}
+  void observe(const PortAccess&, uint64_t timeNs) override {
+    if (timeNs < nextNs_) return;
+    nextNs_ = timeNs + PACING_NS;
+    renderer_.renderUntil(timeNs);
+    if (++pacings_ % PACINGS_PER_REPORT == 0) pageEvents(lines_.report(timeNs).c_str());
+    pagePace(static_cast<double>(timeNs) / 1e9);
   }
 
  private:
-  VirtualBus& bus_;
   SoundRenderer& renderer_;
   LineWatch& lines_;
-  uint64_t accesses_ = 0;
+  uint64_t nextNs_ = 0;
+  int pacings_ = 0;
 };
 
 // The program's console: its messages as standard output has them, the digits as the screen
@@ -309,19 +317,19 @@ int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSour
   PageSink sink(live);
   SoundRenderer renderer(device, sink);
   MemoryVcd vcd(bus, settings.baseAddress);
-  // At once, nothing watches the bus but the dump, so that it keeps its short ways.
+  // At once, only the dump and the port view watch the bus, and only its line changes, so that
+  // it keeps its short ways for the rest.
   LineWatch lines(device, settings.baseAddress);
-  LivePacing pacing(bus, renderer, lines);
-  if (live) {
-    bus.addObserver(lines);
-    bus.addObserver(pacing);
-  }
+  bus.addObserver(lines);
+  LivePacing pacing(renderer, lines);
+  if (live) bus.addObserver(pacing);
   PageConsole console(live, bus, renderer, sink);
   const auto buffer = std::make_unique<SoundBuffer>();
   // The program ends through the console, which jumps back here.
   if (setjmp(console.end) == 0) runDemoProgram(bus, console, *buffer, STANDARD_PROBES);
   bus.settle();
-  if (live) pageEvents(lines.report(bus.nowNs()).c_str());
+  lastRun.lines = lines.report(bus.nowNs());
+  if (live) pageEvents(lastRun.lines.c_str());
   renderer.renderUntil(bus.nowNs() + SOUND_TAIL_NS);
   renderer.finish();
   lastRun.output = console.output;
@@ -387,6 +395,10 @@ EMSCRIPTEN_KEEPALIVE double quavex_accesses() {
 }
 EMSCRIPTEN_KEEPALIVE double quavex_violations() {
   return double(lastRun.violations);
+}
+// The port view at the end of the run: the lines and, at once, every transaction (JSON).
+EMSCRIPTEN_KEEPALIVE const char* quavex_lines() {
+  return lastRun.lines.c_str();
 }
 EMSCRIPTEN_KEEPALIVE const char* quavex_vcd() {
   return lastRun.vcd.c_str();
