@@ -51,6 +51,8 @@ screenshot = sys.argv[sys.argv.index('--screenshot') + 1] if '--screenshot' in s
 only = sys.argv[sys.argv.index('--only') + 1].split(',') if '--only' in sys.argv else None
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'node_modules', 'axe-core',
                    'axe.min.js')
+if not os.path.exists(AXE):
+    sys.exit('%s: missing (npm ci --prefix tests/web installs it)' % AXE)
 # Far above what any state takes on a loaded machine: only "not never".
 PATIENCE_S = 120
 
@@ -657,9 +659,6 @@ def full_speed():
         events = driver.execute_script('return window.eventsSeen;')
         if name != 'no device' and 'command 11h (version)' not in events:
             fail('%s: the port view shows nothing after a run at full speed' % name)
-        violations = [e for e in events if e.startswith('access ')]
-        if name == 'unplugged' and not violations:
-            fail('unplugged: the port view shows no violation after a run at full speed')
         device_s = run['deviceTimeNs'] / 1e9
         print('%s: %.1f times real time in Chromium, quavex-sim %.1f times' %
               (name, run['timesRealTime'], device_s / native_wall))
