@@ -3,10 +3,10 @@
 
 #include <stdint.h>
 
+#include "core/console.h"
+#include "core/port_io.h"
 #include "demos/sound_buffer.h"
 #include "link/device_link.h"
-#include "platform/console.h"
-#include "platform/port_io.h"
 
 // One place the program looks for the device, and what it says on finding it there.
 struct ProbePort {

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "app/demo_program.h"
-#include "device/background_renderer.h"
-#include "device/fm_synth.h"
 #include "device/quavex_device.h"
-#include "device/sound_files.h"
-#include "device/sound_renderer.h"
-#include "device/trace_file.h"
 #include "device/virtual_bus.h"
 #include "dos_machine/dos_machine.h"
 #include "link/device_link.h"
+#include "sound/background_renderer.h"
+#include "sound/fm_synth.h"
+#include "sound/sound_files.h"
+#include "sound/sound_renderer.h"
+#include "traces/trace_file.h"
 
 namespace {
 

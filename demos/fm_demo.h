@@ -3,8 +3,8 @@
 
 #include <stdint.h>
 
+#include "core/console.h"
 #include "link/device_link.h"
-#include "platform/console.h"
 
 // A note word: low byte F-number bits 0-7 (register A0h); high byte the B0h value with key-on
 // clear (bits 4-2 block, bits 1-0 F-number bits 8-9).

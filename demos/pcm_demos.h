@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include "core/console.h"
 #include "demos/sound_buffer.h"
 #include "link/device_link.h"
-#include "platform/console.h"
 
 // Plays the first playLength bytes of the buffer in blocks, waiting for the device after each.
 void runPlaybackDemo(DeviceLink& link, Console& console, const SoundBuffer& buffer);

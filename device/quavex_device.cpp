@@ -3,8 +3,8 @@
 
 #include <stddef.h>
 
-#include "link/port_lines.h"
-#include "link/protocol.h"
+#include "protocol/port_lines.h"
+#include "protocol/protocol.h"
 
 using namespace port_lines;
 using namespace protocol;

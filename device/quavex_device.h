@@ -7,8 +7,8 @@
 
 #include "device/sample_source.h"
 #include "device/violations.h"
-#include "link/port_lines.h"
-#include "link/protocol.h"
+#include "protocol/port_lines.h"
+#include "protocol/protocol.h"
 
 // How a software Quavex is built, and the faults it can be made to have.
 struct QuavexSettings {

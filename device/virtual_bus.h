@@ -3,10 +3,10 @@
 
 #include <stdint.h>
 
-#include "device/access_trace.h"
-#include "device/host_timing.h"
+#include "core/port_io.h"
+#include "device/port_access.h"
 #include "device/quavex_device.h"
-#include "platform/port_io.h"
+#include "host_timing/host_timing.h"
 
 // Sees every port access on the bus, with the device time it happened at.
 class BusObserver {

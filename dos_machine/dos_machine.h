@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/port_io.h"
+#include "core/console.h"
+#include "core/port_io.h"
 
 // A DOS program (.COM) on an emulated PC in real mode, with the 386's 32-bit registers, as DOS
 // loads one: one 64 KiB segment with the program segment prefix at offset 0 (an empty command

@@ -3,10 +3,10 @@
 
 #include <stdint.h>
 
-#include "link/port_lines.h"
-#include "link/protocol.h"
-#include "platform/console.h"
-#include "platform/port_io.h"
+#include "core/console.h"
+#include "core/port_io.h"
+#include "protocol/port_lines.h"
+#include "protocol/protocol.h"
 
 // Command bytes the device understands.
 using protocol::CMD_PLAY;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The host timing models: what each access takes, the interrupts between them, the same times
 // for the same seed; and the whole program on each model, as the device sees it.
-#include "device/host_timing.h"
+#include "host_timing/host_timing.h"
 
 #include <gtest/gtest.h>
 

@@ -134,7 +134,16 @@ struct WholeRunCase {
   unsigned deviceAt;
   std::vector<std::string> simOptions;
   std::vector<std::string> demoOptions;  // none: the standard addresses
+  // The whole run, or one cut short in the FM demo by unplugging the device there: where only
+  // the address differs from a whole run, detection, the version and the first notes at that
+  // address show the same as the whole run would, in a tenth of the time.
+  bool whole = false;
 };
+
+// Accesses before the unplug in a run cut short, and the kernel's claim writes the device sees
+// before the program's first access (two per claim, three claims).
+constexpr unsigned CUT_AFTER_ACCESSES = 300000;
+constexpr unsigned CLAIM_WRITES_AT_THE_DEVICE = 6;
 
 // The kernel's name of the port at `base` in a QUAVEX_KERNEL_PORTS listing.
 std::string portNameAt(const std::string& ports, unsigned base) {
@@ -148,15 +157,25 @@ class DemoOnKernelPorts : public ::testing::TestWithParam<WholeRunCase> {};
 
 TEST_P(DemoOnKernelPorts, SameOutputAndSameTrafficAsTheSoftwareDevice) {
   const WholeRunCase& c = GetParam();
-  const KernelPortRun run = runDemo(c.kernelPorts, hex3(c.deviceAt), {}, c.demoOptions);
+  std::vector<std::string> unplug;
   std::vector<std::string> simArgs = c.simOptions;
+  if (!c.whole) {
+    unplug = {"QUAVEX_UNPLUG_AFTER=" +
+              std::to_string(CUT_AFTER_ACCESSES + CLAIM_WRITES_AT_THE_DEVICE)};
+    simArgs.insert(simArgs.end(), {"--unplug-after", std::to_string(CUT_AFTER_ACCESSES)});
+  }
+  const KernelPortRun run = runDemo(c.kernelPorts, hex3(c.deviceAt), unplug, c.demoOptions);
   const std::string simTrace = "/tmp/quavex-kernel-sim-" + std::to_string(getpid()) + ".trace";
   simArgs.insert(simArgs.end(), {"--trace", simTrace});
   const ChildRun sim = runChild(QUAVEX_SIM_PATH, simArgs);
 
   expectThroughTheStandIn(run, true);
-  EXPECT_EQ(run.demo.exitCode, 0) << run.demo.errors;
+  EXPECT_EQ(run.demo.exitCode, c.whole ? 0 : 1) << run.demo.errors;
   EXPECT_EQ(run.demo.output, sim.output);
+  if (!c.whole) {
+    EXPECT_NE(run.demo.output.find("FM demo...\r\nQuavex lost"), std::string::npos)
+        << run.demo.output;
+  }
   // Without a terminal the version digits go to standard error: the same digits.
   EXPECT_EQ(run.demo.errors, "0110");
   EXPECT_EQ(sim.errors.substr(0, 5), "0110\n");
@@ -203,12 +222,16 @@ TEST_P(DemoOnKernelPorts, SameOutputAndSameTrafficAsTheSoftwareDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, DemoOnKernelPorts,
     ::testing::Values(
-        WholeRunCase{"At378h", "parport0:378", 0x378, {"--port", "378"}, {}},
+        WholeRunCase{"At378h", "parport0:378", 0x378, {"--port", "378"}, {}, true},
         WholeRunCase{"At278h", "parport0:378,parport1:278", 0x278, {"--port", "278"}, {}},
         WholeRunCase{"At3BCh", "parport0:3BC", 0x3BC, {"--port", "3BC"}, {}},
         // A card's port, named in each way a user can name it.
-        WholeRunCase{
-            "CardByName", "parport0:D010", 0xD010, {"--port", "D010"}, {"--port", "parport0"}},
+        WholeRunCase{"CardByName",
+                     "parport0:D010",
+                     0xD010,
+                     {"--port", "D010"},
+                     {"--port", "parport0"},
+                     true},
         WholeRunCase{
             "CardByNode", "parport0:D010", 0xD010, {"--port", "D010"}, {"--port=/dev/parport0"}},
         WholeRunCase{

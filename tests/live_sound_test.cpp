@@ -13,6 +13,7 @@
 
 #include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_state.h"
 #include "tests/support/sound_file_reading.h"
 
 namespace {
@@ -23,7 +24,8 @@ namespace {
 // goes to `errors`.
 pid_t startOnDiskAudio(const std::vector<std::string>& args, const std::string& played,
                        const std::string& heard = "", int input = -1,
-                       const std::string& errors = "/dev/null") {
+                       const std::string& errors = "/dev/null",
+                       const std::string& output = "/dev/null") {
   const pid_t child = fork();
   if (child != 0) return child;
   setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -34,7 +36,7 @@ pid_t startOnDiskAudio(const std::vector<std::string>& args, const std::string& 
   } else {
     freopen("/dev/null", "r", stdin);
   }
-  freopen("/dev/null", "w", stdout);
+  freopen(output.c_str(), "w", stdout);
   freopen(errors.c_str(), "w", stderr);
   setsid();
   std::vector<char*> argv = {const_cast<char*>("quavex-sim"), const_cast<char*>("--play")};
@@ -71,7 +73,7 @@ TEST(LiveRun, PlaysPacedToTheWallClockAndRecordsFromTheCaptureSide) {
 
   // Device time is about 7.3 s with no wait for the key: paced, the run takes about that long.
   EXPECT_GT(wallS, 6.5);
-  EXPECT_LT(wallS, 20.0);
+  EXPECT_LT(wallS, 60.0);  // not never: a loaded sanitizer build
   struct stat info = {};
   ASSERT_EQ(stat(played.c_str(), &info), 0);
   const double playedS = static_cast<double>(info.st_size) / (2 * 48000.0);
@@ -110,15 +112,18 @@ std::vector<std::pair<size_t, size_t>> soundStretches(const std::vector<float>& 
 // card on top of the silence it already played), and the end waits until all of it is heard.
 TEST(LiveRun, AKeyAfterSeveralSecondsKeepsTheCardInStepWithTheRun) {
   const std::string base = "/tmp/quavex-live-key-" + std::to_string(getpid());
-  const std::string played = base + ".raw", wav = base + ".wav";
+  const std::string played = base + ".raw", wav = base + ".wav", said = base + ".out";
   int keys[2];
   ASSERT_EQ(pipe(keys), 0);
   // The pipe's writing end is closed on exec, so that the run sees the end of its input only
   // when this test closes its own.
   fcntl(keys[1], F_SETFD, FD_CLOEXEC);
-  const pid_t child = startOnDiskAudio({"--wav", wav}, played, "", keys[0]);
+  const pid_t child = startOnDiskAudio({"--wav", wav}, played, "", keys[0], "/dev/null", said);
   close(keys[0]);
-  sleep(9);  // the prompt comes about 3 s into the run
+  ASSERT_TRUE(waitUntil([&] {
+    return readWholeFile(said).find("Type a key") != std::string::npos;
+  })) << readWholeFile(said);
+  sleep(6);  // the user takes their time
   ASSERT_EQ(write(keys[1], "k", 1), 1);
   close(keys[1]);
   int status = 0;
@@ -149,15 +154,16 @@ TEST(LiveRun, AKeyAfterSeveralSecondsKeepsTheCardInStepWithTheRun) {
   const double fileGapS = double(fileStretches[1].first - fileStretches[0].second) / rateHz;
   const double cardGapS = double(cardStretches[1].first - cardStretches[0].second) / rateHz;
   EXPECT_GT(fileGapS, 6.0) << "the key wait is in the WAV";
-  // Within a fifth of a second: the disk driver keeps to the wall clock only as well as a loaded
-  // machine lets it (a sanitizer build beside other tests), while a wait queued to the card on
-  // top of the silence it played would put the playback seconds late.
-  EXPECT_NEAR(cardGapS, fileGapS, 0.2) << "the card heard the playback out of step";
+  // Within a second: the disk driver keeps to the wall clock only as well as a loaded machine
+  // lets it (0.4 s off seen on two busy cores), while a wait queued to the card on top of the
+  // silence it played would put the playback the whole wait (6 s) late.
+  EXPECT_NEAR(cardGapS, fileGapS, 1.0) << "the card heard the playback out of step";
   const double fileLastS = double(fileStretches[1].second - fileStretches[1].first) / rateHz;
   const double cardLastS = double(cardStretches[1].second - cardStretches[1].first) / rateHz;
-  EXPECT_NEAR(cardLastS, fileLastS, 0.2) << "the card did not hear the whole playback";
+  EXPECT_NEAR(cardLastS, fileLastS, 0.5) << "the card did not hear the whole playback";
   unlink(played.c_str());
   unlink(wav.c_str());
+  unlink(said.c_str());
 }
 
 #ifdef QUAVEX_COM_PATH
@@ -173,10 +179,13 @@ struct LiveDosCase {
 
 class LiveDosRun : public ::testing::TestWithParam<LiveDosCase> {};
 
-// 65,536 port accesses, a loop of 2^27 rounds with none, twice; then 65,536 accesses more and
-// the end (interrupt 21h function 4Ch).
+// 524,288 port accesses (half a second of device time: the card is playing by then), a loop
+// of 2^27 rounds with none, twice; then the accesses again and the end (interrupt 21h function
+// 4Ch).
 std::vector<uint8_t> stallingProgram() {
-  const std::vector<uint8_t> accesses = {0xB9, 0x00, 0x00, 0xE6, 0x80, 0xE2, 0xFC};
+  // mov bx,8 / again: mov cx,0 / out 80h,al / loop $-2 / dec bx / jnz again
+  const std::vector<uint8_t> accesses = {0xBB, 0x08, 0x00, 0xB9, 0x00, 0x00, 0xE6,
+                                         0x80, 0xE2, 0xFC, 0x4B, 0x75, 0xF6};
   const std::vector<uint8_t> stall = {0x66, 0xB9, 0x00, 0x00, 0x00, 0x08, 0x66, 0x49, 0x75, 0xFC};
   std::vector<uint8_t> program;
   for (int round = 0; round < 2; ++round) {
@@ -220,7 +229,7 @@ TEST_P(LiveDosRun, KeepsRealTimeOrSaysOnceThatItFellBehind) {
     EXPECT_EQ(times, 0u) << said;
     // Paced: device time is about 7.3 s with no wait for the key, and all of it was played.
     EXPECT_GT(wallS, 6.5);
-    EXPECT_LT(wallS, 20.0);
+    EXPECT_LT(wallS, 60.0);  // not never: a loaded sanitizer build
     struct stat info = {};
     ASSERT_EQ(stat(played.c_str(), &info), 0);
     EXPECT_GT(static_cast<double>(info.st_size) / (2 * 48000.0), 7.0);

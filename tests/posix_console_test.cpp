@@ -81,10 +81,11 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
-// Waits for a child for at most a few seconds; kills it if it hangs.
+// Waits for a child; kills it if it hangs (the bound only says "not never": a loaded sanitizer
+// build takes far less).
 int waitForChild(pid_t child) {
   int status = 0;
-  for (int tries = 0; tries < 500; ++tries) {
+  for (int tries = 0; tries < 6000; ++tries) {
     if (waitpid(child, &status, WNOHANG) == child) return status;
     usleep(10000);
   }
@@ -115,10 +116,10 @@ pid_t childWaitingForKey(const PseudoTerminal& terminal, bool groupOfItsOwn = fa
 }
 
 // Whether the child comes to wait in a read (the system call the kernel shows for it in /proc)
-// before it ends: it is looked at until one or the other, for at most a few seconds.
+// before it ends: it is looked at until one or the other (bounded only as "not never").
 bool waitsInARead(pid_t child) {
   const std::string syscallFile = "/proc/" + std::to_string(child) + "/syscall";
-  for (int tries = 0; tries < 1000; ++tries) {
+  for (int tries = 0; tries < 12000; ++tries) {
     std::ifstream file(syscallFile);
     std::string first;
     if (!(file >> first)) return false;  // ended
@@ -216,7 +217,7 @@ TEST(PosixConsole, StoppedTheTerminalIsTheShellsContinuedItIsInKeyModeAgain) {
   kill(child, SIGTSTP);
   int status = 0;
   bool stopped = false;
-  for (int tries = 0; tries < 500 && !stopped; ++tries) {
+  for (int tries = 0; tries < 6000 && !stopped; ++tries) {
     if (waitpid(child, &status, WUNTRACED | WNOHANG) == child)
       stopped = WIFSTOPPED(status);
     else
@@ -226,7 +227,7 @@ TEST(PosixConsole, StoppedTheTerminalIsTheShellsContinuedItIsInKeyModeAgain) {
   ASSERT_TRUE(stopped) << "the console did not stop on Ctrl-Z";
   EXPECT_EQ(terminal.localFlags(), before) << "stopped with the terminal in key mode";
   kill(child, SIGCONT);
-  for (int tries = 0; tries < 200 && (terminal.localFlags() & ICANON); ++tries) usleep(5000);
+  for (int tries = 0; tries < 12000 && (terminal.localFlags() & ICANON); ++tries) usleep(5000);
   EXPECT_FALSE(terminal.localFlags() & (ICANON | ECHO)) << "continued without key mode";
   terminal.type("k");  // one key, no Enter
   status = waitForChild(child);

@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "link/port_lines.h"
-#include "link/protocol.h"
+#include "protocol/port_lines.h"
+#include "protocol/protocol.h"
 #include "tests/support/child_process.h"
 
 namespace {

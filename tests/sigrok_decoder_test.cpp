@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "device/host_timing.h"
-#include "device/trace_file.h"
 #include "device/violations.h"
+#include "host_timing/host_timing.h"
 #include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
 #include "tests/support/simulated_run.h"
 #include "tests/support/traffic.h"
+#include "traces/trace_file.h"
 
 namespace {
 

@@ -9,10 +9,12 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -23,6 +25,7 @@
 
 #include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_state.h"
 #include "tests/support/wav_bytes.h"
 
 namespace {
@@ -39,6 +42,17 @@ std::vector<std::string> filesIn(const std::string& directory) {
   }
   closedir(dir);
   return names;
+}
+
+// The size of the hidden piece of an output that is being written, named for `name`.
+long hiddenFileBytes(const std::string& directory, const std::string& name) {
+  for (const std::string& entry : filesIn(directory)) {
+    struct stat info = {};
+    if (entry[0] == '.' && entry.find(name) != std::string::npos &&
+        stat((directory + "/" + entry).c_str(), &info) == 0)
+      return static_cast<long>(info.st_size);
+  }
+  return -1;
 }
 
 uint32_t littleEndian32(const std::string& bytes, size_t at) {
@@ -124,6 +138,7 @@ class SimProcess {
     return false;
   }
   void sendSignal(int signalNumber) { kill(pid_, signalNumber); }
+  pid_t pid() const { return pid_; }
   // The exit code once the key is pressed, or -1 when it did not exit by itself within the limit.
   int exitCode(int limitSeconds = 60) {
     pressKey();
@@ -309,8 +324,11 @@ TEST_P(SimStoppedBySignal, LeavesEveryOutputFinishedAndValidUpToThatMoment) {
   SimProcess run(dir, args, environment);
   ASSERT_TRUE(run.waitForOutput(c.midRun ? "FM demo" : "Type a key")) << run.errors();
   // The sound up to the prompt is made in the background, and a stop gives it only a short
-  // grace: the signal comes once it has had the time to be made.
-  usleep(c.midRun ? 1000000 : 500000);
+  // grace: the signal comes once the WAV being written holds that much.
+  const double madeS = c.midRun ? 0.5 : 2.0;
+  ASSERT_TRUE(waitUntil([&] {
+    return hiddenFileBytes(files, "run.wav") > static_cast<long>(madeS * 48000 * 2);
+  })) << run.errors();
   run.sendSignal(c.signalNumber);
   EXPECT_EQ(run.exitCode(), 128 + c.signalNumber) << run.errors();
   EXPECT_NE(run.errors().find(std::string("stopped by SIG") + sigabbrev_np(c.signalNumber)),
@@ -318,7 +336,7 @@ TEST_P(SimStoppedBySignal, LeavesEveryOutputFinishedAndValidUpToThatMoment) {
       << run.errors();
 
   const long frames = wavFramesIfValid(wav);
-  EXPECT_GT(frames, (c.midRun ? 0.5 : 2.0) * 48000) << "the sound made so far is in the file";
+  EXPECT_GT(frames, madeS * 48000) << "the sound made so far is in the file";
   const std::string traced = readWholeFile(trace);
   ASSERT_FALSE(traced.empty());
   EXPECT_EQ(traced.back(), '\n');
@@ -382,7 +400,9 @@ struct StopCase {
   const char* name;
   StopPlace place;
   int signalNumber;
-  int delayMs;  // before the signal
+  // Once the run is at its place (see below), how long the signal waits: a spread of moments
+  // within the place (AtTheStart: from the start, the program perhaps not yet begun).
+  int delayMs;
 };
 void PrintTo(const StopCase& c, std::ostream* out) {
   *out << c.name << " SIG" << sigabbrev_np(c.signalNumber);
@@ -399,14 +419,13 @@ std::string wavStart() {
 class SimStopsWherever : public SimOutputs, public ::testing::WithParamInterface<StopCase> {};
 
 // A stop ends the run soon wherever it lands, with exit code 128 + the signal, and leaves no
-// hidden piece of an output beside the outputs. (The bound here is ten times the 100 ms the
-// program keeps, so that a busy machine cannot make it fail; the bench figures are measured
-// apart.)
+// hidden piece of an output beside the outputs.
 TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
   const StopCase& c = GetParam();
   std::vector<std::string> args = {"--trace", files + "/t.txt", "--vcd", files + "/v.vcd"};
   std::thread writer;
   int writerFd = -1;
+  std::atomic<bool> inputGiven{false};
   const std::string fifo = files + "/fifo";
   switch (c.place) {
     case StopPlace::AtTheStart:
@@ -423,6 +442,7 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
         writerFd = open(fifo.c_str(), O_WRONLY);
         const std::string start = wavStart();
         EXPECT_EQ(write(writerFd, start.data(), start.size()), ssize_t(start.size()));
+        inputGiven = true;
       });
       break;
     case StopPlace::LongKeyWait:
@@ -441,10 +461,28 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
   }
   SimProcess run(dir, args);
   if (c.place == StopPlace::LongKeyWait) run.pressKey();
+  // At its place: the program handles the signal, and is where the case says.
+  if (c.place != StopPlace::AtTheStart) {
+    ASSERT_TRUE(waitUntil([&] { return processCatchesSignal(run.pid(), c.signalNumber); }))
+        << run.errors();
+    switch (c.place) {
+      case StopPlace::BlockedOutputOpen:
+        ASSERT_TRUE(waitUntil([&] { return processIsInSystemCall(run.pid(), SYS_openat); }));
+        break;
+      case StopPlace::StalledInput:
+        ASSERT_TRUE(waitUntil([&] { return inputGiven.load(); }));
+        break;
+      case StopPlace::LongKeyWait:
+        ASSERT_TRUE(run.waitForOutput("All done")) << run.errors();
+        break;
+      default:
+        break;
+    }
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
   run.sendSignal(c.signalNumber);
   long tookMs = 0;
-  const int code = run.exitCodeWithin(20000, tookMs);
+  const int code = run.exitCodeWithin(60000, tookMs);
   if (writer.joinable()) writer.join();
   if (writerFd >= 0) close(writerFd);
   if (c.place == StopPlace::AtTheStart && code == -1000 - c.signalNumber) {
@@ -453,7 +491,8 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
   } else {
     EXPECT_EQ(code, 128 + c.signalNumber) << run.errors();
   }
-  EXPECT_LT(tookMs, 1000) << "the stop took " << tookMs << " ms";
+  // Only "soon, not never": the latency itself is measured by bench/stop_latency.sh.
+  EXPECT_LT(tookMs, 10000) << "the stop took " << tookMs << " ms";
   for (const std::string& name : filesIn(files))
     EXPECT_NE(name[0], '.') << "a piece of an output was left: " << name;
   const long frames = wavFramesIfValid(files + "/w.wav");
@@ -465,16 +504,16 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
 
 std::vector<StopCase> stopCases() {
   std::vector<StopCase> cases = {
-      {"BlockedOutputOpen", StopPlace::BlockedOutputOpen, SIGTERM, 200},
-      {"BlockedOutputOpen", StopPlace::BlockedOutputOpen, SIGINT, 200},
-      {"StalledInput", StopPlace::StalledInput, SIGTERM, 500},
-      {"StalledInput", StopPlace::StalledInput, SIGHUP, 500},
-      {"LongKeyWait", StopPlace::LongKeyWait, SIGTERM, 500},
-      {"LongKeyWait", StopPlace::LongKeyWait, SIGINT, 500},
-      {"DosLoop", StopPlace::DosLoop, SIGINT, 300},
-      {"DosLoop", StopPlace::DosLoop, SIGTERM, 300},
-      {"DosLoop", StopPlace::DosLoop, SIGHUP, 300},
-      {"DosPortLoop", StopPlace::DosPortLoop, SIGTERM, 300},
+      {"BlockedOutputOpen", StopPlace::BlockedOutputOpen, SIGTERM, 10},
+      {"BlockedOutputOpen", StopPlace::BlockedOutputOpen, SIGINT, 10},
+      {"StalledInput", StopPlace::StalledInput, SIGTERM, 50},
+      {"StalledInput", StopPlace::StalledInput, SIGHUP, 50},
+      {"LongKeyWait", StopPlace::LongKeyWait, SIGTERM, 10},
+      {"LongKeyWait", StopPlace::LongKeyWait, SIGINT, 10},
+      {"DosLoop", StopPlace::DosLoop, SIGINT, 100},
+      {"DosLoop", StopPlace::DosLoop, SIGTERM, 100},
+      {"DosLoop", StopPlace::DosLoop, SIGHUP, 100},
+      {"DosPortLoop", StopPlace::DosPortLoop, SIGTERM, 100},
   };
   // The first milliseconds, where the outputs are opened, at a spread of moments.
   for (int ms = 0; ms < 40; ms += 3)

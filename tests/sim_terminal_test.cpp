@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <fstream>
 #include <string>
@@ -29,9 +30,16 @@ class SimOnATerminal : public ::testing::Test {
   void startWith(std::vector<const char*> args, bool outputToFile = true, int input = -1) {
     output = mkstemp(outputPath);
     ASSERT_GE(output, 0);
-    child = forkpty(&master, nullptr, nullptr, nullptr);
+    // The terminal's settings are read before the child exists: once it runs, it may put the
+    // terminal into its key mode at any moment.
+    int terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(terminal, &before), 0);
+    child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(master);
+      if (login_tty(terminal) != 0) _exit(126);
       if (outputToFile) dup2(output, STDOUT_FILENO);
       if (input >= 0) dup2(input, STDIN_FILENO);
       signal(SIGINT, SIG_DFL);
@@ -44,9 +52,9 @@ class SimOnATerminal : public ::testing::Test {
       execv(QUAVEX_SIM_PATH, argv.data());
       _exit(127);
     }
+    close(terminal);
     close(output);
     if (input >= 0) close(input);
-    tcgetattr(master, &before);
   }
   ~SimOnATerminal() override {
     if (master >= 0) close(master);
@@ -94,6 +102,27 @@ class SimOnATerminal : public ::testing::Test {
     tcgetattr(master, &now);
     return keyModeFlags(now);
   }
+  // Waits until the condition holds; false if the program ends first or it never does (the
+  // bound only says "not never").
+  template <typename Condition>
+  bool waitUntil(Condition holds) {
+    for (int waited = 0; waited < 120000; waited += 5) {
+      if (holds()) return true;
+      if (waitpid(child, &status, WNOHANG) == child) {
+        ended = true;
+        return holds();
+      }
+      usleep(5000);
+    }
+    return false;
+  }
+  // The program has put the terminal into its key mode.
+  bool waitForKeyMode() {
+    return waitUntil([this] { return currentKeyModeFlags() != keyModeFlags(before); });
+  }
+  bool waitForRedirected(const std::string& text) {
+    return waitUntil([&] { return redirected().find(text) != std::string::npos; });
+  }
 
   char outputPath[32] = "/tmp/quavex-sim-outXXXXXX";
   int output = -1;
@@ -130,9 +159,9 @@ class SimSignalOnATerminal : public SimOnATerminal, public ::testing::WithParamI
 TEST_P(SimSignalOnATerminal, AtTheKeyPromptRestoresTheTerminalAndExitsWithTheSignal) {
   start();
   ASSERT_TRUE(readScreenUntil("0110")) << screen;
-  // The prompt itself went to the file; the key wait comes a few milliseconds after the digits.
-  for (int tries = 0; tries < 2000 && redirected().find("Type a key") == std::string::npos; ++tries)
-    usleep(5000);
+  // The prompt went to the file; the program holds the terminal in its key mode.
+  ASSERT_TRUE(waitForRedirected("Type a key")) << redirected();
+  ASSERT_TRUE(waitForKeyMode()) << "the terminal never went into key mode";
   kill(child, GetParam());
   waitForEnd();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + GetParam()) << status;
@@ -168,9 +197,7 @@ TEST_F(SimOnATerminal, RecordFromStandardInputTakesTheKeyFromTheTerminal) {
     startWith({"--record-from", fromStdin ? "-" : wav.c_str(), "--trace", trace->c_str()}, true,
               input);
     ASSERT_TRUE(readScreenUntil("0110")) << screen;
-    for (int tries = 0; tries < 2000 && redirected().find("Type a key") == std::string::npos;
-         ++tries)
-      usleep(5000);
+    ASSERT_TRUE(waitForKeyMode()) << "the terminal never went into key mode";
     ASSERT_EQ(write(master, "k", 1), 1);
     waitForEnd();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << screen;

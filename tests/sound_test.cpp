@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "device/background_renderer.h"
-#include "device/sound_files.h"
-#include "device/sound_renderer.h"
+#include "sound/background_renderer.h"
+#include "sound/sound_files.h"
+#include "sound/sound_renderer.h"
 #include "tests/support/simulated_run.h"
 #include "tests/support/sound_file_reading.h"
 

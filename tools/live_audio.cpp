@@ -76,9 +76,10 @@ class QuietStandardError {
   int saved_;
 };
 
-// Opens and starts the default playback or capture device; 0 with the reason on failure.
+// Opens the default playback or capture device, started when `start` says; 0 with the reason
+// on failure.
 SDL_AudioDeviceID openDevice(bool capture, uint32_t rateHz, SDL_AudioFormat format, uint16_t frames,
-                             std::string& why) {
+                             bool start, std::string& why) {
   if (!loadSoundCardLibrary(why)) return 0;
   const QuietStandardError quiet;
   if (sdl().WasInit(SDL_INIT_AUDIO) == 0 && sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -96,7 +97,7 @@ SDL_AudioDeviceID openDevice(bool capture, uint32_t rateHz, SDL_AudioFormat form
     why = sdl().GetError();
     return 0;
   }
-  sdl().PauseAudioDevice(device, 0);
+  if (start) sdl().PauseAudioDevice(device, 0);
   return device;
 }
 }  // namespace
@@ -106,9 +107,15 @@ LiveAudioOut::~LiveAudioOut() {
 }
 
 bool LiveAudioOut::open(uint32_t rateHz, std::string& why) {
-  device_ = openDevice(false, rateHz, AUDIO_S16SYS, PLAYBACK_BUFFER_FRAMES, why);
+  device_ = openDevice(false, rateHz, AUDIO_S16SYS, PLAYBACK_BUFFER_FRAMES, false, why);
   rateHz_ = rateHz;
   return device_ != 0;
+}
+
+void LiveAudioOut::start() {
+  if (device_ == 0 || started_) return;
+  sdl().PauseAudioDevice(device_, 0);
+  started_ = true;
 }
 
 void LiveAudioOut::write(const int16_t* frames, size_t count) {
@@ -122,6 +129,7 @@ uint64_t LiveAudioOut::queuedNs() const {
 
 void LiveAudioOut::drain(bool (*abandoned)()) {
   if (device_ == 0) return;
+  start();
   // Bounded by what is queued: a card that stops playing does not hold the program for ever.
   const uint64_t boundMs = queuedNs() / 1000000 + DRAIN_MARGIN_MS;
   for (uint64_t waitedMs = 0; sdl().GetQueuedAudioSize(device_) > 0 && waitedMs < boundMs;
@@ -138,7 +146,7 @@ MicrophoneSource::~MicrophoneSource() {
 }
 
 bool MicrophoneSource::open(uint32_t sampleRateHz, std::string& why) {
-  device_ = openDevice(true, sampleRateHz, AUDIO_U8, 256, why);
+  device_ = openDevice(true, sampleRateHz, AUDIO_U8, 256, true, why);
   return device_ != 0;
 }
 

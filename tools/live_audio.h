@@ -6,7 +6,7 @@
 #include <string>
 
 #include "device/sample_source.h"
-#include "device/sound_renderer.h"
+#include "sound/sound_renderer.h"
 
 // The sound card through SDL2: SDL's audio drivers include headless ones (SDL_AUDIODRIVER=dummy,
 // or disk with SDL_DISKAUDIOFILE and SDL_DISKAUDIOFILEIN), so both directions can be tested
@@ -14,18 +14,22 @@
 class LiveAudioOut final : public SoundSink {
  public:
   ~LiveAudioOut();
-  // False with the reason when there is no sound card to play through.
+  // False with the reason when there is no sound card to play through. The card is open but
+  // silent until start(): the run queues its first sound before the card plays any.
   bool open(uint32_t rateHz, std::string& why);
+  void start();
+  bool started() const { return started_; }
   void write(const int16_t* frames, size_t count) override;
   // Sound queued and not yet played.
   uint64_t queuedNs() const;
-  // Waits until the queued sound has played, for at most as long as it lasts and a little
-  // more, or until `abandoned` says to stop waiting.
+  // Starts the card if it is not yet, then waits until the queued sound has played, for at
+  // most as long as it lasts and a little more, or until `abandoned` says to stop waiting.
   void drain(bool (*abandoned)());
 
  private:
   uint32_t device_ = 0;
   uint32_t rateHz_ = 0;
+  bool started_ = false;
 };
 
 // The device's input from the sound card's capture side, at the device's sample rate.

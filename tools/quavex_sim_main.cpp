@@ -13,21 +13,21 @@
 #include <thread>
 
 #include "app/demo_program.h"
-#include "device/background_renderer.h"
 #include "device/quavex_device.h"
-#include "device/sound_files.h"
-#include "device/sound_renderer.h"
-#include "device/trace_file.h"
 #include "device/virtual_bus.h"
 #include "dos_machine/dos_machine.h"
 #include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
+#include "sound/background_renderer.h"
+#include "sound/sound_files.h"
+#include "sound/sound_renderer.h"
 #include "tools/live_audio.h"
 #include "tools/output_file.h"
 #include "tools/run_report.h"
 #include "tools/sim_console.h"
 #include "tools/sim_options.h"
+#include "traces/trace_file.h"
 
 namespace {
 
@@ -163,7 +163,8 @@ class Simulation final : public SimulationHost, public BusObserver {
   PortIo& bus() { return bus_; }
 
   // Live mode: every few thousand accesses the sound so far goes out, and the device waits for
-  // the wall clock.
+  // the wall clock. The card starts once it has LIVE_LEAD_NS queued: the run's own start (an
+  // emulated PC's library and its first code being translated) makes no gap in the sound.
   void observe(const PortAccess&, uint64_t) override {
     if (++accessesSincePacing_ < LIVE_PACING_ACCESSES) return;
     accessesSincePacing_ = 0;
@@ -171,6 +172,10 @@ class Simulation final : public SimulationHost, public BusObserver {
     noticeCardRanDry();
     renderer_->renderUntil(bus_.nowNs());
     cardFed_ = true;
+    if (!liveOut_->started()) {
+      if (liveOut_->queuedNs() < LIVE_LEAD_NS) return;
+      startCard();
+    }
     const uint64_t aheadNs = bus_.nowNs() - paceDeviceStartNs_;
     const auto due = paceWallStart_ +
                      std::chrono::nanoseconds(aheadNs > LIVE_LEAD_NS ? aheadNs - LIVE_LEAD_NS : 0);
@@ -189,16 +194,24 @@ class Simulation final : public SimulationHost, public BusObserver {
     if (!live_) return;
     // Everything before the wait goes to the card now; what it still has queued plays on.
     renderer_->renderUntil(bus_.nowNs());
+    if (!liveOut_->started()) startCard();
     queuedAtKeyWaitNs_ = liveOut_->queuedNs();
     // The card runs dry while the user takes their time, as it should.
     cardFed_ = false;
+  }
+
+  // The card plays from here what was queued since the sound's start: the device runs ahead of
+  // it by what is queued.
+  void startCard() {
+    liveOut_->start();
+    paceWallStart_ = Clock::now();
   }
 
   // The card kept LIVE_LEAD_NS of sound queued; with none left since it was last fed, the run
   // fell behind it (an emulated PC too slow for real time, a host too busy), and it played
   // silence in the middle of the sound. Said once: the files are whole all the same.
   void noticeCardRanDry() {
-    if (!cardFed_ || behindSaid_ || liveOut_->queuedNs() != 0) return;
+    if (!cardFed_ || behindSaid_ || !liveOut_->started() || liveOut_->queuedNs() != 0) return;
     behindSaid_ = true;
     startErrorLine();
     fprintf(stderr,
@@ -400,7 +413,6 @@ class Simulation final : public SimulationHost, public BusObserver {
     }
     if (live_) {
       bus_.addObserver(*this);
-      paceWallStart_ = Clock::now();
       paceDeviceStartNs_ = bus_.nowNs();
     }
   }

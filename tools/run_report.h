@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "device/quavex_device.h"
-#include "device/trace_file.h"
 #include "device/virtual_bus.h"
+#include "traces/trace_file.h"
 
 // The trace line that holds each violation's access, for the report. It watches every access
 // after the devices and the trace have (as the trace does, it needs every one).

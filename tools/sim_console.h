@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "platform/console.h"
+#include "core/console.h"
 
 // The terminal console of the demo, with the software device's bookkeeping around the key wait
 // and the end of the run.

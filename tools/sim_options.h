@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/host_timing.h"
+#include "host_timing/host_timing.h"
 
 // What quavex-sim is asked to do, from its command line.
 struct SimOptions {

@@ -19,12 +19,12 @@
 #include "app/demo_program.h"
 #include "device/quavex_device.h"
 #include "device/sample_source.h"
-#include "device/sound_renderer.h"
-#include "device/trace_file.h"
 #include "device/violations.h"
 #include "device/virtual_bus.h"
-#include "link/port_lines.h"
-#include "link/protocol.h"
+#include "protocol/port_lines.h"
+#include "protocol/protocol.h"
+#include "sound/sound_renderer.h"
+#include "traces/trace_file.h"
 
 namespace {
 

@@ -50,7 +50,7 @@ LINE_STATES = {
     0x0F: ('reset', 'reset'),
 }
 # The protocol's facts, one per line and named as in the program's own headers
-# (link/port_lines.h, link/protocol.h): a test holds the two equal.
+# (protocol/port_lines.h, protocol/protocol.h): a test holds the two equal.
 CTRL_FM_READ_HIGH = 0x00
 CTRL_FM_REST = 0x01
 CTRL_FM_VALUE_STROBE = 0x03

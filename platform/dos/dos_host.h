@@ -3,12 +3,12 @@
 
 #include <stdint.h>
 
-#include "platform/console.h"
-#include "platform/port_io.h"
+#include "core/console.h"
+#include "core/port_io.h"
 
 // The PC under DOS, as the program was first written for: DOS print-string and terminate, and
 // the BIOS keyboard and teletype services. The ports are the processor's own instructions
-// (dos_port_io.h).
+// (include/core/port_io.h).
 class DosConsole final : public Console {
  public:
   // Interrupt 21h function 09h prints up to the "$" at DS:DX; a .COM program has DS = CS and

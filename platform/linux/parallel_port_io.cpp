@@ -7,11 +7,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "link/port_lines.h"
-#include "link/protocol.h"
 #include "platform/linux/claim_wait_notice.h"
 #include "platform/linux/kernel_ports.h"
 #include "platform/posix/posix_console.h"
+#include "protocol/port_lines.h"
+#include "protocol/protocol.h"
 
 namespace {
 // The library gives status and control as the lines are, the registers have some inverted.

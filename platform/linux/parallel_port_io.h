@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "platform/port_io.h"
+#include "core/port_io.h"
 
 // The seam between the port registers and the parallel-port library, so that the address
 // mapping and the failure paths can be exercised without a port. Values here are line levels,

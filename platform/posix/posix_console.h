@@ -3,7 +3,7 @@
 
 #include <termios.h>
 
-#include "platform/console.h"
+#include "core/console.h"
 
 // The console services on a POSIX terminal.
 //

@@ -40,9 +40,9 @@
 #include <vector>
 
 #include "device/quavex_device.h"
-#include "device/trace_file.h"
 #include "device/violations.h"
 #include "device/virtual_bus.h"
+#include "traces/trace_file.h"
 
 namespace {
 

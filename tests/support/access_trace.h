@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/access_trace.h"
+#include "traces/access_trace.h"
 
 // A record of port accesses in order, with runs of identical consecutive accesses folded into
 // one entry. Its text form has one line per run, as the trace file has them: "out 37A 0F",

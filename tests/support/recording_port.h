@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/port_io.h"
+#include "core/port_io.h"
 #include "tests/support/access_trace.h"
 
 // A port that records every access and answers reads from a script.

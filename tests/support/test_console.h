@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/console.h"
+#include "core/console.h"
 
 // A console that keeps standard output and the screen apart and turns the end of the program
 // into a jump back to the test. The program core has no destructors to skip.

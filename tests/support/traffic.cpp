@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "platform/port_io.h"
+#include "core/port_io.h"
 #include "tests/support/access_trace.h"
 
 std::string hex2(unsigned value) {

@@ -4,16 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// One port access, and a run of identical ones in a row, as traces fold them.
-struct PortAccess {
-  bool isWrite;
-  uint16_t port;
-  uint8_t value;
-  bool operator==(const PortAccess& other) const {
-    return isWrite == other.isWrite && port == other.port && value == other.value;
-  }
-};
+#include "device/port_access.h"
 
+// A run of identical port accesses in a row, as traces fold them.
 struct AccessRun {
   PortAccess access;
   uint64_t count;

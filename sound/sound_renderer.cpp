@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device/sound_renderer.h"
+#include "sound/sound_renderer.h"
 
 #include <algorithm>
 #include <cmath>

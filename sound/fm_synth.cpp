@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device/fm_synth.h"
+#include "sound/fm_synth.h"
 
 extern "C" {
 #include <adplug/nukedopl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device/background_renderer.h"
+#include "sound/background_renderer.h"
 
 BackgroundSoundRenderer::BackgroundSoundRenderer(QuavexDevice& device, SoundSink& sink,
                                                  bool (*cutShort)())

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device/host_timing.h"
+#include "host_timing/host_timing.h"
 
 #include <math.h>
 #include <string.h>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "device/resampler.h"
 #include "device/sample_source.h"
-#include "device/sound_renderer.h"
+#include "sound/resampler.h"
+#include "sound/sound_renderer.h"
 
 // Writes the rendered sound to a 16-bit mono WAV file. Every write is checked: after the first
 // failure nothing more is written and error() says why (the system's reason where there is one).

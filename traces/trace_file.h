@@ -3,9 +3,9 @@
 
 #include <stdio.h>
 
-#include "device/access_trace.h"
-#include "device/text_format.h"
 #include "device/virtual_bus.h"
+#include "traces/access_trace.h"
+#include "traces/text_format.h"
 
 // Writes every port access to a file as it happens, one line per access, folding runs of
 // identical consecutive accesses into one line ending in " *N". Numbered, each line starts with

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "device/quavex_device.h"
-#include "device/sound_renderer.h"
+#include "sound/sound_renderer.h"
 
 // Renders a device's sound while the run goes on, on two threads of its own: one runs the FM
 // chip, the other converts, mixes in the DAC and writes the sink. At each renderUntil, and at

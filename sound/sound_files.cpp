@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device/sound_files.h"
+#include "sound/sound_files.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "device/fm_synth.h"
 #include "device/quavex_device.h"
-#include "device/resampler.h"
+#include "sound/fm_synth.h"
+#include "sound/resampler.h"
 
 // Where the rendered sound goes: mono 16-bit frames at the renderer's output rate.
 class SoundSink {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device/resampler.h"
+#include "sound/resampler.h"
 
 #include <samplerate.h>
 

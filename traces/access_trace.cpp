@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device/access_trace.h"
+#include "traces/access_trace.h"
 
-#include "device/text_format.h"
+#include "traces/text_format.h"
 
 using text_format::putDecimal;
 using text_format::putHex;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device/trace_file.h"
+#include "traces/trace_file.h"
 
-#include "device/text_format.h"
-#include "link/port_lines.h"
+#include "protocol/port_lines.h"
+#include "traces/text_format.h"
 
 void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
   ++accessesSeen_;
