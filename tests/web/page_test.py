@@ -24,6 +24,7 @@ The browser's log holds no error at the end of any case.
 
     tests/web/page_test.py SITE-DIR QUAVEX-SIM [--screenshot PATH] [--only CHECK,...]
 """
+import base64
 import functools
 import http.server
 import json
@@ -261,7 +262,14 @@ def live_run():
     if sorted(inverted) != ['AUTOFD', 'BUSY', 'SELECTIN', 'STROBE']:
         fail('live run: the lines shown inverted are %r' % inverted)
     if screenshot is not None:
-        driver.save_screenshot(screenshot)
+        # The whole page, its console and port view below the introduction.
+        width, height = driver.execute_script(
+            'return [document.documentElement.scrollWidth, document.documentElement.scrollHeight];')
+        shot = driver.execute_cdp_cmd('Page.captureScreenshot', {
+            'captureBeyondViewport': True,
+            'clip': {'x': 0, 'y': 0, 'width': width, 'height': height, 'scale': 1}})
+        with open(screenshot, 'wb') as file:
+            file.write(base64.b64decode(shot['data']))
     with tempfile.TemporaryDirectory() as work:
         key = driver.execute_script('return window.keyWait;')
         path, vcd = os.path.join(work, 'run.wav'), os.path.join(work, 'run.vcd')
@@ -339,6 +347,8 @@ def sound_started():
 # number of runs the page may have started (a restart starts a second after stopping the first).
 def double_click_run():
     ActionChains(driver).double_click(driver.find_element(By.ID, 'run')).perform()
+    if driver.switch_to.active_element.get_attribute('id') != 'stop':
+        fail('double click on Run: focus is not on Stop once Run is off')
     press_key_after(0.2)
 
 
