@@ -218,6 +218,8 @@ def live_run():
     microphone_off()
     started = time.monotonic()
     click('run')
+    if driver.switch_to.active_element.get_attribute('id') != 'stop':
+        fail('live run: focus is not on Stop once Run is off')
     until(driver, 'waiting')
     if driver.switch_to.active_element.get_attribute('id') != 'key':
         fail('live run: focus is not on the key button at the prompt')
@@ -347,8 +349,6 @@ def sound_started():
 # number of runs the page may have started (a restart starts a second after stopping the first).
 def double_click_run():
     ActionChains(driver).double_click(driver.find_element(By.ID, 'run')).perform()
-    if driver.switch_to.active_element.get_attribute('id') != 'stop':
-        fail('double click on Run: focus is not on Stop once Run is off')
     press_key_after(0.2)
 
 
@@ -649,15 +649,22 @@ def microphone_run():
 
 
 def full_speed():
+    """Each run at full speed against quavex-sim's; the speed of each beside quavex-sim's in the
+    same sitting (of the whole run, the median of three, the machine being shared)."""
     for name, controls, options in CASES:
         open_page()
         set_controls(controls)
-        click('run-fast')
-        until(driver, 'ended')
-        run = driver.execute_script(RUN_SUMMARY)
-        started = time.monotonic()
-        native = quavex_sim(*options)
-        native_wall = time.monotonic() - started
+        speeds, native_walls = [], []
+        for _ in range(3 if name == 'whole run' else 1):
+            click('run-fast')
+            until(driver, 'ended')
+            until_true(driver, '!document.getElementById("run-fast").disabled')
+            run = driver.execute_script(RUN_SUMMARY)
+            speeds.append(run['timesRealTime'])
+            started = time.monotonic()
+            native = quavex_sim(*options)
+            native_walls.append(time.monotonic() - started)
+        native_wall = sorted(native_walls)[len(native_walls) // 2]
         if run['exitCode'] != native.returncode:
             fail('%s: exit code %s, quavex-sim\'s %s' % (name, run['exitCode'], native.returncode))
         if run['output'].encode('latin-1') != native.stdout:
@@ -671,7 +678,7 @@ def full_speed():
             fail('%s: the port view shows nothing after a run at full speed' % name)
         device_s = run['deviceTimeNs'] / 1e9
         print('%s: %.1f times real time in Chromium, quavex-sim %.1f times' %
-              (name, run['timesRealTime'], device_s / native_wall))
+              (name, sorted(speeds)[len(speeds) // 2], device_s / native_wall))
         browser_errors(driver, 'full speed, ' + name)
 
 

@@ -23,7 +23,12 @@ class QuavexSound extends AudioWorkletProcessor {
     this.at = 0;
     this.played = 0;
     this.sinceReport = 0;
-    this.port.postMessage({ run, played: 0, queued: 0 });
+    this.report();
+  }
+
+  report() {
+    const queued = this.pieces.reduce((sum, piece) => sum + piece.length, 0) - this.at;
+    this.port.postMessage({ run: this.run, played: this.played, queued });
   }
 
   process(inputs, outputs) {
@@ -43,8 +48,7 @@ class QuavexSound extends AudioWorkletProcessor {
     this.sinceReport += out.length;
     if (this.sinceReport >= 2400) {
       this.sinceReport = 0;
-      const queued = this.pieces.reduce((sum, piece) => sum + piece.length, 0) - this.at;
-      this.port.postMessage({ run: this.run, played: this.played, queued });
+      this.report();
     }
     return true;
   }
