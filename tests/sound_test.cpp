@@ -213,7 +213,7 @@ TEST(BackgroundSound, SameAsRenderedInOnePieceAfterTheRun) {
   BackgroundSoundRenderer background(device, during);
   run.console.onKey = [&] {
     background.renderUntil(run.bus.nowNs());
-    run.bus.passTime(SimulatedRun::KEY_WAIT_NS);
+    run.bus.passTime(KEY_DELAY_NS);
     background.renderUntil(run.bus.nowNs());
   };
   ASSERT_EQ(run.run(), 0);

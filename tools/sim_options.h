@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_timing/host_timing.h"
+#include "run/run_builder.h"
 
 // What quavex-sim is asked to do, from its command line.
 struct SimOptions {
@@ -26,7 +27,7 @@ struct SimOptions {
   uint16_t deviceVersion = 0x0110;
   std::string tracePath;
   std::string vcdPath;
-  uint32_t keyDelayMs = 500;
+  uint32_t keyDelayMs = KEY_DELAY_NS / 1000000;
   std::string wavPath;
   bool play = false;
   std::string recordFrom;

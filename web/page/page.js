@@ -264,7 +264,8 @@ function showText(text) {
 }
 
 // While a run goes, Run and Run at full speed are off and Stop is on; focus, where it was on
-// a button that goes off, moves to the one that comes on.
+// a button that goes off (or lost with one), moves to the one that comes on: Stop, and after
+// the run the button that started it. The page's load moves no focus.
 function setRunning(running) {
   const focused = document.activeElement;
   const goingOff = running ? [runButton, fastButton] : [stopButton, keyButton];
@@ -272,7 +273,7 @@ function setRunning(running) {
   runButton.disabled = fastButton.disabled = running || !workerReady;
   if (goingOff.includes(focused) || focused === document.body || focused === null) {
     if (running) stopButton.focus();
-    else if (!runButton.disabled) (lastButton ?? runButton).focus();
+    else if (!runButton.disabled && lastButton !== null) lastButton.focus();
   }
 }
 
