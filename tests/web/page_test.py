@@ -710,11 +710,7 @@ def offline_run():
         else:
             print('offline: the page ran with %s' % how)
         silent.close()
-    # The page's requests that went unanswered are the browser's net errors, not the page's.
-    for entry in driver.get_log('browser'):
-        if entry['level'] == 'SEVERE' and 'net::' not in entry['message'] and \
-                'Failed to load resource' not in entry['message']:
-            fail('offline: the browser logged an error: %s' % entry['message'])
+    browser_errors(driver, 'offline')
 
 
 CHECKS = [live_run, interactions, two_live_runs, validation, address, accessibility,
