@@ -258,7 +258,7 @@ void QuavexDevice::takeStatusRead(StatusEffect effect) {
   }
 }
 
-void QuavexDevice::writeSlow(uint16_t offset, uint8_t value, BusCycle cycle) {
+void QuavexDevice::writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle) {
   accessNumber_ = cycle.number;
   accessTimeNs_ = cycle.timeNs;
   advanceTo(cycle.timeNs);

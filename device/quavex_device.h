@@ -75,7 +75,7 @@ class QuavexDevice {
     return readStatus(cycle);
   }
   void write(uint16_t offset, uint8_t value, BusCycle cycle) {
-    if (!writeShortWay(offset, value, cycle)) writeSlow(offset, value, cycle);
+    if (!writeShortWay(offset, value, cycle)) writeLongWay(offset, value, cycle);
   }
   // Makes the write when it changes nothing that depends on time (the data latch, a repeat of
   // the line state, anything once unplugged); false when it needs the long way.
@@ -144,7 +144,7 @@ class QuavexDevice {
   // Status bits 0 to 2 are not driven by the device; on a PC port they read 1 (a guess at the
   // usual port; the host must ignore them anyway).
   static constexpr uint8_t UNDRIVEN_BITS = 0x07;
-  [[gnu::noinline]] void writeSlow(uint16_t offset, uint8_t value, BusCycle cycle);
+  [[gnu::noinline]] void writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle);
   bool unplugged(BusCycle cycle) const { return cycle.number > unplugAfterAccess_; }
   // An empty or full FIFO at a tick is the host's fault only when the device would have taken
   // or given a block: not once it is unplugged (its clock runs on, the host no longer reaches

@@ -58,7 +58,7 @@ class VirtualBus final : public PortIo {
         return value;
       }
     }
-    return inByteSlow(port, timedCycle());
+    return inByteLongWay(port, timedCycle());
   }
   void outByte(uint16_t port, uint8_t value) override {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
@@ -71,9 +71,9 @@ class VirtualBus final : public PortIo {
           noteChange(lastWritten_[offset], {true, port, value}, cycle);
         return;
       }
-      return outByteSlow(port, value, cycle);
+      return outByteLongWay(port, value, cycle);
     }
-    outByteSlow(port, value, timedCycle());
+    outByteLongWay(port, value, timedCycle());
   }
 
   // From the first access on, each takes what the host's timing says instead of the access
@@ -125,8 +125,8 @@ class VirtualBus final : public PortIo {
     last = access.value;
     notify(access, cycle.timeNs);
   }
-  [[gnu::noinline]] uint8_t inByteSlow(uint16_t port, BusCycle cycle);
-  [[gnu::noinline]] void outByteSlow(uint16_t port, uint8_t value, BusCycle cycle);
+  [[gnu::noinline]] uint8_t inByteLongWay(uint16_t port, BusCycle cycle);
+  [[gnu::noinline]] void outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle);
   // Device time is the accesses' time plus the time passed without access (on a host's timing,
   // all of it: the access time is then 0); keeping one counter keeps the hot path short.
   BusCycle nextCycle() {

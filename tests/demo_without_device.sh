@@ -26,7 +26,7 @@ for args in "" --help --version; do
 done
 
 "$demo" --help >"$work/help.out" 2>"$work/help.err" || fail "--help exit code"
-[ "$(head -1 "$work/help.out")" = "Usage: quavex-demo [--port PORT]" ] || fail "--help: $(head -1 "$work/help.out")"
+[ "$(head -1 "$work/help.out")" = "Usage: quavex-demo [--port PORT] [--trace FILE] [--vcd FILE] [--report FILE]" ] || fail "--help: $(head -1 "$work/help.out")"
 [ -s "$work/help.err" ] && fail "--help wrote to standard error: $(cat "$work/help.err")"
 awk 'length($0) > 80 { exit 1 }' "$work/help.out" || fail "--help is wider than 80 columns"
 [ "$("$demo" --version)" = "quavex-demo 1.4.0" ] || fail "--version: $("$demo" --version)"
@@ -60,6 +60,13 @@ done <<'TABLE'
 --list-ports --port 378|--list-ports lists every port: it cannot go with --port
 --version=1|--version takes no value
 --list-ports=all|--list-ports takes no value
+--trace|--trace needs a FILE
+--vcd --report r|--vcd needs a FILE, before --report
+--report=|--report takes a FILE, not an empty name
+--trace a --trace b|--trace is given twice
+--trace-numbers|--trace-numbers needs --trace
+--trace-numbers=1 --trace t|--trace-numbers takes no value
+--list-ports --vcd v|--vcd records a run: it cannot go with --list-ports
 TABLE
 
 end_checks "banner and not-found line, exit code 0; a full standard output, exit code 2; help, version and refusals"

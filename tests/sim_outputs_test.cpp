@@ -2,7 +2,6 @@
 // quavex-sim's output files under faults and signals: a failure is one line naming the file and
 // the reason with exit code 2, nothing is left that looks complete, and a run ended by a signal
 // leaves each output finished and valid up to that moment.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,18 +30,6 @@
 namespace {
 
 using ::operator<<;  // table cases print as their names
-
-std::vector<std::string> filesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 // The size of the hidden piece of an output that is being written, named for `name`.
 long hiddenFileBytes(const std::string& directory, const std::string& name) {

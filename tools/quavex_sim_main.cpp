@@ -53,10 +53,6 @@ const ProbeList& programProbes(const SimOptions& options) {
   return cardPort.list();
 }
 
-std::string outputName(const std::string& path) {
-  return path == STANDARD_STREAM ? "standard output" : shownName(path);
-}
-
 std::string stoppedBy(int signalNumber) {
   return std::string("stopped by SIG") + sigabbrev_np(signalNumber);
 }

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <string.h>
 
+#include "tools/output_names.h"
+
 ViolationTraceLines::ViolationTraceLines(const QuavexDevice* const* devices, int deviceCount,
                                          const TraceFileWriter& trace)
     : deviceCount_(deviceCount < MAX_DEVICES ? deviceCount : MAX_DEVICES), trace_(trace) {
@@ -18,27 +20,6 @@ void ViolationTraceLines::observe(const PortAccess&, uint64_t) {
     while (lines_[i].size() < kept) lines_[i].push_back(trace_.lineOfLastAccess());
   }
 }
-
-namespace {
-// A JSON string: quotes, backslashes and control characters escaped; other bytes as they are
-// (file names are bytes, and shown so).
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-}  // namespace
 
 void writeRunReport(FILE* file, const RunReport& r, const char* version) {
   fprintf(file, "{\n  \"program\": \"quavex-sim\",\n  \"version\": %s,\n",

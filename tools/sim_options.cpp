@@ -208,30 +208,12 @@ std::string checkCombination(const SimOptions& o) {
   if (o.secondPort != 0 && o.secondPort + 3 > o.port && o.port + 3 > o.secondPort)
     return "--port and --second-port put devices on the same addresses";
   const std::vector<NamedOutput> outputs = outputsOf(o);
-  const char* toStandardOutput = nullptr;
+  const std::string refused = refuseOutputNames(outputs);
+  if (!refused.empty()) return refused;
   for (const NamedOutput& output : outputs) {
-    if (output.path != STANDARD_STREAM) continue;
-    if (toStandardOutput != nullptr)
-      return std::string(toStandardOutput) + " and " + output.option +
-             " cannot both go to standard output";
-    toStandardOutput = output.option;
-  }
-  if (toStandardOutput != nullptr && isatty(STDOUT_FILENO))
-    return std::string(toStandardOutput) +
-           " - would write to the terminal; redirect standard output, or give a FILE";
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    if (outputs[i].path == STANDARD_STREAM) continue;
-    for (size_t j = i + 1; j < outputs.size(); ++j) {
-      if (!outputs[i].path.empty() && !outputs[j].path.empty() &&
-          sameFile(outputs[i].path, outputs[j].path)) {
-        return std::string(outputs[i].option) + " and " + outputs[j].option +
-               " name the same file, " + outputs[i].path;
-      }
-    }
-    if (!outputs[i].path.empty() && !o.recordFrom.empty() &&
-        sameFile(outputs[i].path, o.recordFrom))
-      return std::string(outputs[i].option) + " would overwrite the --record-from file, " +
-             outputs[i].path;
+    if (!output.path.empty() && output.path != STANDARD_STREAM && !o.recordFrom.empty() &&
+        sameFile(output.path, o.recordFrom))
+      return std::string(output.option) + " would overwrite the --record-from file, " + output.path;
   }
   return "";
 }
@@ -246,9 +228,7 @@ std::vector<NamedOutput> outputsOf(const SimOptions& o) {
 }
 
 bool writesToStandardOutput(const SimOptions& options) {
-  for (const NamedOutput& output : outputsOf(options))
-    if (output.path == STANDARD_STREAM) return true;
-  return false;
+  return writesToStandardOutput(outputsOf(options));
 }
 
 ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& options,

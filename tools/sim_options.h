@@ -8,6 +8,7 @@
 
 #include "host_timing/host_timing.h"
 #include "run/run_builder.h"
+#include "tools/output_names.h"
 
 // What quavex-sim is asked to do, from its command line.
 struct SimOptions {
@@ -36,12 +37,7 @@ struct SimOptions {
   bool traceNumbers = false;
 };
 
-// The files a run writes, by option ("--wav"), with the names the command line gives (an empty
-// name: not written).
-struct NamedOutput {
-  const char* option;
-  const std::string& path;
-};
+// The files a run writes, by option ("--wav").
 std::vector<NamedOutput> outputsOf(const SimOptions& options);
 // Whether one of them is standard output ("-"): the program's own messages then go elsewhere.
 bool writesToStandardOutput(const SimOptions& options);

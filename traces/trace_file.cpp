@@ -76,9 +76,9 @@ constexpr int FIRST_STATUS_BIT = 3;
 constexpr size_t MAX_CHANGE_BYTES = 1 + 20 + 1 + 8 * 3;
 }  // namespace
 
-VcdWriter::VcdWriter(FILE* file, uint16_t baseAddress)
+VcdWriter::VcdWriter(FILE* file, uint16_t baseAddress, const char* program)
     : file_(file), text_(file), base_(baseAddress) {
-  fputs("$version quavex-sim $end\n$timescale 1ns $end\n$scope module quavex $end\n", file_);
+  fprintf(file_, "$version %s $end\n$timescale 1ns $end\n$scope module quavex $end\n", program);
   for (const VcdSignal& signal : SIGNALS) {
     fprintf(file_, "$var wire 1 %c %s $end\n", signal.id, signal.name);
   }

@@ -55,11 +55,12 @@ class TraceFileWriter final : public BusObserver {
   uint64_t linesWritten_ = 0;
 };
 
-// Writes the port lines of one device as a Value Change Dump on the device clock (1 ns steps):
-// the data lines D0 to D7, the control bits and the status bits, each as the register shows it.
+// Writes the port lines of one device as a Value Change Dump on the clock the accesses come with
+// (1 ns steps: the device's, or the PC's for a real port): the data lines D0 to D7, the control
+// bits and the status bits, each as the register shows it. The header names the program.
 class VcdWriter final : public BusObserver {
  public:
-  VcdWriter(FILE* file, uint16_t baseAddress);
+  VcdWriter(FILE* file, uint16_t baseAddress, const char* program = "quavex-sim");
   ~VcdWriter() { finish(); }
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;

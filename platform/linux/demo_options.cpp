@@ -8,7 +8,7 @@
 #include "platform/posix/port_address.h"
 
 const char DEMO_HELP[] =
-    "Usage: quavex-demo [--port PORT]\n"
+    "Usage: quavex-demo [--port PORT] [--trace FILE] [--vcd FILE] [--report FILE]\n"
     "       quavex-demo --list-ports\n"
     "Runs the Quavex demonstration program on a Quavex plugged into this PC's\n"
     "parallel port: finds the device, prints its version, plays an FM scale and a\n"
@@ -20,13 +20,24 @@ const char DEMO_HELP[] =
     "                     278h and 3BCh, in that order\n"
     "      --list-ports   list the kernel's parallel ports, whether each can be\n"
     "                     opened and whether the program looks at it, and exit\n"
+    "      --trace FILE   write every port access to FILE, as quavex-sim --trace\n"
+    "      --trace-numbers  start each trace line with its first access's number\n"
+    "      --vcd FILE     write the port's lines to FILE as a Value Change Dump, on\n"
+    "                     this PC's clock, for PulseView and the Quavex decoder\n"
+    "      --report FILE  write how the run ended, the port used and where the\n"
+    "                     program gave up to FILE as JSON\n"
+    "                     A FILE of - is standard output (for one of them; the\n"
+    "                     program's own messages then go to standard error)\n"
     "      --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
     "Exit status:\n"
     " 0  the run ended, the device found or not found; or the list or help was shown\n"
     " 1  the device was found and then stopped answering\n"
-    " 2  a bad command line, or standard output could not be written\n";
+    " 2  a bad command line, or standard output or an output FILE could not be\n"
+    "    written\n"
+    " 128+N  with an output FILE: stopped by signal N; the files hold the run up to\n"
+    "    then\n";
 
 namespace {
 bool isPort(const std::string& port) {
@@ -34,6 +45,10 @@ bool isPort(const std::string& port) {
   return !kernelPortName(port).empty() || parsePortAddress(port.c_str(), address);
 }
 }  // namespace
+
+std::vector<NamedOutput> outputsOf(const DemoOptions& o) {
+  return {{"--trace", o.tracePath}, {"--vcd", o.vcdPath}, {"--report", o.reportPath}};
+}
 
 std::string kernelPortName(const std::string& port) {
   // A node is its name's: /dev/parport1 is parport1's.
@@ -74,6 +89,39 @@ bool parseDemoOptions(int argc, const char* const* argv, DemoOptions& options,
       options.port = value;
       continue;
     }
+    std::string* file = word == "--trace"    ? &options.tracePath
+                        : word == "--vcd"    ? &options.vcdPath
+                        : word == "--report" ? &options.reportPath
+                                             : nullptr;
+    if (file != nullptr) {
+      if (!valueGiven) {
+        if (!nextWordIsValue(argc, argv, i)) {
+          refusal = word + " needs a FILE";
+          if (i + 1 < argc) refusal += ", before " + std::string(argv[i + 1]);
+          return false;
+        }
+        value = argv[++i];
+      }
+      if (value.empty()) {
+        refusal = word + " takes a FILE, not an empty name";
+        return false;
+      }
+      // A second file for the same option would silently win over the first.
+      if (!file->empty()) {
+        refusal = word + " is given twice";
+        return false;
+      }
+      *file = value;
+      continue;
+    }
+    if (word == "--trace-numbers") {
+      if (valueGiven) {
+        refusal = word + " takes no value";
+        return false;
+      }
+      options.traceNumbers = true;
+      continue;
+    }
     DemoOptions::Action action;
     if (word == "--list-ports") {
       action = DemoOptions::Action::ListPorts;
@@ -95,9 +143,23 @@ bool parseDemoOptions(int argc, const char* const* argv, DemoOptions& options,
         options.action != DemoOptions::Action::Version)
       options.action = action;
   }
-  if (listGiven && portGiven && options.action == DemoOptions::Action::ListPorts) {
+  if (options.action != DemoOptions::Action::Run &&
+      options.action != DemoOptions::Action::ListPorts)
+    return true;
+  if (listGiven && portGiven) {
     refusal = "--list-ports lists every port: it cannot go with --port";
     return false;
   }
-  return true;
+  for (const NamedOutput& output : outputsOf(options)) {
+    if (listGiven && !output.path.empty()) {
+      refusal = output.option + std::string(" records a run: it cannot go with --list-ports");
+      return false;
+    }
+  }
+  if (options.traceNumbers && options.tracePath.empty()) {
+    refusal = "--trace-numbers needs --trace";
+    return false;
+  }
+  refusal = refuseOutputNames(outputsOf(options));
+  return refusal.empty();
 }

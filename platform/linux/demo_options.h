@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "tools/output_names.h"
 
 // What quavex-demo is asked to do, from its command line.
 struct DemoOptions {
@@ -9,7 +12,16 @@ struct DemoOptions {
   Action action = Action::Run;
   // As given: parport1, /dev/parport1 or a base address (D010); empty: the standard addresses.
   std::string port;
+  // What the run writes of itself: every port access, the port's lines as a Value Change Dump,
+  // a summary as JSON (empty: not written); "-" is standard output.
+  std::string tracePath;
+  std::string vcdPath;
+  std::string reportPath;
+  bool traceNumbers = false;
 };
+
+// The files a run writes, by option ("--trace").
+std::vector<NamedOutput> outputsOf(const DemoOptions& options);
 
 // Parses the command line, touching nothing: false with one line for standard error in
 // `refusal` (without the program's name) for an unknown option, a stray argument, a port that

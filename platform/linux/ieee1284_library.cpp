@@ -39,6 +39,7 @@ ParportLibrary::PortInfo Ieee1284Library::portInfo(int index) const {
   info.name = port->name != nullptr ? port->name : "";
   // The library's guesses at the standard addresses are named by their address.
   info.kernelListed = port->name != nullptr && isKernelPortName(port->name);
+  info.node = port->filename;
   return info;
 }
 

@@ -88,6 +88,15 @@ void ParallelPortIo::explainNotDetected(uint16_t onlyAddress) {
   writeLine(errorFd_, line, length);
 }
 
+ParallelPortIo::PortUse ParallelPortIo::portAt(uint16_t baseAddress) const {
+  for (int index = 0; index < portCount(); ++index) {
+    const ParportLibrary::PortInfo info = library_.portInfo(index);
+    if (info.baseAddress == baseAddress && baseAddress != 0)
+      return {info.name, info.node, info.kernelListed, states_[index] == PortState::Open};
+  }
+  return {nullptr, nullptr, false, false};
+}
+
 int ParallelPortIo::usablePortAt(uint16_t address, uint16_t& offset) {
   for (int index = 0; index < portCount(); ++index) {
     const uint16_t base = library_.portInfo(index).baseAddress;

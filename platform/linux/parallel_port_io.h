@@ -16,6 +16,8 @@ class ParportLibrary {
     const char* name;
     // Listed by the kernel, as opposed to guessed at a standard address by the library.
     bool kernelListed;
+    // The file the library reaches the port through (/dev/parport0), or null.
+    const char* node = nullptr;
   };
   enum class OpenResult : uint8_t { Opened, CannotOpen, NoRawAccess };
 
@@ -58,6 +60,15 @@ class ParallelPortIo final : public PortIo {
   // the kernel lists no port at all; it lists ports where the default detection does not look
   // (onlyAddress 0); it lists none at the one address the user gave.
   void explainNotDetected(uint16_t onlyAddress);
+
+  // The port at a base address, as the run found it, for a report.
+  struct PortUse {
+    const char* name;  // null: the library knows no port there
+    const char* node;  // null: none, or not known
+    bool kernelListed;
+    bool opened;  // opened and claimed for the run
+  };
+  PortUse portAt(uint16_t baseAddress) const;
 
  private:
   enum class PortState : uint8_t { NotOpened, Open, Unusable };

@@ -12,11 +12,13 @@
 
 #include "app/demo_program.h"
 #include "platform/linux/demo_options.h"
+#include "platform/linux/demo_outputs.h"
 #include "platform/linux/ieee1284_library.h"
 #include "platform/linux/kernel_ports.h"
 #include "platform/linux/parallel_port_io.h"
 #include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/stop_signals.h"
 
 namespace {
 
@@ -74,9 +76,17 @@ uint16_t addressOfPort(const std::string& port) {
 }
 
 ParallelPortIo* thePorts = nullptr;
+DemoOutputs* theOutputs = nullptr;
 uint16_t onlyAddress = 0;  // the one address the user gave, or 0 for the standard ones
 void explainNotDetected() {
   thePorts->explainNotDetected(onlyAddress);
+  if (theOutputs != nullptr) theOutputs->noteNotDetected();
+}
+
+bool outputsAsked(const DemoOptions& options) {
+  for (const NamedOutput& output : outputsOf(options))
+    if (!output.path.empty()) return true;
+  return false;
 }
 
 }  // namespace
@@ -101,10 +111,29 @@ int main(int argc, char** argv) {
   if (!options.port.empty()) onlyAddress = addressOfPort(options.port);
   static const SingleProbe givenPort(onlyAddress, explainNotDetected);
   static const ProbeList standardPorts = {STANDARD_PORTS, STANDARD_PORT_COUNT, explainNotDetected};
+  const ProbeList& probes = onlyAddress != 0 ? givenPort.list() : standardPorts;
 
+  // With an output on standard output, the program's own messages go to standard error.
+  const bool recorded = outputsAsked(options);
+  static PosixConsole console(
+      writesToStandardOutput(outputsOf(options)) ? STDERR_FILENO : STDOUT_FILENO,
+      openControllingTerminal(), STDIN_FILENO);
+  if (!recorded) {
+    // The program's accesses go straight to the ports.
+    static Ieee1284Library library(STDERR_FILENO);
+    static ParallelPortIo ports(library, STDERR_FILENO);
+    thePorts = &ports;
+    runDemoProgram(ports, console, soundBuffer, probes);
+  }
+  // The stop signals are handled before the first output is opened, so that no signal can
+  // leave a piece of one behind; and the outputs are opened before any port is touched.
+  installStopSignals();
+  console.setWaitAbandoned(stopRequested);
+  static DemoOutputs outputs(options, probes, console);
+  theOutputs = &outputs;
+  outputs.open();
   static Ieee1284Library library(STDERR_FILENO);
   static ParallelPortIo ports(library, STDERR_FILENO);
   thePorts = &ports;
-  static PosixConsole console(STDOUT_FILENO, openControllingTerminal(), STDIN_FILENO);
-  runDemoProgram(ports, console, soundBuffer, onlyAddress != 0 ? givenPort.list() : standardPorts);
+  runDemoProgram(outputs.record(ports), outputs, soundBuffer, probes);
 }

@@ -15,6 +15,9 @@
 //   QUAVEX_UNPLUG_AFTER   unplug the device after this many port accesses
 //   QUAVEX_KEY_DELAY_MS   device time that passes while the program reads its key from standard
 //                         input (default: quavex-sim's own key delay)
+//   QUAVEX_ACCESS_NS      each register access lasts at least this long on the host's clock, as
+//                         on a real port (an ISA bus cycle is about 1000 ns); default: as fast
+//                         as the stand-in goes
 //   QUAVEX_TRACE          where the bus trace goes (as quavex-sim --trace writes it)
 //   QUAVEX_REPORT         where the report goes at exit: what the library did through the
 //                         stand-in, the writes the kernel made on claim, the device's violations
@@ -80,6 +83,7 @@ struct StandIn {
   uint8_t read(KernelPort& port, uint16_t offset);
   void write(KernelPort& port, uint16_t offset, uint8_t value);
   void writeControl(KernelPort& port, uint8_t value, bool byKernel);
+  void pace();
 
   std::string root;  // the listing and the nodes, as files
   std::vector<KernelPort> ports;
@@ -91,6 +95,8 @@ struct StandIn {
   std::vector<std::string> claimWrites;        // register values, in order
   std::vector<uint64_t> claimAccessNumbers;
   std::vector<std::string> unhandled;
+  uint64_t accessNs = 0;
+  uint64_t lastAccessEndNs = 0;
 };
 
 StandIn* standIn = nullptr;
@@ -164,6 +170,7 @@ StandIn::StandIn() {
       settings.unplugAfterAccesses = strtoull(unplug, nullptr, 10);
     device = &run.addDevice(settings);
   }
+  if (const char* pacing = getenv("QUAVEX_ACCESS_NS")) accessNs = strtoull(pacing, nullptr, 10);
   if (const char* path = getenv("QUAVEX_TRACE")) {
     traceFile = real<FILE* (*)(const char*, const char*)>("fopen")(path, "w");
     if (traceFile != nullptr) run.traceTo(traceFile, false);
@@ -204,11 +211,27 @@ KernelPort* StandIn::portNamed(const std::string& name) {
   return nullptr;
 }
 
+uint64_t monotonicNs() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// A busy wait, as the bus cycle is: a sleep would last far longer.
+void StandIn::pace() {
+  if (accessNs == 0) return;
+  uint64_t now = monotonicNs();
+  while (now < lastAccessEndNs + accessNs) now = monotonicNs();
+  lastAccessEndNs = now;
+}
+
 uint8_t StandIn::read(KernelPort& port, uint16_t offset) {
+  pace();
   return bus.inByte(static_cast<uint16_t>(port.base + offset));
 }
 
 void StandIn::write(KernelPort& port, uint16_t offset, uint8_t value) {
+  pace();
   bus.outByte(static_cast<uint16_t>(port.base + offset), value);
 }
 
@@ -414,9 +437,14 @@ int ioctl(int fd, unsigned long request, ...) {
     case PPCLAIM:
       COUNT(PPCLAIM);
       if (port.node == Node::Held && port.heldMs > 0) {
-        // Another driver holds the port: the claim sleeps until it lets go.
+        // Another driver holds the port: the claim sleeps until it lets go. A signal ends the
+        // sleep, and the claim fails with EINTR, as ppdev's does; the port is held on.
         timespec left = {port.heldMs / 1000, (port.heldMs % 1000) * 1000000L};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        if (nanosleep(&left, &left) != 0 && errno == EINTR) {
+          port.heldMs = static_cast<int>(left.tv_sec * 1000 + left.tv_nsec / 1000000);
+          ++s.calls["interrupted-claim"];
+          errno = EINTR;
+          return -1;
         }
         port.heldMs = 0;
       }

@@ -18,3 +18,6 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
 
 // The whole of a file, or nothing when it cannot be read.
 std::string readWholeFile(const std::string& path);
+
+// The names in a directory ("." and ".." left out), in the directory's order.
+std::vector<std::string> filesIn(const std::string& directory);

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/linux/recording_port_io.h"
+
+#include <time.h>
+
+#include "platform/posix/stop_signals.h"
+
+namespace {
+uint64_t monotonicNs() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+}  // namespace
+
+RecordingPortIo::RecordingPortIo(PortIo& ports, Stopper& stopper)
+    : ports_(ports), stopper_(stopper), startNs_(monotonicNs()) {}
+
+uint64_t RecordingPortIo::nowNs() const {
+  return monotonicNs() - startNs_;
+}
+
+void RecordingPortIo::checkStop() {
+  if (stopRequested()) stopper_.stopRun();
+}
+
+uint8_t RecordingPortIo::inByte(uint16_t port) {
+  checkStop();
+  const uint8_t value = ports_.inByte(port);
+  record({false, port, value});
+  return value;
+}
+
+void RecordingPortIo::outByte(uint16_t port, uint8_t value) {
+  checkStop();
+  ports_.outByte(port, value);
+  record({true, port, value});
+}
+
+void RecordingPortIo::record(const PortAccess& access) {
+  uint64_t timeNs = nowNs();
+  if (accessCount_ > 0 && timeNs <= lastAccessNs_) timeNs = lastAccessNs_ + 1;
+  ++accessCount_;
+  lastAccess_ = access;
+  lastAccessNs_ = timeNs;
+  for (BusObserver* observer : observers_) observer->observe(access, timeNs);
+}
