@@ -17,9 +17,12 @@ namespace {
 // The emulator, loaded only by a run of a DOS program: its functions, each as uc_<name>.
 #define QUAVEX_UNICORN_FUNCTIONS(F) \
   F(close)                          \
+  F(ctl)                            \
   F(emu_start)                      \
   F(emu_stop)                       \
-  F(hook_add) F(mem_map_ptr) F(mem_read) F(mem_write) F(open) F(reg_read) F(reg_write) F(strerror)
+  F(hook_add)                       \
+  F(hook_del)                       \
+  F(mem_map_ptr) F(mem_read) F(mem_write) F(open) F(reg_read) F(reg_write) F(strerror)
 struct Unicorn {
 #define QUAVEX_UNICORN_POINTER(name) decltype(&uc_##name) name = nullptr;
   QUAVEX_UNICORN_FUNCTIONS(QUAVEX_UNICORN_POINTER)
@@ -36,6 +39,12 @@ constexpr uint16_t INITIAL_SP = 0xFFFE;
 constexpr char MESSAGE_END = '$';
 constexpr uint8_t INT_IMMEDIATE = 0xCD, INT3 = 0xCC, INTO = 0xCE, HLT = 0xF4;
 
+// The instructions of a translated block, as the emulator counts them, and the block's bytes.
+struct BlockCount {
+  uint16_t bytes;
+  uint16_t instructions;
+};
+
 struct Machine {
   uc_engine* uc = nullptr;
   PortIo* ports = nullptr;
@@ -43,6 +52,29 @@ struct Machine {
   std::string stopped;  // why the run was stopped, when it was
   bool ended = false;
   uint8_t exitCode = 0;
+  // Set once the run is to stop: the rest of the block the emulator is in still runs, and none
+  // of its port accesses or interrupts may have an effect.
+  bool finished = false;
+
+  // The instruction bound, counted a block at a time as each block begins.
+  uint64_t instructionsLeft = 0;  // of the bound, after the blocks begun
+  bool countingBlocks = false;
+  bool boundNear = false;  // the next block would have gone past the bound; it did not begin
+
+  // The block that runs (a linear address) and its port accesses so far: a port hook sees the
+  // IP of the block's start, so that a refused access is found again by its number in it.
+  uint64_t blockStart = 0;
+  uint32_t blockBytes = 0;
+  uint32_t accessesInBlock = 0;
+  std::string refusedAccess;  // what the refused port access was
+  uint64_t refusedBlock = 0;
+  uint32_t refusedBlockBytes = 0;
+  uint32_t refusedAccessNumber = 0;  // 1 for the block's first access
+  uint32_t accessesSeen = 0;         // while the block is looked through again
+  uint64_t lookNext = 0;             // the instruction the look is at, then the one after it
+  uint64_t refusedAt = 0;            // the refused instruction's linear address, once found
+
+  BlockCount blockCounts[SEGMENT_BYTES];  // by the block's offset; zero bytes: not yet asked
   char text[SEGMENT_BYTES + 1];
 };
 
@@ -68,30 +100,79 @@ std::string where(uc_engine* uc, int instructionBytesBack = 0) {
 }
 
 void stop(Machine& m, const std::string& what, int instructionBytesBack = 0) {
+  m.finished = true;
   if (m.stopped.empty()) m.stopped = what + " at " + where(m.uc, instructionBytesBack);
   unicorn.emu_stop(m.uc);
 }
 
-// Only byte-sized port accesses are the device's; a wider one stops the run.
-bool byteSized(Machine& m, const char* direction, uint32_t port, int size) {
-  if (size == 1) return true;
+// A port access that is not the device's: a wider one than a byte stops the run, and once the
+// run is to stop none has an effect. Out of line, so that the hooks' common path stays short.
+__attribute__((noinline, cold)) void refuseAccess(Machine& m, const char* direction, uint32_t port,
+                                                  int size) {
+  if (m.finished) return;
+  m.finished = true;
   char what[64];
   snprintf(what, sizeof what, "a %d-bit port %s (port %04Xh)", size * 8, direction, port);
-  // The port hooks run with IP at the instruction itself.
-  stop(m, what);
-  return false;
+  m.refusedAccess = what;
+  m.refusedBlock = m.blockStart;
+  m.refusedBlockBytes = m.blockBytes;
+  m.refusedAccessNumber = m.accessesInBlock;
+  unicorn.emu_stop(m.uc);
+}
+
+// Only byte-sized port accesses are the device's.
+inline bool theDevices(Machine& m, int size) {
+  ++m.accessesInBlock;
+  return __builtin_expect(size == 1 && !m.finished, 1);
 }
 
 uint32_t portIn(uc_engine*, uint32_t port, int size, void* user) {
   Machine& m = *static_cast<Machine*>(user);
-  if (!byteSized(m, "read", port, size)) return 0xFFFFFFFF;
-  return m.ports->inByte(static_cast<uint16_t>(port));
+  if (theDevices(m, size)) return m.ports->inByte(static_cast<uint16_t>(port));
+  refuseAccess(m, "read", port, size);
+  return 0xFFFFFFFF;
 }
 
 void portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   Machine& m = *static_cast<Machine*>(user);
-  if (byteSized(m, "write", port, size))
-    m.ports->outByte(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+  if (theDevices(m, size))
+    return m.ports->outByte(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+  refuseAccess(m, "write", port, size);
+}
+
+// The instructions of the block at the linear address, as the emulator translated it, kept
+// for its place and size. A block rewritten in place to the same size keeps the first count
+// (the bound is only there to end a hung program).
+__attribute__((noinline)) uint16_t countInstructions(Machine& m, BlockCount& known,
+                                                     uint64_t address, uint32_t bytes) {
+  uc_tb block = {};
+  if (unicorn.ctl(m.uc, UC_CTL_READ_WRITE(UC_CTL_TB_REQUEST_CACHE, 2), address, &block) !=
+      UC_ERR_OK)
+    return 1;
+  known = {static_cast<uint16_t>(bytes), block.icount};
+  return block.icount;
+}
+
+// A block that would go past the bound does not begin; the run goes on from it an
+// instruction at a time.
+__attribute__((noinline, cold)) void boundNear(Machine& m) {
+  m.boundNear = true;
+  unicorn.emu_stop(m.uc);
+}
+
+// At the start of each block: where it is, and the instructions it will take against the
+// bound.
+void blockBegins(uc_engine*, uint64_t address, uint32_t bytes, void* user) {
+  Machine& m = *static_cast<Machine*>(user);
+  m.blockStart = address;
+  m.blockBytes = bytes;
+  m.accessesInBlock = 0;
+  if (!m.countingBlocks) return;
+  BlockCount& known = m.blockCounts[(address - SEGMENT_BASE) % SEGMENT_BYTES];
+  const uint16_t instructions =
+      known.bytes == bytes ? known.instructions : countInstructions(m, known, address, bytes);
+  if (__builtin_expect(instructions > m.instructionsLeft, 0)) return boundNear(m);
+  m.instructionsLeft -= instructions;
 }
 
 // The "$"-terminated string at DS:DX, copied out of the segment; false when it runs past it.
@@ -103,6 +184,7 @@ bool messageAt(Machine& m, uint16_t offset) {
 }
 
 void endProgram(Machine& m, uint8_t exitCode) {
+  m.finished = true;
   m.ended = true;
   m.exitCode = exitCode;
   unicorn.emu_stop(m.uc);
@@ -131,6 +213,7 @@ std::string interruptSource(uc_engine* uc, uint32_t number, int& bytesBack) {
 
 void interrupt(uc_engine* uc, uint32_t number, void* user) {
   Machine& m = *static_cast<Machine*>(user);
+  if (m.finished) return;
   int bytesBack = 0;
   const std::string source = interruptSource(uc, number, bytesBack);
   if (!source.empty()) return stop(m, source, bytesBack);
@@ -235,6 +318,75 @@ namespace {
 void countStore(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* count) {
   ++*static_cast<uint64_t*>(count);
 }
+
+// The emulator's end address: linear and outside the segment, so that no IP inside it (the
+// prefix's INT 20h at offset 0 among them) ends the emulation by itself.
+constexpr uint64_t EMULATION_END = SEGMENT_BASE + SEGMENT_BYTES;
+
+// Whether an instruction is a port access (in, out, ins or outs, after any prefixes).
+bool isPortInstruction(const uint8_t* code, uint32_t bytes) {
+  static constexpr uint8_t PREFIXES[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65,
+                                         0x66, 0x67, 0xF0, 0xF2, 0xF3};
+  uint32_t i = 0;
+  while (i < bytes && memchr(PREFIXES, code[i], sizeof PREFIXES) != nullptr) ++i;
+  if (i == bytes) return false;
+  const uint8_t op = code[i];
+  return (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F);
+}
+
+// Looks at one instruction of the refused access's block and stops before it runs: the next
+// one follows it (a block ends at its first jump), and is where the next look starts. Running
+// none of them again, the look cannot fault on what the block left in the registers.
+void lookAt(uc_engine* uc, uint64_t address, uint32_t bytes, void* user) {
+  Machine& m = *static_cast<Machine*>(user);
+  unicorn.emu_stop(uc);
+  uint8_t code[16] = {};
+  if (m.lookNext != address || bytes > sizeof code ||
+      unicorn.mem_read(uc, address, code, bytes) != UC_ERR_OK)
+    return;
+  m.lookNext = address + bytes;
+  if (isPortInstruction(code, bytes) && ++m.accessesSeen == m.refusedAccessNumber)
+    m.refusedAt = address;
+}
+
+// Where the refused port access is, as CS:IP: its block gone through again, an instruction at
+// a time, for the access's instruction (the port hook itself sees the IP of the block's start).
+std::string refusedPlace(Machine& m) {
+  const uint64_t segmentBase = uint64_t{reg16(m.uc, UC_X86_REG_CS)} << 4;
+  const uint64_t blockEnd = m.refusedBlock + m.refusedBlockBytes;
+  m.countingBlocks = false;
+  m.accessesSeen = 0;
+  m.refusedAt = 0;
+  // The block, translated again, calls the hook at each instruction.
+  unicorn.ctl(m.uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), m.refusedBlock, blockEnd);
+  uc_hook look;
+  unicorn.hook_add(m.uc, &look, UC_HOOK_CODE, reinterpret_cast<void*>(lookAt), &m, 1, 0);
+  for (uint64_t at = m.refusedBlock; at < blockEnd && m.refusedAt == 0;) {
+    m.lookNext = at;
+    unicorn.emu_start(m.uc, at - segmentBase, EMULATION_END, 0, 0);
+    if (m.lookNext == at) break;  // no instruction there
+    at = m.lookNext;
+  }
+  unicorn.hook_del(m.uc, look);
+  char place[16];
+  snprintf(place, sizeof place, "%04X:%04X", static_cast<unsigned>(segmentBase >> 4),
+           static_cast<unsigned>(((m.refusedAt != 0 ? m.refusedAt : m.refusedBlock) - segmentBase) &
+                                 0xFFFF));
+  return place;
+}
+
+// Runs the program: a block at a time, each block's instructions counted as it begins, until
+// a block would go past the bound; then the instructions left, one at a time.
+uc_err emulate(Machine& m, StopWatch& watch) {
+  m.countingBlocks = true;
+  uc_err error = unicorn.emu_start(m.uc, DosMachine::COM_LOAD_OFFSET, EMULATION_END, 0, 0);
+  if (error != UC_ERR_OK || !m.boundNear || m.finished || watch.stoppedByIt()) return error;
+  m.countingBlocks = false;
+  if (m.instructionsLeft == 0) return UC_ERR_OK;  // 0 would be no bound at all
+  // The blocks, translated again, count each instruction.
+  unicorn.ctl(m.uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), SEGMENT_BASE, EMULATION_END);
+  return unicorn.emu_start(m.uc, reg16(m.uc, UC_X86_REG_IP), EMULATION_END, 0, m.instructionsLeft);
+}
 }  // namespace
 
 DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& ports,
@@ -243,6 +395,11 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
   static Machine m;
   m.stopped.clear();
   m.ended = false;
+  m.finished = false;
+  m.instructionsLeft = instructionBound;
+  m.boundNear = false;
+  m.refusedAccess.clear();
+  memset(m.blockCounts, 0, sizeof m.blockCounts);
   m.ports = &ports;
   m.console = &console;
   std::string why;
@@ -271,6 +428,8 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
   unicorn.hook_add(m.uc, &out, UC_HOOK_INSN, reinterpret_cast<void*>(portOut), &m, 1, 0,
                    UC_X86_INS_OUT);
   unicorn.hook_add(m.uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), &m, 1, 0);
+  uc_hook blocks;
+  unicorn.hook_add(m.uc, &blocks, UC_HOOK_BLOCK, reinterpret_cast<void*>(blockBegins), &m, 1, 0);
   uc_hook stores;
   if (storesMade != nullptr) {
     *storesMade = 0;
@@ -278,10 +437,8 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
                      storesMade, 1, 0);
   }
   StopWatch watch(m.uc, stopWanted);
-  // The end address is linear and outside the segment, so that no IP inside it (the prefix's
-  // INT 20h at offset 0 among them) ends the emulation by itself.
-  const uc_err error =
-      unicorn.emu_start(m.uc, COM_LOAD_OFFSET, SEGMENT_BASE + SEGMENT_BYTES, 0, instructionBound);
+  const uc_err error = emulate(m, watch);
+  if (!m.refusedAccess.empty()) m.stopped = m.refusedAccess + " at " + refusedPlace(m);
   watch.end();
   int bytesBack = 0;
   // Only the segment is mapped: the emulation itself stops at any access outside it (a hook

@@ -37,7 +37,8 @@ class DosMachine {
   };
 
   // Runs the program until it ends (the caller then ends the run through exitProgram with the
-  // program's code) or does what this PC does not serve. instructionBound: the most
+  // program's code) or does what this PC does not serve; from the access or interrupt that
+  // stops it on, nothing reaches the ports or the console. instructionBound: the most
   // instructions the run may take before it counts as hung. stopWanted, when given, is looked
   // at every few milliseconds from another thread: once it says yes the emulation stops
   // wherever the program is (a loop that never touches a port or the console included), and

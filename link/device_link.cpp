@@ -95,7 +95,11 @@ bool DeviceLink::replyReady() {
   return isByteReady(readStatus(base));
 }
 
-bool DeviceLink::waitReply() {
+// A wait that repeats a poll has the poll's accesses in its own loop (flatten): in the DOS
+// program a call per poll would store a return address each time, the slowest thing an
+// emulated PC does (a real one barely notices). Elsewhere the ports stay calls through the
+// interface. The accesses are the same either way.
+__attribute__((flatten)) bool DeviceLink::waitReply() {
   for (uint32_t tests = 0; tests < POLL_LIMIT; ++tests) {
     if (replyReady()) return true;
   }
@@ -119,32 +123,38 @@ bool DeviceLink::blockReady() {
   return isBlockReady(readStatus(base));
 }
 
-void DeviceLink::waitBlockReady() {
+__attribute__((flatten)) void DeviceLink::waitBlockReady() {
   for (uint32_t tests = 0; tests < BLOCK_READY_LIMIT; ++tests) {
     if (blockReady()) return;
   }
   deviceLost();
 }
 
+// The blocks' positions advance in a local and are handed back once at the end: the
+// caller's pointer is memory the compiler would otherwise write at every byte.
 void DeviceLink::writeBlock(const uint8_t*& position, uint16_t count) {
   const uint16_t base = basePort;
+  const uint8_t* next = position;
   writeControl(base, CTRL_IDLE);
-  for (uint16_t i = 0; i < count; ++i) {
-    writeData(base, *position++);
+  for (const uint8_t* const end = next + count; next != end;) {
+    writeData(base, *next++);
     writeControl(base, CTRL_DATA_STROBE);
     writeControl(base, CTRL_IDLE, HELD_WRITES);
   }
+  position = next;
 }
 
 void DeviceLink::readBlock(uint8_t*& position, uint16_t count) {
   const uint16_t base = basePort;
-  for (uint16_t i = 0; i < count; ++i) {
+  uint8_t* next = position;
+  for (uint8_t* const end = next + count; next != end;) {
     writeControl(base, CTRL_READ, HELD_WRITES);
     const uint8_t high = readStatus(base);
     writeControl(base, CTRL_READ_AUTOFD, HELD_WRITES);
     const uint8_t low = readStatus(base);
-    *position++ = joinNibbles(high, low);
+    *next++ = joinNibbles(high, low);
   }
+  position = next;
   writeControl(base, CTRL_IDLE, HELD_WRITES);
 }
 

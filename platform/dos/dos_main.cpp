@@ -9,7 +9,7 @@
 // so the stack is aligned to 4: on a 386 or later a push that straddles a 4-byte boundary takes
 // two bus cycles, and on the emulated PC it takes the emulator's slow way, byte by byte. The
 // zero area after the image (the sound buffer) is cleared here because it is not stored in the
-// file.
+// file, 4 bytes at a time (the linker script aligns both of its ends to 4).
 asm(".section .text.start, \"ax\"\n"
     ".globl _start\n"
     "_start:\n"
@@ -20,8 +20,9 @@ asm(".section .text.start, \"ax\"\n"
     "movl    $__bss_start, %edi\n"
     "movl    $__bss_end, %ecx\n"
     "subl    %edi, %ecx\n"
-    "xorb    %al, %al\n"
-    "rep stosb\n"
+    "shrl    $2, %ecx\n"
+    "xorl    %eax, %eax\n"
+    "rep stosl\n"
     "calll   dosMain\n"
     "1:\n"
     "jmp     1b\n"

@@ -12,6 +12,7 @@ SECTIONS
   . = ALIGN(4);
   __bss_start = .;
   .bss (NOLOAD) : { *(.bss .bss.*) *(COMMON) }
+  . = ALIGN(4);
   __bss_end = .;
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.init_array*) *(.fini_array*) }
 }
