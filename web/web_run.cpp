@@ -55,7 +55,7 @@ class MemoryFile {
 };
 
 struct Run {
-  std::string output, screen, panel, vcd;
+  std::string output, screen, panel, vcd, lines;
   int exitCode = -1;
   uint64_t deviceTimeNs = 0, accesses = 0, violations = 0;
   std::vector<int16_t> sound;
@@ -139,7 +139,9 @@ EM_JS(void, pageEvents, (const char* json),
 
 // What the page shows of the port as the run goes: the lines as last driven and read, and the
 // transactions since it last looked (resets, commands, FM writes, sample blocks, violations),
-// as the bus and the device tell them.
+// as the bus and the device tell them, each at its device time. A block is told without one: it
+// takes the time of the last line change the bus gave before it, that of its last byte's strobe
+// or its last nibble's read, a microsecond or so before it closed.
 class LineWatch final : public BusObserver, public DeviceEvents {
  public:
   // device: null with none on the bus, whose lines are watched all the same.
@@ -153,13 +155,14 @@ class LineWatch final : public BusObserver, public DeviceEvents {
     watching_ = true;
   }
   bool needsEveryAccess() const override { return false; }
-  void observe(const PortAccess& access, uint64_t) override {
+  void observe(const PortAccess& access, uint64_t timeNs) override {
+    lastChangeNs_ = timeNs;
     const uint16_t offset = static_cast<uint16_t>(access.port - base_);
     if (access.isWrite && offset == 0) data_ = access.value;
     if (!access.isWrite && offset == 1) status_ = access.value;
     if (access.isWrite && offset == 2) {
       if (access.value == port_lines::CTRL_RESET && control_ != port_lines::CTRL_RESET)
-        add(resets_, 0, "reset", "reset");
+        add(resets_, timeNs, "reset", "reset");
       control_ = access.value;
     }
   }
@@ -175,7 +178,7 @@ class LineWatch final : public BusObserver, public DeviceEvents {
   void blockClosed(bool playback, uint32_t bytes) override {
     snprintf(piece_, sizeof piece_, "%s block, %u bytes", playback ? "playback" : "recording",
              bytes);
-    add(playback ? playbackBlocks_ : recordBlocks_, 0, "block", piece_);
+    add(playback ? playbackBlocks_ : recordBlocks_, lastChangeNs_, "block", piece_);
   }
   void violationFound(const Violation& v) override {
     snprintf(piece_, sizeof piece_, "access %llu: %s (%02Xh)",
@@ -225,23 +228,27 @@ class LineWatch final : public BusObserver, public DeviceEvents {
   QuavexDevice* device_;
   uint16_t base_;
   bool watching_ = false;
+  uint64_t lastChangeNs_ = 0;
   uint8_t data_ = 0, control_ = port_lines::CTRL_IDLE, status_ = 0;
   char piece_[160];
   std::string resets_, commands_, fmWrites_, playbackBlocks_, recordBlocks_, violations_;
 };
 
-// Live: at each pacing step of device time the sound so far has gone to the page; the page is
-// shown the port and the run waits for the wall clock, as quavex-sim --play paces itself.
+// Live: at each pacing step of device time the sound so far has gone to the page and the run
+// waits for the wall clock, as quavex-sim --play paces itself; every few steps (some 40 ms of
+// device time, as often as a page can show it) the page is shown the port.
 class PageClock final : public WallClock {
  public:
+  static constexpr int STEPS_PER_REPORT = 10;
   explicit PageClock(LineWatch& lines) : lines_(lines) {}
   void waitFor(uint64_t deviceNs) override {
-    pageEvents(lines_.report(deviceNs).c_str());
+    if (++steps_ % STEPS_PER_REPORT == 0) pageEvents(lines_.report(deviceNs).c_str());
     pagePace(static_cast<double>(deviceNs) / 1e9);
   }
 
  private:
   LineWatch& lines_;
+  int steps_ = 0;
 };
 
 // The program's console: its messages as standard output has them, the digits as the screen
@@ -306,19 +313,19 @@ int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSour
   QuavexDevice* device = run.soundDevice(STANDARD_PROBES);
   run.soundTo(sink, device);
   run.dumpLinesTo(vcd.file(), settings.baseAddress);
-  // At once, nothing watches the bus but the dump, so that it keeps its short ways.
+  // The port view watches only the lines' changes, so that the bus keeps its short ways for
+  // the rest; at once, the page is shown it when the run has ended.
   LineWatch lines(device, settings.baseAddress);
+  lines.watch(run.bus());
   PageClock clock(lines);
-  if (live) {
-    lines.watch(run.bus());
-    run.paceTo(clock);
-  }
+  if (live) run.paceTo(clock);
   PageConsole console(live, run, sink);
   const auto buffer = std::make_unique<SoundBuffer>();
   // The program ends through the console, which jumps back here.
   if (setjmp(console.end) == 0) runDemoProgram(run.bus(), console, *buffer, STANDARD_PROBES);
   run.end(SOUND_TAIL_NS);
-  if (live) pageEvents(lines.report(run.bus().nowNs()).c_str());
+  lastRun.lines = lines.report(run.bus().nowNs());
+  if (live) pageEvents(lastRun.lines.c_str());
   run.finishOutputs();
   lastRun.output = console.output;
   lastRun.screen = console.screen;
@@ -383,6 +390,10 @@ EMSCRIPTEN_KEEPALIVE double quavex_accesses() {
 }
 EMSCRIPTEN_KEEPALIVE double quavex_violations() {
   return double(lastRun.violations);
+}
+// The port view at the end of the run: the lines and, at once, every transaction (JSON).
+EMSCRIPTEN_KEEPALIVE const char* quavex_lines() {
+  return lastRun.lines.c_str();
 }
 EMSCRIPTEN_KEEPALIVE const char* quavex_vcd() {
   return lastRun.vcd.c_str();
