@@ -18,6 +18,7 @@
 #include "device/virtual_bus.h"
 #include "dos_machine/dos_machine.h"
 #include "link/device_link.h"
+#include "run/run_builder.h"
 #include "sound/background_renderer.h"
 #include "sound/fm_synth.h"
 #include "sound/sound_files.h"
@@ -72,10 +73,9 @@ void BM_StreamingOnNullPort(benchmark::State& state) {
 BENCHMARK(BM_StreamingOnNullPort);
 
 void BM_StreamingOnDevice(benchmark::State& state) {
-  WarbleSource input(8000);
-  QuavexDevice device(QuavexSettings{}, input);
-  VirtualBus bus;
-  bus.attach(device);
+  RunBuilder run;
+  run.addDevice(QuavexSettings{});
+  VirtualBus& bus = run.bus();
   QuietConsole console;
   DeviceLink link(bus, console);
   link.sendCommand(CMD_PLAY);
@@ -103,18 +103,16 @@ struct FinishedRun {
   // before the run starts, when given.
   explicit FinishedRun(BusObserver* observer = nullptr,
                        const std::function<void(QuavexDevice&)>& beforeRun = {})
-      : device(QuavexSettings{}, input) {
-    bus.attach(device);
+      : device(run.addDevice(QuavexSettings{})), bus(run.bus()) {
     if (observer != nullptr) bus.addObserver(*observer);
     if (beforeRun) beforeRun(device);
     const int exitCode = runToEnd(bus);
     bus.settle();
     good = exitCode == 0 && device.violationCount() == 0;
   }
-  std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
-  WarbleSource input{8000};
-  QuavexDevice device;
-  VirtualBus bus;
+  RunBuilder run;
+  QuavexDevice& device;
+  VirtualBus& bus;
   bool good = false;
 };
 
@@ -334,10 +332,9 @@ struct DosRun {
   bool good = false;  // ended with code 0 and no violation
 };
 DosRun runDosProgram(const std::vector<uint8_t>& image, uint64_t* stores = nullptr) {
-  WarbleSource input(8000);
-  QuavexDevice device(QuavexSettings{}, input);
-  VirtualBus bus;
-  bus.attach(device);
+  RunBuilder run;
+  const QuavexDevice& device = run.addDevice(QuavexSettings{});
+  VirtualBus& bus = run.bus();
   QuietConsole console;
   const DosMachine::Outcome outcome =
       DosMachine::run(image, bus, console, 1000000000, nullptr, stores);

@@ -53,10 +53,20 @@ QuavexDevice::QuavexDevice(const QuavexSettings& settings, SampleSource& input)
                                                            : UINT64_MAX),
       stuckBusy_(settings.busyStuckFrom == 1) {}
 
+void QuavexDevice::unsubscribe(DeviceEvents& events) {
+  for (int i = 0; i < subscriberCount_; ++i) {
+    if (subscribers_[i] != &events) continue;
+    for (int j = i + 1; j < subscriberCount_; ++j) subscribers_[j - 1] = subscribers_[j];
+    subscribers_[--subscriberCount_] = nullptr;
+    return;
+  }
+}
+
 void QuavexDevice::violation(ViolationKind kind, uint8_t value) {
   ++violationCount_;
-  if (violations_.size() < VIOLATIONS_KEPT)
-    violations_.push_back({accessNumber_, accessTimeNs_, kind, value});
+  const Violation found = {accessNumber_, accessTimeNs_, kind, value};
+  if (violations_.size() < VIOLATIONS_KEPT) violations_.push_back(found);
+  tell([&](DeviceEvents& events) { events.violationFound(found); });
 }
 
 void QuavexDevice::startBusy(uint64_t timeNs, uint64_t periodNs, bool slowed) {
@@ -93,6 +103,7 @@ void QuavexDevice::tick(uint64_t timeNs) {
     if (fifo_.size() > 0) {
       dacSamples_.push_back({timeNs, fifo_.front()});
       fifo_.pop();
+      tell([&](DeviceEvents& events) { events.samplePlayed(dacSamples_.back()); });
     } else if (draining_) {
       endRun();
     } else {
@@ -126,6 +137,7 @@ void QuavexDevice::endRun() {
   // Between runs the DAC rests on the zero line (a guess: the device mutes when idle).
   if (run_ == Run::Playback && !dacSamples_.empty() && dacSamples_.back().value != DAC_SILENCE) {
     dacSamples_.push_back({nextTickNs_, DAC_SILENCE});
+    tell([&](DeviceEvents& events) { events.samplePlayed(dacSamples_.back()); });
   }
   run_ = Run::None;
   draining_ = false;
@@ -137,6 +149,7 @@ void QuavexDevice::endRun() {
 void QuavexDevice::closeBlock() {
   if (blockBytes_ == 0) return;
   (run_ == Run::Playback ? playbackBlocks_ : recordBlocks_).push_back(blockBytes_);
+  tell([&](DeviceEvents& events) { events.blockClosed(run_ == Run::Playback, blockBytes_); });
   blockBytes_ = 0;
 }
 
@@ -245,7 +258,7 @@ void QuavexDevice::takeStatusRead(StatusEffect effect) {
   }
 }
 
-void QuavexDevice::writeSlow(uint16_t offset, uint8_t value, BusCycle cycle) {
+void QuavexDevice::writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle) {
   accessNumber_ = cycle.number;
   accessTimeNs_ = cycle.timeNs;
   advanceTo(cycle.timeNs);
@@ -274,11 +287,14 @@ void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycl
       const uint8_t sample = fifo_.front();
       samplesRecorded_.push_back(sample);
       fifo_.pop();
+      tell([&](DeviceEvents& events) { events.sampleRecorded(sample); });
       countBlockByte(sample);
     }
   }
   if (value == CTRL_IDLE && replyNibblesRead_ == 2) {
     replyNibblesRead_ = 0;
+    const TimedByte reply = {now, reply_[replyNext_]};
+    tell([&](DeviceEvents& events) { events.replySent(reply); });
     ++replyNext_;
     replyAtNs_ = now + REPLY_DELAY_NS;
   }
@@ -305,7 +321,7 @@ void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycl
       fmWrites_.push_back({now, fmIndex_, data_});
       startBusy(now, FM_VALUE_BUSY_NS);
       countBusyEvent();
-      if (fmWriteListener_ != nullptr) fmWriteListener_(fmWriteListenerContext_, now);
+      tell([&](DeviceEvents& events) { events.fmRegisterWritten(fmWrites_.back()); });
       break;
     default:
       break;
@@ -326,6 +342,7 @@ bool QuavexDevice::takenWhenNotBusy(uint8_t byte, uint64_t timeNs) {
 void QuavexDevice::takeCommand(uint8_t command, uint64_t timeNs) {
   if (!takenWhenNotBusy(command, timeNs)) return;
   commands_.push_back({timeNs, command});
+  tell([&](DeviceEvents& events) { events.commandTaken(commands_.back()); });
   startBusy(timeNs, COMMAND_BUSY_NS);
   countBusyEvent();
   identifying_ = false;
@@ -398,4 +415,5 @@ void QuavexDevice::takeSample(uint8_t sample) {
     return;
   }
   samplesPlayed_.push_back(sample);
+  tell([&](DeviceEvents& events) { events.sampleTaken(sample); });
 }

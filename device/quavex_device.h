@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "device/device_events.h"
 #include "device/sample_source.h"
 #include "device/violations.h"
 #include "protocol/port_lines.h"
@@ -37,17 +38,6 @@ struct QuavexSettings {
 struct BusCycle {
   uint64_t timeNs;
   uint64_t number;  // 1 for the first access of the run
-};
-
-struct TimedByte {
-  uint64_t timeNs;
-  uint8_t value;
-};
-
-struct FmRegisterWrite {
-  uint64_t timeNs;
-  uint8_t index;
-  uint8_t value;
 };
 
 // The Quavex, from the device's side of the parallel port: it sees the data and control lines
@@ -85,7 +75,7 @@ class QuavexDevice {
     return readStatus(cycle);
   }
   void write(uint16_t offset, uint8_t value, BusCycle cycle) {
-    if (!writeShortWay(offset, value, cycle)) writeSlow(offset, value, cycle);
+    if (!writeShortWay(offset, value, cycle)) writeLongWay(offset, value, cycle);
   }
   // Makes the write when it changes nothing that depends on time (the data latch, a repeat of
   // the line state, anything once unplugged); false when it needs the long way.
@@ -105,13 +95,13 @@ class QuavexDevice {
   // When the device will have nothing more to play, given no further access.
   uint64_t quietAtNs() const;
 
-  // Told of each FM register write the device takes, once it is logged, with its time: a host
-  // can make the sound up to there while the run goes on.
-  using FmWriteListener = void (*)(void* context, uint64_t timeNs);
-  void listenToFmWrites(FmWriteListener listener, void* context) {
-    fmWriteListener_ = listener;
-    fmWriteListenerContext_ = context;
+  // Those told of what happens in the device, at most MAX_SUBSCRIBERS; each must unsubscribe
+  // before it goes.
+  static constexpr int MAX_SUBSCRIBERS = 4;
+  void subscribe(DeviceEvents& events) {
+    if (subscriberCount_ < MAX_SUBSCRIBERS) subscribers_[subscriberCount_++] = &events;
   }
+  void unsubscribe(DeviceEvents& events);
 
   const std::vector<Violation>& violations() const { return violations_; }
   uint64_t violationCount() const { return violationCount_; }
@@ -154,7 +144,7 @@ class QuavexDevice {
   // Status bits 0 to 2 are not driven by the device; on a PC port they read 1 (a guess at the
   // usual port; the host must ignore them anyway).
   static constexpr uint8_t UNDRIVEN_BITS = 0x07;
-  [[gnu::noinline]] void writeSlow(uint16_t offset, uint8_t value, BusCycle cycle);
+  [[gnu::noinline]] void writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle);
   bool unplugged(BusCycle cycle) const { return cycle.number > unplugAfterAccess_; }
   // An empty or full FIFO at a tick is the host's fault only when the device would have taken
   // or given a block: not once it is unplugged (its clock runs on, the host no longer reaches
@@ -256,8 +246,13 @@ class QuavexDevice {
   std::vector<Violation> violations_;
   uint64_t violationCount_ = 0;
   std::vector<FmRegisterWrite> fmWrites_;
-  FmWriteListener fmWriteListener_ = nullptr;
-  void* fmWriteListenerContext_ = nullptr;
+  // Told of each event in turn.
+  template <typename Tell>
+  void tell(Tell tellOne) {
+    for (int i = 0; i < subscriberCount_; ++i) tellOne(*subscribers_[i]);
+  }
+  DeviceEvents* subscribers_[MAX_SUBSCRIBERS] = {};
+  int subscriberCount_ = 0;
   std::vector<TimedByte> commands_;
   std::vector<TimedByte> dacSamples_;
   std::vector<uint8_t> samplesRecorded_;

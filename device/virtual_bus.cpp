@@ -5,7 +5,7 @@ void VirtualBus::attach(QuavexDevice& device) {
   if (deviceCount_ < MAX_DEVICES) devices_[deviceCount_++] = &device;
 }
 
-uint8_t VirtualBus::inByteSlow(uint16_t port, BusCycle cycle) {
+uint8_t VirtualBus::inByteLongWay(uint16_t port, BusCycle cycle) {
   uint16_t offset = 0;
   QuavexDevice* device = deviceAt(port, offset);
   const uint8_t value = device != nullptr ? device->read(offset, cycle) : EMPTY_BUS;
@@ -15,12 +15,13 @@ uint8_t VirtualBus::inByteSlow(uint16_t port, BusCycle cycle) {
   return value;
 }
 
-void VirtualBus::outByteSlow(uint16_t port, uint8_t value, BusCycle cycle) {
+void VirtualBus::outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle) {
   uint16_t offset = static_cast<uint16_t>(port - lastBase_);
-  // A write that changes something on the device, watched for changes only.
-  if (offset < DEVICE_PORTS && changesDevice_ != nullptr) {
-    changesDevice_->write(offset, value, cycle);
-    if (value != lastWritten_[offset]) noteChange(lastWritten_[offset], {true, port, value}, cycle);
+  // A write that changes something on the device, watched.
+  if (offset < DEVICE_PORTS && watchedDevice_ != nullptr) {
+    watchedDevice_->write(offset, value, cycle);
+    if (everyAccessWatched_ || value != lastWritten_[offset])
+      noteChange(lastWritten_[offset], {true, port, value}, cycle);
     return;
   }
   QuavexDevice* device = deviceAt(port, offset);

@@ -14,7 +14,7 @@ class BusObserver {
   virtual void observe(const PortAccess& access, uint64_t timeNs) = 0;
   // False for an observer that needs only what changes the lines: it is given at least every
   // access whose value differs from the last one in the same direction at the same port (and
-  // perhaps others), and the bus keeps its short way for the rest.
+  // perhaps others), and is not called for the rest.
   virtual bool needsEveryAccess() const { return true; }
 
  protected:
@@ -44,34 +44,36 @@ class VirtualBus final : public PortIo {
   }
 
   // The common accesses (the data latch, a repeated line state at the device last used) are
-  // answered here; everything else, and every access on a host's timing, goes the long way.
+  // answered here, and shown here to observers; everything else, and every access on a host's
+  // timing, goes the long way.
   uint8_t inByte(uint16_t port) override {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
     if (offset < DEVICE_PORTS) {
       if (fastDevice_ != nullptr) return fastDevice_->read(offset, nextCycle());
-      if (changesDevice_ != nullptr) {
+      if (watchedDevice_ != nullptr) {
         const BusCycle cycle = nextCycle();
-        const uint8_t value = changesDevice_->read(offset, cycle);
-        if (value != lastRead_[offset]) noteChange(lastRead_[offset], {false, port, value}, cycle);
+        const uint8_t value = watchedDevice_->read(offset, cycle);
+        if (everyAccessWatched_ || value != lastRead_[offset])
+          noteChange(lastRead_[offset], {false, port, value}, cycle);
         return value;
       }
     }
-    return inByteSlow(port, timedCycle());
+    return inByteLongWay(port, timedCycle());
   }
   void outByte(uint16_t port, uint8_t value) override {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
-    if (offset < DEVICE_PORTS && (fastDevice_ != nullptr || changesDevice_ != nullptr)) {
+    if (offset < DEVICE_PORTS && (fastDevice_ != nullptr || watchedDevice_ != nullptr)) {
       const BusCycle cycle = nextCycle();
       if (fastDevice_ != nullptr) {
         if (fastDevice_->writeShortWay(offset, value, cycle)) return;
-      } else if (changesDevice_->writeShortWay(offset, value, cycle)) {
-        if (value != lastWritten_[offset])
+      } else if (watchedDevice_->writeShortWay(offset, value, cycle)) {
+        if (everyAccessWatched_ || value != lastWritten_[offset])
           noteChange(lastWritten_[offset], {true, port, value}, cycle);
         return;
       }
-      return outByteSlow(port, value, cycle);
+      return outByteLongWay(port, value, cycle);
     }
-    outByteSlow(port, value, timedCycle());
+    outByteLongWay(port, value, timedCycle());
   }
 
   // From the first access on, each takes what the host's timing says instead of the access
@@ -108,22 +110,23 @@ class VirtualBus final : public PortIo {
     return nullptr;
   }
   // The device nearly every access goes to, and the short ways to it: with no observer, or with
-  // observers of changes only (the values last seen there tell them).
+  // observers, of changes only (the values last seen there tell them) or of every access.
   void useDevice(QuavexDevice* device) {
     lastDevice_ = device;
     const bool shortWays = hostTiming_ == nullptr;
     fastDevice_ = shortWays && observerCount_ == 0 ? device : nullptr;
-    changesDevice_ = shortWays && observerCount_ != 0 && !everyAccessWatched_ ? device : nullptr;
+    watchedDevice_ = shortWays && observerCount_ != 0 ? device : nullptr;
     for (uint16_t& value : lastRead_) value = NOTHING_SEEN;
     for (uint16_t& value : lastWritten_) value = NOTHING_SEEN;
   }
-  // An access whose value differs from the last one: the observers of changes are given it.
+  // An access whose value differs from the last one, or any access when an observer needs every
+  // one: the observers are given it.
   [[gnu::noinline]] void noteChange(uint16_t& last, const PortAccess& access, BusCycle cycle) {
     last = access.value;
     notify(access, cycle.timeNs);
   }
-  [[gnu::noinline]] uint8_t inByteSlow(uint16_t port, BusCycle cycle);
-  [[gnu::noinline]] void outByteSlow(uint16_t port, uint8_t value, BusCycle cycle);
+  [[gnu::noinline]] uint8_t inByteLongWay(uint16_t port, BusCycle cycle);
+  [[gnu::noinline]] void outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle);
   // Device time is the accesses' time plus the time passed without access (on a host's timing,
   // all of it: the access time is then 0); keeping one counter keeps the hot path short.
   BusCycle nextCycle() {
@@ -145,7 +148,7 @@ class VirtualBus final : public PortIo {
   QuavexDevice* devices_[MAX_DEVICES] = {};
   QuavexDevice* lastDevice_ = nullptr;
   QuavexDevice* fastDevice_ = nullptr;     // lastDevice_ while no observer watches
-  QuavexDevice* changesDevice_ = nullptr;  // lastDevice_ while observers watch changes only
+  QuavexDevice* watchedDevice_ = nullptr;  // lastDevice_ while observers watch
   bool everyAccessWatched_ = false;
   static constexpr uint16_t NOTHING_SEEN = 0x100;
   uint16_t lastRead_[DEVICE_PORTS] = {NOTHING_SEEN, NOTHING_SEEN, NOTHING_SEEN};
@@ -153,6 +156,8 @@ class VirtualBus final : public PortIo {
   uint16_t lastBase_ = 0;
   int deviceCount_ = 0;
   void notify(const PortAccess& access, uint64_t timeNs) {
+    // Mostly one (the trace, say): called straight.
+    if (observerCount_ == 1) return observers_[0]->observe(access, timeNs);
     for (int i = 0; i < observerCount_; ++i) observers_[i]->observe(access, timeNs);
   }
   BusObserver* observers_[MAX_OBSERVERS] = {};

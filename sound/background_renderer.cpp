@@ -9,16 +9,11 @@ BackgroundSoundRenderer::BackgroundSoundRenderer(QuavexDevice& device, SoundSink
       mixer_(dacSamples_, sink, SoundRenderer::OUTPUT_RATE_HZ),
       chipThread_(&BackgroundSoundRenderer::runChip, this),
       mixerThread_(&BackgroundSoundRenderer::runMixer, this) {
-  // The FM part is the costly one: it is handed over write by write.
-  device_.listenToFmWrites(
-      [](void* renderer, uint64_t timeNs) {
-        static_cast<BackgroundSoundRenderer*>(renderer)->renderUntil(timeNs);
-      },
-      this);
+  device_.subscribe(*this);
 }
 
 BackgroundSoundRenderer::~BackgroundSoundRenderer() {
-  device_.listenToFmWrites(nullptr, nullptr);
+  device_.unsubscribe(*this);
   stopThreads();
 }
 

@@ -28,7 +28,7 @@
 // grace of CUT_SHORT_GRACE and then what is still waiting is dropped, so that finish() returns
 // soon with the sound made so far (a run told to stop while an hour's key wait is still being
 // rendered), and a run stopped anywhere else still gets its few seconds of sound.
-class BackgroundSoundRenderer final : public RunRenderer {
+class BackgroundSoundRenderer final : public RunRenderer, private DeviceEvents {
  public:
   BackgroundSoundRenderer(QuavexDevice& device, SoundSink& sink, bool (*cutShort)() = nullptr);
   ~BackgroundSoundRenderer();
@@ -43,6 +43,8 @@ class BackgroundSoundRenderer final : public RunRenderer {
   std::string error() const override { return finished_ ? mixer_.error() : std::string(); }
 
  private:
+  // The FM part is the costly one: it is handed over write by write.
+  void fmRegisterWritten(const FmRegisterWrite& write) override { renderUntil(write.timeNs); }
   // Items handed from one thread to the next, in order; put() waits while `capacity` are
   // waiting to be taken.
   template <typename Item>

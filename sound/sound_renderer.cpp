@@ -85,15 +85,25 @@ void SoundMixer::convertFm(bool endOfInput) {
 
 void SoundMixer::renderDacTo(uint64_t outputFrame) {
   const std::vector<TimedByte>& samples = dacSamples_;
+  // With no sample still to come the DAC holds its value to the end (a key wait, say): the
+  // stretch at once.
+  if (dacSamplesDone_ == samples.size() && dacFrames_ < outputFrame) {
+    dacOut_.insert(dacOut_.end(), static_cast<size_t>(outputFrame - dacFrames_), dacLevel());
+    dacFrames_ = outputFrame;
+    return;
+  }
   for (; dacFrames_ < outputFrame; ++dacFrames_) {
     const uint64_t frameTimeNs =
         static_cast<uint64_t>(static_cast<double>(dacFrames_) * NS_PER_S / outputRateHz_);
     while (dacSamplesDone_ < samples.size() && samples[dacSamplesDone_].timeNs <= frameTimeNs) {
       dacValue_ = samples[dacSamplesDone_++].value;
     }
-    dacOut_.push_back(static_cast<float>((dacValue_ - QuavexDevice::DAC_SILENCE) * 256) /
-                      FULL_SCALE);
+    dacOut_.push_back(dacLevel());
   }
+}
+
+float SoundMixer::dacLevel() const {
+  return static_cast<float>((dacValue_ - QuavexDevice::DAC_SILENCE) * 256) / FULL_SCALE;
 }
 
 void SoundMixer::mix(bool flushAll) {
@@ -104,10 +114,19 @@ void SoundMixer::mix(bool flushAll) {
   }
   if (count == 0) return;
   std::vector<int16_t> frames(count);
+  // A frame like the one before (silence, a held DAC value) is the frame before.
+  float lastFm = NAN, lastDac = NAN;
+  int16_t last = 0;
   for (size_t i = 0; i < count; ++i) {
-    const float mixed = MIX_LEVEL * fmOut_[i] + MIX_LEVEL * dacOut_[i];
-    frames[i] =
-        static_cast<int16_t>(std::lround(std::clamp(mixed * FULL_SCALE, -32768.0f, 32767.0f)));
+    if (fmOut_[i] == lastFm && dacOut_[i] == lastDac) {
+      frames[i] = last;
+      continue;
+    }
+    lastFm = fmOut_[i];
+    lastDac = dacOut_[i];
+    const float mixed = MIX_LEVEL * lastFm + MIX_LEVEL * lastDac;
+    last = static_cast<int16_t>(std::lround(std::clamp(mixed * FULL_SCALE, -32768.0f, 32767.0f)));
+    frames[i] = last;
   }
   sink_.write(frames.data(), count);
   framesWritten_ += count;

@@ -88,6 +88,8 @@ class SoundMixer final : public FmOutput {
  private:
   void convertFm(bool endOfInput);
   void renderDacTo(uint64_t outputFrame);
+  // The DAC's value as a level of full scale.
+  float dacLevel() const;
   void mix(bool flushAll);
 
   const std::vector<TimedByte>& dacSamples_;

@@ -33,6 +33,6 @@ done < <(includes $(sources device host_timing) | grep -E '"(sound|traces)/')
 # shellcheck disable=SC2046
 while IFS= read -r line; do
   fail "a host reaches into the link or the demos: $line"
-done < <(includes $(sources platform/posix platform/linux platform/dos tools dos_machine web) |
+done < <(includes $(sources run platform/posix platform/linux platform/dos tools dos_machine web) |
   grep -E '"demos/|"link/device_link\.h"')
 end_checks "the core includes no host; the device and the hosts include only the program's entry and the protocol's facts"

@@ -213,7 +213,7 @@ TEST(BackgroundSound, SameAsRenderedInOnePieceAfterTheRun) {
   BackgroundSoundRenderer background(device, during);
   run.console.onKey = [&] {
     background.renderUntil(run.bus.nowNs());
-    run.bus.passTime(SimulatedRun::KEY_WAIT_NS);
+    run.bus.passTime(KEY_DELAY_NS);
     background.renderUntil(run.bus.nowNs());
   };
   ASSERT_EQ(run.run(), 0);
@@ -227,6 +227,33 @@ TEST(BackgroundSound, SameAsRenderedInOnePieceAfterTheRun) {
   whole.finish();
   ASSERT_GT(after.frames.size(), 7 * SoundRenderer::OUTPUT_RATE_HZ);
   EXPECT_TRUE(during.frames == after.frames);
+}
+
+// A DAC that holds a sample while the host is late (no sample logged yet) keeps it over the whole
+// stretch, the same as when the next sample was already known: half scale on the DAC is a
+// quarter in the mix.
+TEST(HeldDac, KeepsItsValueUntilTheNextSampleHoweverTheStretchIsRendered) {
+  const std::vector<FmRegisterWrite> noFm;
+  constexpr uint64_t HELD_UNTIL_NS = 1500000000, END_NS = 2000000000;
+  const std::vector<TimedByte> whole = {{0, 0xC0}, {HELD_UNTIL_NS, QuavexDevice::DAC_SILENCE}};
+  FramesSink known;
+  SoundRenderer knownRenderer(noFm, whole, known);
+  knownRenderer.renderUntil(END_NS);
+  knownRenderer.finish();
+
+  std::vector<TimedByte> growing = {whole[0]};
+  FramesSink late;
+  SoundRenderer lateRenderer(noFm, growing, late);
+  lateRenderer.renderUntil(HELD_UNTIL_NS - 500000000);  // nothing logged after the first sample
+  growing.push_back(whole[1]);
+  lateRenderer.renderUntil(END_NS);
+  lateRenderer.finish();
+
+  const size_t heldFrames = HELD_UNTIL_NS / 1000 * SoundRenderer::OUTPUT_RATE_HZ / 1000000;
+  ASSERT_GE(late.frames.size(), heldFrames + 1000);
+  for (size_t i = 1; i < heldFrames; i += 997) ASSERT_EQ(late.frames[i], 8192) << "frame " << i;
+  EXPECT_EQ(late.frames[heldFrames + 10], 0);
+  EXPECT_TRUE(late.frames == known.frames);
 }
 
 }  // namespace

@@ -14,20 +14,18 @@
 
 #include "app/demo_program.h"
 #include "device/quavex_device.h"
-#include "device/virtual_bus.h"
 #include "dos_machine/dos_machine.h"
 #include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
+#include "run/run_builder.h"
 #include "sound/background_renderer.h"
 #include "sound/sound_files.h"
-#include "sound/sound_renderer.h"
 #include "tools/live_audio.h"
 #include "tools/output_file.h"
 #include "tools/run_report.h"
 #include "tools/sim_console.h"
 #include "tools/sim_options.h"
-#include "traces/trace_file.h"
 
 namespace {
 
@@ -39,7 +37,6 @@ constexpr uint64_t SOUND_TAIL_NS = 1000000000;
 // In live mode the device runs this far ahead of the wall clock, so the sound card always has
 // sound queued.
 constexpr uint64_t LIVE_LEAD_NS = 150000000;
-constexpr uint64_t LIVE_PACING_ACCESSES = 4096;
 // A DOS program that runs this long without ending counts as hung: a whole run of QUAVEX.COM
 // takes about 120 million instructions, one whose device never reports ready about 250 million.
 constexpr uint64_t DOS_INSTRUCTION_BOUND = 1000000000;
@@ -87,14 +84,20 @@ class BothSinks final : public SoundSink {
   uint64_t cardSkip = 0;
 };
 
-class Simulation final : public SimulationHost, public BusObserver {
+BusSetup busSetupOf(const SimOptions& options) {
+  BusSetup setup;
+  setup.accessTimeNs = options.accessTimeNs;
+  setup.hostTiming = options.hostTiming;
+  setup.seed = options.seed;
+  return setup;
+}
+
+// The run the command line asks for: the builder's run, and around it what only quavex-sim has:
+// the files, the terminal, the sound card, the report, the stop signals.
+class CommandLineRun final : public SimulationHost, public WallClock {
  public:
-  explicit Simulation(const SimOptions& options)
-      : options_(options),
-        bus_(options.accessTimeNs),
-        hostTiming_(options.hostTiming, options.accessTimeNs, options.seed) {
-    if (options.hostTiming != HostTiming::Model::Exact) bus_.useHostTiming(hostTiming_);
-  }
+  explicit CommandLineRun(const SimOptions& options)
+      : options_(options), run_(busSetupOf(options)) {}
 
   // Inputs first, then the outputs, so a refused input leaves every file as it was.
   void build() {
@@ -109,6 +112,7 @@ class Simulation final : public SimulationHost, public BusObserver {
     settings.answersVersion = !options_.noVersionReply;
     settings.unplugAfterAccesses = options_.unplugAfter;
     settings.busyFactor = options_.slowFactor;
+    settings_ = settings;
     // The report first: however the setting up ends, it is there to say why.
     if (!options_.reportPath.empty()) openOutput(reportOut_, options_.reportPath);
     openInput(settings.sampleRateHz);
@@ -121,34 +125,30 @@ class Simulation final : public SimulationHost, public BusObserver {
     }
     if (!options_.noDevice) {
       settings.baseAddress = options_.port;
-      addDevice(settings);
+      run_.addDevice(settings, input_.get());
       if (options_.secondPort != 0) {
         QuavexSettings second = settings;
         second.baseAddress = options_.secondPort;
-        addDevice(second);
+        run_.addDevice(second);
       }
-    } else {
-      // Nothing on the bus: the sound is the silence of a device that is never touched.
-      untouchedDeviceInput_ = std::make_unique<WarbleSource>(settings.sampleRateHz);
-      untouchedDevice_ = std::make_unique<QuavexDevice>(settings, *untouchedDeviceInput_);
     }
     openSoundCard();
     if (!options_.tracePath.empty()) {
       openOutput(traceOut_, options_.tracePath);
-      trace_ = std::make_unique<TraceFileWriter>(traceOut_.stream(), options_.traceNumbers);
-      bus_.addObserver(*trace_);
+      trace_ = &run_.traceTo(traceOut_.stream(), options_.traceNumbers);
     }
     if (!options_.vcdPath.empty()) {
       openOutput(vcdOut_, options_.vcdPath);
       // The lines of the device the program uses: the first in probe order.
-      vcd_ = std::make_unique<VcdWriter>(vcdOut_.stream(), soundDevice().baseAddress());
-      bus_.addObserver(*vcd_);
+      run_.dumpLinesTo(vcdOut_.stream(), soundDevice() != nullptr ? soundDevice()->baseAddress()
+                                                                  : settings_.baseAddress);
     }
     if (!options_.reportPath.empty()) {
-      if (trace_) {
-        const QuavexDevice* devices[] = {devices_[0].get(), devices_[1].get()};
-        traceLines_ = std::make_unique<ViolationTraceLines>(devices, deviceCount_, *trace_);
-        bus_.addObserver(*traceLines_);  // after the trace, whose line it takes
+      if (trace_ != nullptr) {
+        const QuavexDevice* devices[] = {nullptr, nullptr};
+        for (int i = 0; i < run_.deviceCount() && i < 2; ++i) devices[i] = &run_.device(i);
+        traceLines_ = std::make_unique<ViolationTraceLines>(devices, run_.deviceCount(), *trace_);
+        run_.bus().addObserver(*traceLines_);  // after the trace, whose line it takes
       }
     }
     openSound();
@@ -157,23 +157,22 @@ class Simulation final : public SimulationHost, public BusObserver {
   void useTerminal(PosixConsole& terminal) { terminal_ = &terminal; }
   // The ports the program drives: the bus itself, the one kind of ports in this program, so that
   // the program's accesses can reach it without an indirect call.
-  PortIo& bus() { return bus_; }
+  VirtualBus& bus() { return run_.bus(); }
 
-  // Live mode: every few thousand accesses the sound so far goes out, and the device waits for
-  // the wall clock. The card starts once it has LIVE_LEAD_NS queued: the run's own start (an
-  // emulated PC's library and its first code being translated) makes no gap in the sound.
-  void observe(const PortAccess&, uint64_t) override {
-    if (++accessesSincePacing_ < LIVE_PACING_ACCESSES) return;
-    accessesSincePacing_ = 0;
+  // Live mode: at each pacing step the sound so far goes out, and the device waits for the wall
+  // clock. The card starts once it has LIVE_LEAD_NS queued: the run's own start (an emulated
+  // PC's library and its first code being translated) makes no gap in the sound.
+  void stepComing(uint64_t) override {
     checkpoint();
     noticeCardRanDry();
-    renderer_->renderUntil(bus_.nowNs());
+  }
+  void waitFor(uint64_t deviceNs) override {
     cardFed_ = true;
     if (!liveOut_->started()) {
       if (liveOut_->queuedNs() < LIVE_LEAD_NS) return;
       startCard();
     }
-    const uint64_t aheadNs = bus_.nowNs() - paceDeviceStartNs_;
+    const uint64_t aheadNs = deviceNs - paceDeviceStartNs_;
     const auto due = paceWallStart_ +
                      std::chrono::nanoseconds(aheadNs > LIVE_LEAD_NS ? aheadNs - LIVE_LEAD_NS : 0);
     std::this_thread::sleep_until(due);
@@ -183,14 +182,14 @@ class Simulation final : public SimulationHost, public BusObserver {
   // and what waits to be rendered stays small.
   void checkpoint() override {
     if (stopRequested()) stopRun(stopSignal());
-    if (renderer_ && !live_) renderer_->renderUntil(bus_.nowNs());
+    if (!live_) run_.renderSound();
   }
 
   void waitingForKey() override {
     keyWaitStart_ = Clock::now();
     if (!live_) return;
     // Everything before the wait goes to the card now; what it still has queued plays on.
-    renderer_->renderUntil(bus_.nowNs());
+    run_.renderSound();
     if (!liveOut_->started()) startCard();
     queuedAtKeyWaitNs_ = liveOut_->queuedNs();
     // The card runs dry while the user takes their time, as it should.
@@ -232,7 +231,7 @@ class Simulation final : public SimulationHost, public BusObserver {
                           std::to_string(options_.keyTimeLimitS) +
                           " s of device time (--key-time-limit-s gives more)");
       }
-      bus_.passTime(delayNs);
+      run_.bus().passTime(delayNs);
       return;
     }
     const uint64_t waitedNs =
@@ -242,13 +241,12 @@ class Simulation final : public SimulationHost, public BusObserver {
         queuedAtKeyWaitNs_ > queuedNs ? queuedAtKeyWaitNs_ - queuedNs : 0;
     const uint64_t silenceForCardNs = waitedNs < playedFromQueueNs ? waitedNs : playedFromQueueNs;
     sinks_.cardSkip += (waitedNs - silenceForCardNs) * SoundRenderer::OUTPUT_RATE_HZ / 1000000000;
-    bus_.passTime(waitedNs);
-    renderer_->renderUntil(bus_.nowNs());
+    run_.bus().passTime(waitedNs);
+    run_.renderSound();
   }
 
   uint8_t programEnded(uint8_t exitCode) override {
-    bus_.settle();
-    if (renderer_) renderer_->renderUntil(bus_.nowNs() + SOUND_TAIL_NS);
+    run_.end(SOUND_TAIL_NS);
     bool written = finishOutputs();
     if (liveOut_ && live_) liveOut_->drain(stopRequested);
     // Told to stop while the last of the sound was being made: the files hold what was made.
@@ -278,7 +276,7 @@ class Simulation final : public SimulationHost, public BusObserver {
 
   // The DOS program did what the emulated PC does not serve: the outputs hold the run so far.
   [[noreturn]] void dosProgramStopped(const std::string& what) {
-    bus_.settle();
+    run_.bus().settle();
     endEarly("the DOS program stopped: " + what, sim_exit::DOS_PROGRAM_STOPPED);
   }
 
@@ -287,8 +285,8 @@ class Simulation final : public SimulationHost, public BusObserver {
   void abandonOutputs() {
     // The writers first: they write to the streams the files close.
     traceLines_.reset();  // it asks the trace
-    trace_.reset();
-    vcd_.reset();
+    trace_ = nullptr;
+    run_.dropOutputs();  // the sound first: it writes to the sinks
     wav_.reset();
     reportOut_.discard();
     wavOut_.discard();
@@ -310,7 +308,7 @@ class Simulation final : public SimulationHost, public BusObserver {
   // code failedOutputCode.
   [[noreturn]] void endEarly(const std::string& why, int exitCode,
                              int failedOutputCode = sim_exit::USAGE_OR_FILE) {
-    if (renderer_) renderer_->renderUntil(bus_.nowNs());
+    run_.renderSound();
     const bool written = finishOutputs();
     reportDevices();
     fprintf(stderr, "quavex-sim: %s\n", why.c_str());
@@ -332,12 +330,12 @@ class Simulation final : public SimulationHost, public BusObserver {
     summary.exitCode = exitCode;
     summary.exitReason = reason;
     summary.stopSignal = signalNumber;
-    summary.deviceTimeS = static_cast<double>(bus_.nowNs()) / 1e9;
-    summary.portAccesses = bus_.accessCount();
+    summary.deviceTimeS = static_cast<double>(run_.bus().nowNs()) / 1e9;
+    summary.portAccesses = run_.bus().accessCount();
     summary.hostTiming = HostTiming::nameOf(options_.hostTiming);
     summary.seed = options_.seed;
-    for (int i = 0; i < deviceCount_; ++i) summary.devices[i] = devices_[i].get();
-    summary.deviceCount = deviceCount_;
+    for (int i = 0; i < run_.deviceCount(); ++i) summary.devices[i] = &run_.device(i);
+    summary.deviceCount = run_.deviceCount();
     summary.traceLines = traceLines_.get();
     // The others that were opened, by option without its dashes; the sound where it really went.
     for (const NamedOutput& output : outputsOf(options_)) {
@@ -351,14 +349,6 @@ class Simulation final : public SimulationHost, public BusObserver {
     writeRunReport(reportOut_.stream(), summary, SIM_VERSION);
     std::string why;
     return reportOut_.commit(why) || report(reportOut_, why);
-  }
-
-  void addDevice(const QuavexSettings& settings) {
-    inputs_[deviceCount_] = std::make_unique<WarbleSource>(settings.sampleRateHz);
-    SampleSource& input = input_ != nullptr && deviceCount_ == 0 ? *input_ : *inputs_[deviceCount_];
-    devices_[deviceCount_] = std::make_unique<QuavexDevice>(settings, input);
-    bus_.attach(*devices_[deviceCount_]);
-    ++deviceCount_;
   }
 
   void openInput(uint32_t sampleRateHz) {
@@ -398,8 +388,8 @@ class Simulation final : public SimulationHost, public BusObserver {
   [[noreturn]] void cannotSetUp(const std::string& line) {
     if (stopRequested()) stopRun(stopSignal());
     traceLines_.reset();
-    trace_.reset();
-    vcd_.reset();
+    trace_ = nullptr;
+    run_.dropOutputs();
     wav_.reset();
     for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) output->discard();
     reportDevices();
@@ -435,36 +425,29 @@ class Simulation final : public SimulationHost, public BusObserver {
     if (sinks_.file == nullptr && sinks_.card == nullptr) return;
     // Live, the card is fed in step with the run. Otherwise the sound is made on threads of its
     // own while the run goes on.
-    if (live_) {
-      renderer_ = std::make_unique<SoundRenderer>(soundDevice(), sinks_);
+    if (live_ || soundDevice() == nullptr) {
+      run_.soundTo(sinks_, soundDevice());
     } else {
-      renderer_ = std::make_unique<BackgroundSoundRenderer>(soundDevice(), sinks_, stopRequested);
+      run_.soundBy(
+          std::make_unique<BackgroundSoundRenderer>(*soundDevice(), sinks_, stopRequested));
     }
     if (live_) {
-      bus_.addObserver(*this);
-      paceDeviceStartNs_ = bus_.nowNs();
+      run_.paceTo(*this);
+      paceDeviceStartNs_ = run_.bus().nowNs();
     }
   }
 
   // The device the program talks to: the first in probe order.
-  QuavexDevice& soundDevice() {
-    const ProbeList& probes = programProbes(options_);
-    for (uint8_t probe = 0; probe < probes.count; ++probe) {
-      for (int i = 0; i < deviceCount_; ++i) {
-        if (devices_[i]->baseAddress() == probes.ports[probe].baseAddress) return *devices_[i];
-      }
-    }
-    return deviceCount_ > 0 ? *devices_[0] : *untouchedDevice_;
-  }
+  QuavexDevice* soundDevice() { return run_.soundDevice(programProbes(options_)); }
 
   // Finishes and puts every output in place; one line for each that failed, which is removed.
   bool finishOutputs() {
     if (outputsFinished_) return outputsWritten_;
     outputsFinished_ = true;
     bool written = true;
-    if (renderer_) renderer_->finish();
+    run_.finishOutputs();
     // A sound made without its FM part is no sound of the run: said, and the file not kept.
-    const std::string soundError = renderer_ ? renderer_->error() : std::string();
+    const std::string soundError = run_.sound() ? run_.sound()->error() : std::string();
     if (!soundError.empty()) {
       startErrorLine();
       fprintf(stderr, "quavex-sim: the FM sound could not be made: %s\n", soundError.c_str());
@@ -482,8 +465,6 @@ class Simulation final : public SimulationHost, public BusObserver {
       std::string why;
       written = report(wavOut_, wavOut_.commit(why) ? wav_->error() : why);
     }
-    if (trace_) trace_->finish();
-    if (vcd_) vcd_->finish();
     for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) {
       if (output->path().empty() || (output == &wavOut_ && !written)) continue;
       std::string why;
@@ -509,8 +490,8 @@ class Simulation final : public SimulationHost, public BusObserver {
   uint64_t reportDevices() {
     startErrorLine();
     uint64_t violations = 0;
-    for (int i = 0; i < deviceCount_; ++i) {
-      const QuavexDevice& device = *devices_[i];
+    for (int i = 0; i < run_.deviceCount(); ++i) {
+      const QuavexDevice& device = run_.device(i);
       violations += device.violationCount();
       size_t listed = 0;
       for (const Violation& v : device.violations()) {
@@ -521,37 +502,31 @@ class Simulation final : public SimulationHost, public BusObserver {
       }
     }
     fprintf(stderr, "quavex-sim: device time %.6f s, %llu port accesses, %llu violations\n",
-            static_cast<double>(bus_.nowNs()) / 1e9,
-            static_cast<unsigned long long>(bus_.accessCount()),
+            static_cast<double>(run_.bus().nowNs()) / 1e9,
+            static_cast<unsigned long long>(run_.bus().accessCount()),
             static_cast<unsigned long long>(violations));
     return violations;
   }
 
   const SimOptions& options_;
-  VirtualBus bus_;
-  HostTiming hostTiming_;
+  QuavexSettings settings_;
   PosixConsole* terminal_ = nullptr;
-  std::unique_ptr<WarbleSource> inputs_[2];
-  std::unique_ptr<QuavexDevice> devices_[2];
-  int deviceCount_ = 0;
-  std::unique_ptr<WarbleSource> untouchedDeviceInput_;
-  std::unique_ptr<QuavexDevice> untouchedDevice_;
+  // Before the run: its writers write to the files and the sinks, and the first device records
+  // the input.
   OutputFile traceOut_, vcdOut_, wavOut_, reportOut_;
-  std::unique_ptr<ViolationTraceLines> traceLines_;
-  std::unique_ptr<TraceFileWriter> trace_;
-  std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<SampleSource> input_;
-  const FileSampleSource* recordFile_ = nullptr;  // input_, when it is a file
-  std::string wavPath_;
-  std::vector<uint8_t> dosImage_;
   std::unique_ptr<WavFileSink> wav_;
   std::unique_ptr<LiveAudioOut> liveOut_;
   BothSinks sinks_;
-  std::unique_ptr<RunRenderer> renderer_;
+  RunBuilder run_;
+  std::unique_ptr<ViolationTraceLines> traceLines_;
+  const TraceFileWriter* trace_ = nullptr;
+  const FileSampleSource* recordFile_ = nullptr;  // input_, when it is a file
+  std::string wavPath_;
+  std::vector<uint8_t> dosImage_;
   bool live_ = false;
   bool outputsFinished_ = false;
   bool outputsWritten_ = false;
-  uint64_t accessesSincePacing_ = 0;
   bool cardFed_ = false;  // since the start or the key wait
   bool behindSaid_ = false;
   Clock::time_point paceWallStart_;
@@ -562,11 +537,8 @@ class Simulation final : public SimulationHost, public BusObserver {
   uint64_t keyWaits_ = 0;
 };
 
-Simulation* theSimulation = nullptr;
-
-void outOfMemory() {
+[[noreturn]] void outOfMemory() {
   static const char line[] = "quavex-sim: out of memory\n";
-  if (theSimulation != nullptr) theSimulation->abandonOutputs();
   writeFully(STDERR_FILENO, line, sizeof line - 1);
   _exit(sim_exit::USAGE_OR_FILE);
 }
@@ -598,16 +570,20 @@ int main(int argc, char** argv) {
                                STDIN_FILENO);
   installStopSignals();
   terminal.setWaitAbandoned(stopRequested);
-  static Simulation simulation(options);
-  theSimulation = &simulation;
-  simulation.useTerminal(terminal);
-  simulation.build();
-  static SimConsole console(terminal, simulation);
+  static CommandLineRun run(options);
+  // Out of memory from here on, no unfinished output is left behind.
+  std::set_new_handler([] {
+    run.abandonOutputs();
+    outOfMemory();
+  });
+  run.useTerminal(terminal);
+  run.build();
+  static SimConsole console(terminal, run);
   if (options.dosProgram.empty())
-    runDemoProgram(simulation.bus(), console, soundBuffer, programProbes(options));
-  const DosMachine::Outcome outcome = DosMachine::run(
-      simulation.dosImage(), simulation.bus(), console, DOS_INSTRUCTION_BOUND, stopRequested);
-  if (stopRequested()) simulation.stopRun(stopSignal());
+    runDemoProgram(run.bus(), console, soundBuffer, programProbes(options));
+  const DosMachine::Outcome outcome =
+      DosMachine::run(run.dosImage(), run.bus(), console, DOS_INSTRUCTION_BOUND, stopRequested);
+  if (stopRequested()) run.stopRun(stopSignal());
   if (outcome.ended) console.exitProgram(outcome.exitCode);
-  simulation.dosProgramStopped(outcome.stopped);
+  run.dosProgramStopped(outcome.stopped);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_timing/host_timing.h"
+#include "run/run_builder.h"
 #include "tools/output_names.h"
 
 // What quavex-sim is asked to do, from its command line.
@@ -27,7 +28,7 @@ struct SimOptions {
   uint16_t deviceVersion = 0x0110;
   std::string tracePath;
   std::string vcdPath;
-  uint32_t keyDelayMs = 500;
+  uint32_t keyDelayMs = KEY_DELAY_NS / 1000000;
   uint64_t keyTimeLimitS = 3600;  // the device time a DOS program's key waits may take in all
   std::string wavPath;
   bool play = false;

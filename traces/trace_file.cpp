@@ -1,17 +1,25 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "traces/trace_file.h"
 
+#include <string.h>
+
 #include "protocol/port_lines.h"
 #include "traces/text_format.h"
 
 void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
   ++accessesSeen_;
-  if (pending_.count > 0 && pending_.access == access) {
+  const uint32_t key = keyOf(access);
+  if (key == pendingKey_) {
     ++pending_.count;
     return;
   }
+  startRun(access, key);
+}
+
+void TraceFileWriter::startRun(const PortAccess& access, uint32_t key) {
   writePending();
   pending_ = {access, 1};
+  pendingKey_ = key;
   pendingFirst_ = accessesSeen_;
 }
 
@@ -22,9 +30,27 @@ void TraceFileWriter::writePending() {
     line = text_format::putDecimal(line, pendingFirst_);
     *line++ = ' ';
   }
-  text_.wrote(line + formatTraceLine(pending_, line));
+  const MadeLine* made = nullptr;
+  for (const MadeLine& candidate : made_) {
+    if (candidate.key == pendingKey_ && candidate.count == pending_.count) {
+      made = &candidate;
+      break;
+    }
+  }
+  if (made == nullptr) {
+    MadeLine& slot = made_[nextMade_];
+    nextMade_ = (nextMade_ + 1) % MADE_LINES;
+    slot.key = pendingKey_;
+    slot.count = pending_.count;
+    slot.length = static_cast<uint8_t>(formatTraceLine(pending_, slot.text));
+    made = &slot;
+  }
+  // The whole buffer, a fixed size the compiler copies in a few moves; room() left space for it.
+  memcpy(line, made->text, MAX_TRACE_LINE_BYTES);
+  text_.wrote(line + made->length);
   ++linesWritten_;
   pending_.count = 0;
+  pendingKey_ = NO_ACCESS;
 }
 
 void TraceFileWriter::finish() {

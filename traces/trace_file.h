@@ -26,10 +26,30 @@ class TraceFileWriter final : public BusObserver {
 
  private:
   void writePending();
+  // Out of line, so that a repeat of the access before costs only its count.
+  [[gnu::noinline]] void startRun(const PortAccess& access, uint32_t key);
+  // One number for the direction, the port and the value, compared at every access.
+  static uint32_t keyOf(const PortAccess& access) {
+    return uint32_t{access.isWrite} << 24 | uint32_t{access.port} << 8 | access.value;
+  }
+  static constexpr uint32_t NO_ACCESS = UINT32_MAX;
+
+  // The lines written last: a run repeats a few lines over and over (a poll's line state and its
+  // read), so each is made once and copied after.
+  struct MadeLine {
+    uint32_t key = NO_ACCESS;
+    uint64_t count = 0;
+    uint8_t length = 0;
+    char text[MAX_TRACE_LINE_BYTES] = {};
+  };
+  static constexpr int MADE_LINES = 4;
+  MadeLine made_[MADE_LINES];
+  int nextMade_ = 0;
 
   text_format::BatchedText text_;
   bool numbered_;
   AccessRun pending_ = {{false, 0, 0}, 0};
+  uint32_t pendingKey_ = NO_ACCESS;  // of pending_, while it holds a run
   uint64_t accessesSeen_ = 0;
   uint64_t pendingFirst_ = 0;  // the number of the pending run's first access
   uint64_t linesWritten_ = 0;

@@ -23,25 +23,26 @@
 #include "device/virtual_bus.h"
 #include "protocol/port_lines.h"
 #include "protocol/protocol.h"
+#include "run/run_builder.h"
 #include "sound/sound_renderer.h"
-#include "traces/trace_file.h"
 
 namespace {
 
 // After the program ends the sound goes on a little, as quavex-sim lets it.
 constexpr uint64_t SOUND_TAIL_NS = 1000000000;
-constexpr uint64_t KEY_DELAY_NS = 500000000;
 
-// The run's port lines as a Value Change Dump, as quavex-sim --vcd writes it, into memory.
-class MemoryVcd {
+// A file in memory, for the run's port lines as a Value Change Dump (as quavex-sim --vcd writes
+// it).
+class MemoryFile {
  public:
-  MemoryVcd(VirtualBus& bus, uint16_t baseAddress)
-      : file_(open_memstream(&bytes_, &size_)), writer_(file_, baseAddress) {
-    bus.addObserver(writer_);
+  MemoryFile() : file_(open_memstream(&bytes_, &size_)) {}
+  ~MemoryFile() {
+    if (file_ != nullptr) fclose(file_);
+    free(bytes_);
   }
-  ~MemoryVcd() { free(bytes_); }
-  std::string finish() {
-    writer_.finish();
+  FILE* file() { return file_; }
+  // What was written; the file is closed.
+  std::string bytes() {
     fclose(file_);
     file_ = nullptr;
     return std::string(bytes_, size_);
@@ -51,11 +52,10 @@ class MemoryVcd {
   char* bytes_ = nullptr;
   size_t size_ = 0;
   FILE* file_;
-  VcdWriter writer_;
 };
 
 struct Run {
-  std::string output, screen, panel, vcd;
+  std::string output, screen, panel, vcd, lines;
   int exitCode = -1;
   uint64_t deviceTimeNs = 0, accesses = 0, violations = 0;
   std::vector<int16_t> sound;
@@ -139,64 +139,76 @@ EM_JS(void, pageEvents, (const char* json),
 
 // What the page shows of the port as the run goes: the lines as last driven and read, and the
 // transactions since it last looked (resets, commands, FM writes, sample blocks, violations),
-// from the device's own log.
-class LineWatch final : public BusObserver {
+// as the bus and the device tell them, each at its device time. A block is told without one: it
+// takes the time of the last line change the bus gave before it, that of its last byte's strobe
+// or its last nibble's read, a microsecond or so before it closed.
+class LineWatch final : public BusObserver, public DeviceEvents {
  public:
-  LineWatch(const QuavexDevice& device, uint16_t base) : device_(device), base_(base) {}
+  // device: null with none on the bus, whose lines are watched all the same.
+  LineWatch(QuavexDevice* device, uint16_t base) : device_(device), base_(base) {}
+  ~LineWatch() {
+    if (watching_ && device_ != nullptr) device_->unsubscribe(*this);
+  }
+  void watch(VirtualBus& bus) {
+    bus.addObserver(*this);
+    if (device_ != nullptr) device_->subscribe(*this);
+    watching_ = true;
+  }
   bool needsEveryAccess() const override { return false; }
-  void observe(const PortAccess& access, uint64_t) override {
+  void observe(const PortAccess& access, uint64_t timeNs) override {
+    lastChangeNs_ = timeNs;
     const uint16_t offset = static_cast<uint16_t>(access.port - base_);
     if (access.isWrite && offset == 0) data_ = access.value;
     if (!access.isWrite && offset == 1) status_ = access.value;
     if (access.isWrite && offset == 2) {
-      if (access.value == port_lines::CTRL_RESET && control_ != port_lines::CTRL_RESET) ++resets_;
+      if (access.value == port_lines::CTRL_RESET && control_ != port_lines::CTRL_RESET)
+        add(resets_, timeNs, "reset", "reset");
       control_ = access.value;
     }
   }
-  // The lines and the new transactions, as JSON for the page, at this device time.
+  void commandTaken(const TimedByte& command) override {
+    snprintf(piece_, sizeof piece_, "command %02Xh (%s)", command.value,
+             commandName(command.value));
+    add(commands_, command.timeNs, "command", piece_);
+  }
+  void fmRegisterWritten(const FmRegisterWrite& write) override {
+    snprintf(piece_, sizeof piece_, "FM register %02Xh = %02Xh", write.index, write.value);
+    add(fmWrites_, write.timeNs, "fm", piece_);
+  }
+  void blockClosed(bool playback, uint32_t bytes) override {
+    snprintf(piece_, sizeof piece_, "%s block, %u bytes", playback ? "playback" : "recording",
+             bytes);
+    add(playback ? playbackBlocks_ : recordBlocks_, lastChangeNs_, "block", piece_);
+  }
+  void violationFound(const Violation& v) override {
+    snprintf(piece_, sizeof piece_, "access %llu: %s (%02Xh)",
+             static_cast<unsigned long long>(v.accessNumber), violationName(v.kind), v.value);
+    add(violations_, v.timeNs, "violation", piece_);
+  }
+  // The lines and the new transactions, as JSON for the page, at this device time: the
+  // transactions kind by kind.
   std::string report(uint64_t nowNs) {
-    char piece[160];
     std::string events;
-    auto add = [&](uint64_t timeNs, const char* kind, const std::string& text) {
-      snprintf(piece, sizeof piece, "%s{\"t\":%.6f,\"kind\":\"%s\",\"text\":\"%s\"}",
-               events.empty() ? "" : ",", static_cast<double>(timeNs) / 1e9, kind, text.c_str());
-      events += piece;
-    };
-    for (; resetsShown_ < resets_; ++resetsShown_) add(0, "reset", "reset");
-    for (; commandsShown_ < device_.commands().size(); ++commandsShown_) {
-      const TimedByte& command = device_.commands()[commandsShown_];
-      snprintf(piece, sizeof piece, "command %02Xh (%s)", command.value,
-               commandName(command.value));
-      add(command.timeNs, "command", piece);
+    for (std::string* kind :
+         {&resets_, &commands_, &fmWrites_, &playbackBlocks_, &recordBlocks_, &violations_}) {
+      if (kind->empty()) continue;
+      if (!events.empty()) events += ',';
+      events += *kind;
+      kind->clear();
     }
-    for (; fmShown_ < device_.fmWrites().size(); ++fmShown_) {
-      const FmRegisterWrite& write = device_.fmWrites()[fmShown_];
-      snprintf(piece, sizeof piece, "FM register %02Xh = %02Xh", write.index, write.value);
-      add(write.timeNs, "fm", piece);
-    }
-    for (; playbackShown_ < device_.playbackBlocks().size(); ++playbackShown_) {
-      snprintf(piece, sizeof piece, "playback block, %u bytes",
-               device_.playbackBlocks()[playbackShown_]);
-      add(0, "block", piece);
-    }
-    for (; recordShown_ < device_.recordBlocks().size(); ++recordShown_) {
-      snprintf(piece, sizeof piece, "recording block, %u bytes",
-               device_.recordBlocks()[recordShown_]);
-      add(0, "block", piece);
-    }
-    for (; violationsShown_ < device_.violations().size(); ++violationsShown_) {
-      const Violation& v = device_.violations()[violationsShown_];
-      snprintf(piece, sizeof piece, "access %llu: %s (%02Xh)",
-               static_cast<unsigned long long>(v.accessNumber), violationName(v.kind), v.value);
-      add(v.timeNs, "violation", piece);
-    }
-    snprintf(piece, sizeof piece,
-             "{\"t\":%.6f,\"data\":%u,\"control\":%u,\"status\":%u,\"events\":[",
+    char head[128];
+    snprintf(head, sizeof head, "{\"t\":%.6f,\"data\":%u,\"control\":%u,\"status\":%u,\"events\":[",
              static_cast<double>(nowNs) / 1e9, data_, control_, status_);
-    return piece + events + "]}";
+    return head + events + "]}";
   }
 
  private:
+  void add(std::string& events, uint64_t timeNs, const char* kind, const char* text) {
+    char line[224];
+    snprintf(line, sizeof line, "%s{\"t\":%.6f,\"kind\":\"%s\",\"text\":\"%s\"}",
+             events.empty() ? "" : ",", static_cast<double>(timeNs) / 1e9, kind, text);
+    events += line;
+  }
   static const char* commandName(uint8_t command) {
     switch (command) {
       case protocol::CMD_VERSION:
@@ -213,37 +225,30 @@ class LineWatch final : public BusObserver {
         return "unknown";
     }
   }
-  const QuavexDevice& device_;
+  QuavexDevice* device_;
   uint16_t base_;
+  bool watching_ = false;
+  uint64_t lastChangeNs_ = 0;
   uint8_t data_ = 0, control_ = port_lines::CTRL_IDLE, status_ = 0;
-  uint64_t resets_ = 0, resetsShown_ = 0;
-  size_t commandsShown_ = 0, fmShown_ = 0, playbackShown_ = 0, recordShown_ = 0,
-         violationsShown_ = 0;
+  char piece_[160];
+  std::string resets_, commands_, fmWrites_, playbackBlocks_, recordBlocks_, violations_;
 };
 
-// Live: every few thousand accesses the sound so far goes to the page and the run waits for the
-// wall clock, as quavex-sim --play paces itself.
-class LivePacing final : public BusObserver {
+// Live: at each pacing step of device time the sound so far has gone to the page and the run
+// waits for the wall clock, as quavex-sim --play paces itself; every few steps (some 40 ms of
+// device time, as often as a page can show it) the page is shown the port.
+class PageClock final : public WallClock {
  public:
-  static constexpr uint64_t PACING_ACCESSES = 1024;
-  LivePacing(VirtualBus& bus, SoundRenderer& renderer, LineWatch& lines)
-      : bus_(bus), renderer_(renderer), lines_(lines) {}
-  // Every access whose value changes the lines is enough to keep count by: the bus keeps its
-  // short way for the rest (the polls, the pauses).
-  bool needsEveryAccess() const override { return false; }
-  void observe(const PortAccess&, uint64_t) override {
-    if (++accesses_ < PACING_ACCESSES) return;
-    accesses_ = 0;
-    renderer_.renderUntil(bus_.nowNs());
-    pageEvents(lines_.report(bus_.nowNs()).c_str());
-    pagePace(static_cast<double>(bus_.nowNs()) / 1e9);
+  static constexpr int STEPS_PER_REPORT = 10;
+  explicit PageClock(LineWatch& lines) : lines_(lines) {}
+  void waitFor(uint64_t deviceNs) override {
+    if (++steps_ % STEPS_PER_REPORT == 0) pageEvents(lines_.report(deviceNs).c_str());
+    pagePace(static_cast<double>(deviceNs) / 1e9);
   }
 
  private:
-  VirtualBus& bus_;
-  SoundRenderer& renderer_;
   LineWatch& lines_;
-  uint64_t accesses_ = 0;
+  int steps_ = 0;
 };
 
 // The program's console: its messages as standard output has them, the digits as the screen
@@ -252,8 +257,7 @@ class LivePacing final : public BusObserver {
 // quavex-sim's key delay of device time.
 class PageConsole final : public Console {
  public:
-  PageConsole(bool live, VirtualBus& bus, SoundRenderer& renderer, PageSink& sink)
-      : live_(live), bus_(bus), renderer_(renderer), sink_(sink) {}
+  PageConsole(bool live, RunBuilder& run, PageSink& sink) : live_(live), run_(run), sink_(sink) {}
   void writeText(const char* message) override {
     std::string text;
     for (const char* c = message; *c != '$' && *c != '\0'; ++c) text += *c;
@@ -267,13 +271,13 @@ class PageConsole final : public Console {
     if (live_) pageTeletype(static_cast<unsigned char>(character));
   }
   void waitKey() override {
-    if (!live_) return bus_.passTime(KEY_DELAY_NS);
+    if (!live_) return run_.bus().passTime(KEY_DELAY_NS);
     // Everything before the wait goes to the card now; what it still has queued plays on.
-    renderer_.renderUntil(bus_.nowNs());
+    run_.renderSound();
     const double waitedMs = pageWaitKey();
     sink_.skip += static_cast<uint64_t>(pageFramesToSkip());
-    bus_.passTime(static_cast<uint64_t>(waitedMs) * 1000000);
-    renderer_.renderUntil(bus_.nowNs());
+    run_.bus().passTime(static_cast<uint64_t>(waitedMs) * 1000000);
+    run_.renderSound();
   }
   [[noreturn]] void exitProgram(uint8_t code) override {
     exitCode = code;
@@ -287,8 +291,7 @@ class PageConsole final : public Console {
 
  private:
   bool live_;
-  VirtualBus& bus_;
-  SoundRenderer& renderer_;
+  RunBuilder& run_;
   PageSink& sink_;
 };
 
@@ -303,36 +306,36 @@ QuavexSettings settingsWith(double unplugAfter, int busyStuckFrom, int slowFacto
 
 // One whole run, kept in lastRun; live, paced and shown on the page as it goes.
 int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSource& input) {
-  VirtualBus bus;
-  QuavexDevice device(settings, input);
-  if (!noDevice) bus.attach(device);
   PageSink sink(live);
-  SoundRenderer renderer(device, sink);
-  MemoryVcd vcd(bus, settings.baseAddress);
-  // At once, nothing watches the bus but the dump, so that it keeps its short ways.
+  MemoryFile vcd;
+  RunBuilder run;
+  if (!noDevice) run.addDevice(settings, &input);
+  QuavexDevice* device = run.soundDevice(STANDARD_PROBES);
+  run.soundTo(sink, device);
+  run.dumpLinesTo(vcd.file(), settings.baseAddress);
+  // The port view watches only the lines' changes, so that the bus keeps its short ways for
+  // the rest; at once, the page is shown it when the run has ended.
   LineWatch lines(device, settings.baseAddress);
-  LivePacing pacing(bus, renderer, lines);
-  if (live) {
-    bus.addObserver(lines);
-    bus.addObserver(pacing);
-  }
-  PageConsole console(live, bus, renderer, sink);
+  lines.watch(run.bus());
+  PageClock clock(lines);
+  if (live) run.paceTo(clock);
+  PageConsole console(live, run, sink);
   const auto buffer = std::make_unique<SoundBuffer>();
   // The program ends through the console, which jumps back here.
-  if (setjmp(console.end) == 0) runDemoProgram(bus, console, *buffer, STANDARD_PROBES);
-  bus.settle();
-  if (live) pageEvents(lines.report(bus.nowNs()).c_str());
-  renderer.renderUntil(bus.nowNs() + SOUND_TAIL_NS);
-  renderer.finish();
+  if (setjmp(console.end) == 0) runDemoProgram(run.bus(), console, *buffer, STANDARD_PROBES);
+  run.end(SOUND_TAIL_NS);
+  lastRun.lines = lines.report(run.bus().nowNs());
+  if (live) pageEvents(lastRun.lines.c_str());
+  run.finishOutputs();
   lastRun.output = console.output;
   lastRun.screen = console.screen;
   lastRun.panel = console.panel;
   lastRun.exitCode = console.exitCode;
-  lastRun.deviceTimeNs = bus.nowNs();
-  lastRun.accesses = bus.accessCount();
-  lastRun.violations = noDevice ? 0 : device.violationCount();
+  lastRun.deviceTimeNs = run.bus().nowNs();
+  lastRun.accesses = run.bus().accessCount();
+  lastRun.violations = device != nullptr ? device->violationCount() : 0;
   lastRun.sound = std::move(sink.all);
-  lastRun.vcd = vcd.finish();
+  lastRun.vcd = vcd.bytes();
   return lastRun.exitCode;
 }
 
@@ -387,6 +390,10 @@ EMSCRIPTEN_KEEPALIVE double quavex_accesses() {
 }
 EMSCRIPTEN_KEEPALIVE double quavex_violations() {
   return double(lastRun.violations);
+}
+// The port view at the end of the run: the lines and, at once, every transaction (JSON).
+EMSCRIPTEN_KEEPALIVE const char* quavex_lines() {
+  return lastRun.lines.c_str();
 }
 EMSCRIPTEN_KEEPALIVE const char* quavex_vcd() {
   return lastRun.vcd.c_str();

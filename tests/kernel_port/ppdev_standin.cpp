@@ -14,7 +14,7 @@
 //   QUAVEX_DEVICE_AT      the Quavex's base address (hexadecimal), or nothing for none
 //   QUAVEX_UNPLUG_AFTER   unplug the device after this many port accesses
 //   QUAVEX_KEY_DELAY_MS   device time that passes while the program reads its key from standard
-//                         input (default 500, as quavex-sim's own key delay)
+//                         input (default: quavex-sim's own key delay)
 //   QUAVEX_ACCESS_NS      each register access lasts at least this long on the host's clock, as
 //                         on a real port (an ISA bus cycle is about 1000 ns); default: as fast
 //                         as the stand-in goes
@@ -45,6 +45,7 @@
 #include "device/quavex_device.h"
 #include "device/violations.h"
 #include "device/virtual_bus.h"
+#include "run/run_builder.h"
 #include "traces/trace_file.h"
 
 namespace {
@@ -86,11 +87,10 @@ struct StandIn {
 
   std::string root;  // the listing and the nodes, as files
   std::vector<KernelPort> ports;
-  VirtualBus bus;
-  std::unique_ptr<WarbleSource> input;
-  std::unique_ptr<QuavexDevice> device;
+  RunBuilder run;
+  VirtualBus& bus = run.bus();
+  QuavexDevice* device = nullptr;
   FILE* traceFile = nullptr;
-  std::unique_ptr<TraceFileWriter> trace;
   std::map<std::string, unsigned long> calls;  // what the library did through the stand-in
   std::vector<std::string> claimWrites;        // register values, in order
   std::vector<uint64_t> claimAccessNumbers;
@@ -167,23 +167,18 @@ StandIn::StandIn() {
     settings.baseAddress = static_cast<uint16_t>(strtoul(at, nullptr, 16));
     if (const char* unplug = getenv("QUAVEX_UNPLUG_AFTER"))
       settings.unplugAfterAccesses = strtoull(unplug, nullptr, 10);
-    input = std::make_unique<WarbleSource>(settings.sampleRateHz);
-    device = std::make_unique<QuavexDevice>(settings, *input);
-    bus.attach(*device);
+    device = &run.addDevice(settings);
   }
   if (const char* pacing = getenv("QUAVEX_ACCESS_NS")) accessNs = strtoull(pacing, nullptr, 10);
   if (const char* path = getenv("QUAVEX_TRACE")) {
     traceFile = real<FILE* (*)(const char*, const char*)>("fopen")(path, "w");
-    if (traceFile != nullptr) {
-      trace = std::make_unique<TraceFileWriter>(traceFile);
-      bus.addObserver(*trace);
-    }
+    if (traceFile != nullptr) run.traceTo(traceFile, false);
   }
 }
 
 StandIn::~StandIn() {
   report();
-  if (trace) trace->finish();
+  run.finishOutputs();
   if (traceFile != nullptr) fclose(traceFile);
   nftw(root.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
 }
@@ -196,7 +191,7 @@ void StandIn::report() {
     text += "call " + call + " " + std::to_string(count) + "\n";
   for (const std::string& write : claimWrites) text += "claim-write " + write + "\n";
   for (const std::string& what : unhandled) text += "unhandled " + what + "\n";
-  if (device) {
+  if (device != nullptr) {
     for (const Violation& v : device->violations()) {
       bool byKernel = false;
       for (uint64_t number : claimAccessNumbers) byKernel |= number == v.accessNumber;
@@ -391,7 +386,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
   const ssize_t count = real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size);
   if (fd == STDIN_FILENO && !standInEnded) {
     const char* delay = getenv("QUAVEX_KEY_DELAY_MS");
-    the().bus.passTime((delay != nullptr ? strtoull(delay, nullptr, 10) : 500) * 1000000);
+    the().bus.passTime(delay != nullptr ? strtoull(delay, nullptr, 10) * 1000000 : KEY_DELAY_NS);
     ++the().calls["key"];
   }
   return count;

@@ -9,24 +9,22 @@
 #include "app/demo_program.h"
 #include "device/quavex_device.h"
 #include "device/virtual_bus.h"
+#include "run/run_builder.h"
 #include "tests/support/test_console.h"
 
-// The whole program against software devices on a virtual bus.
+// The whole program against software devices on a virtual bus, built as every front end builds
+// its run, on the tests' console (the key wait takes the key delay of device time).
 class SimulatedRun {
  public:
   explicit SimulatedRun(uint32_t accessTimeNs = VirtualBus::ISA_ACCESS_TIME_NS)
-      : bus(accessTimeNs) {
-    console.onKey = [this] { bus.passTime(KEY_WAIT_NS); };
+      : SimulatedRun(BusSetup{accessTimeNs}) {}
+  explicit SimulatedRun(const BusSetup& setup) : builder(setup), bus(builder.bus()) {
+    console.onKey = [this] { bus.passTime(KEY_DELAY_NS); };
   }
 
   // The device hears the given input, or its own warbling tone.
   QuavexDevice& addDevice(const QuavexSettings& settings, SampleSource* input = nullptr) {
-    if (input == nullptr) {
-      inputs.push_back(std::make_unique<WarbleSource>(settings.sampleRateHz));
-      input = inputs.back().get();
-    }
-    devices.push_back(std::make_unique<QuavexDevice>(settings, *input));
-    bus.attach(*devices.back());
+    devices.push_back(&builder.addDevice(settings, input));
     return *devices.back();
   }
   QuavexDevice& addDevice(uint16_t baseAddress) {
@@ -35,22 +33,24 @@ class SimulatedRun {
     return addDevice(settings);
   }
 
-  // Runs the program to its end; returns its exit code.
+  // Runs the program to its end; returns its exit code. The device time of the program's last
+  // access is kept in programEndNs.
   int run() {
     const bool ended =
         console.endsProgram([this] { runDemoProgram(bus, console, *buffer, probes); });
     EXPECT_TRUE(ended) << "the program must end through exitProgram";
+    programEndNs = bus.nowNs();
     bus.settle();
     return console.exitCode.value_or(-1);
   }
 
   // Where the program looks for the device.
   ProbeList probes = STANDARD_PROBES;
-  static constexpr uint64_t KEY_WAIT_NS = 500000000;
 
-  VirtualBus bus;
+  RunBuilder builder;
+  VirtualBus& bus;
   TestConsole console;
   std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
-  std::vector<std::unique_ptr<WarbleSource>> inputs;
-  std::vector<std::unique_ptr<QuavexDevice>> devices;
+  std::vector<QuavexDevice*> devices;
+  uint64_t programEndNs = 0;
 };

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The web build's module under node against quavex-sim, run for run: the same standard output,
-// byte for byte, the same exit code, and the same sound, sample for sample, as quavex-sim's WAV
-// of the same run (the same FM chip and the same rate converter, compiled from the same
-// sources).
+// The web build's module for runs at once (the page's Run at full speed) under node against
+// quavex-sim, run for run: the same standard output, byte for byte, the same exit code, and the
+// same sound, sample for sample, as quavex-sim's WAV of the same run (the same FM chip and the
+// same rate converter, compiled from the same sources).
 //   node tests/web/module_test.mjs SITE-DIR QUAVEX-SIM
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';

@@ -1,53 +1,86 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The page in a real Chromium (Debian's, headless, driven by its ChromeDriver through
-Selenium), served as any web server serves it: a live run, its key pressed on the page, gives
-quavex-sim's standard output byte for byte, and hands the AudioWorklet quavex-sim's sound of the
-same run (--key-delay-ms the wait's length) sample for sample, less the part of the wait's
-silence the card had already played; each run at full speed, for the faults the page offers,
-gives quavex-sim's output and exit code; the load time and the speed in the browser are
-reported.
+Selenium), served as any web server serves it, used as a user would:
 
-    tests/web/page_test.py SITE-DIR QUAVEX-SIM
+- a live run, its key pressed on the page, gives quavex-sim's standard output byte for byte and
+  hands the AudioWorklet quavex-sim's sound of the same run (--key-delay-ms the wait's length)
+  sample for sample, less the part of the wait's silence the card had already played; its
+  downloads are quavex-sim's WAV and VCD; its player plays that WAV;
+- every fault, live, takes as long on the wall clock as in device time, and the port view shows
+  each event about when its device time comes;
+- a table of interactions (double clicks on each button, Run during the microphone prompt, a
+  control changed after the end or stepped under a run, a restart and a stop mid-sound, two live
+  runs in a row with their sound compared) each gives exactly one run;
+- the key wait lets Tab, Shift and F5 through; number fields out of bounds or not whole are
+  refused with a message; the faults travel in the page's address;
+- axe-core finds nothing serious or critical at any stage of a run, light and dark, desktop and
+  phone, and every control is a 44 px target on a phone;
+- each run at full speed, for the faults the page offers, gives quavex-sim's output and exit
+  code, and its speed is reported beside quavex-sim's own;
+- once loaded, the page works with its server gone, or answering nothing.
+
+The browser's log holds no error at the end of any case.
+
+    tests/web/page_test.py SITE-DIR QUAVEX-SIM [--screenshot PATH] [--only CHECK,...]
 """
-import http.server
+import base64
 import functools
+import http.server
+import json
+import math
+import os
+import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import wave
-import math
-import os
-import tempfile
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 site, sim = sys.argv[1], sys.argv[2]
 # --screenshot PATH: the page after its live run, as the README shows it.
 screenshot = sys.argv[sys.argv.index('--screenshot') + 1] if '--screenshot' in sys.argv else None
+# --only NAME,...: only these checks (the procedures below).
+only = sys.argv[sys.argv.index('--only') + 1].split(',') if '--only' in sys.argv else None
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'node_modules', 'axe-core',
+                   'axe.min.js')
+if not os.path.exists(AXE):
+    sys.exit('%s: missing (tests/web/get_axe.py fetches it)' % AXE)
+# Far above what any state takes on a loaded machine: only "not never".
+PATIENCE_S = 120
+
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
 
-handler = functools.partial(QuietHandler, directory=site)
-
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0),
+                                         functools.partial(QuietHandler, directory=site))
 threading.Thread(target=server.serve_forever, daemon=True).start()
 url = 'http://127.0.0.1:%d/' % server.server_address[1]
+
 
 def chromium(*arguments):
     options = webdriver.ChromeOptions()
     options.binary_location = '/usr/bin/chromium'
-    for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--window-size=1100,900',
-                     '--autoplay-policy=no-user-gesture-required', '--disable-dev-shm-usage') + arguments:
+    flags = ['--headless=new', '--disable-gpu', '--window-size=1100,900',
+             '--autoplay-policy=no-user-gesture-required', '--disable-dev-shm-usage',
+             '--no-first-run', '--disable-background-networking', '--disable-component-update',
+             '--disable-sync']
+    if hasattr(os, 'geteuid') and os.geteuid() == 0:
+        flags.append('--no-sandbox')
+    for argument in flags + list(arguments):
         options.add_argument(argument)
+    options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
     return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 
 
@@ -61,29 +94,39 @@ def fail(text):
     failures += 1
 
 
-# (name, the page's controls to set, quavex-sim's options)
-CASES = [
-    ('whole run', {}, []),
-    ('no device', {'no-device': True}, ['--no-device']),
-    ('unplugged', {'unplug-after': 500000}, ['--unplug-after', '500000']),
-    ('busy stuck', {'busy-stuck-from': 40}, ['--busy-stuck-from', '40']),
-    ('never ready', {'never-block-ready': True}, ['--never-block-ready']),
-]
+def browser_errors(browser, case):
+    """Every error in the browser's log since the last look fails the case."""
+    for entry in browser.get_log('browser'):
+        if entry['level'] == 'SEVERE':
+            fail('%s: the browser logged an error: %s' % (case, entry['message']))
 
-def open_page(browser, again=False):
-    """Loads the page, or loads it again, and waits until its module is ready; gives the wait
-    for the page's next state ('waiting', 'ended')."""
+
+def state(browser):
+    return browser.find_element(By.ID, 'status').get_attribute('data-state')
+
+
+def until(browser, *states):
+    WebDriverWait(browser, PATIENCE_S).until(lambda d: state(d) in states)
+
+
+def until_true(browser, script, *arguments):
+    return WebDriverWait(browser, PATIENCE_S).until(
+        lambda d: d.execute_script('return ' + script, *arguments))
+
+
+def open_page(browser=None, query='', again=False):
+    """Loads the page (or loads it again) and waits until its module is ready."""
+    browser = browser or driver
     if again:
         browser.refresh()
     else:
-        browser.get(url)
-    status = browser.find_element(By.ID, 'status')
-    wait = WebDriverWait(browser, 60)
+        browser.get(url + query)
+    until(browser, 'ready')
+    return browser
 
-    def until(state):
-        wait.until(lambda d: status.get_attribute('data-state') == state)
-    until('ready')
-    return until
+
+def click(id_, browser=None):
+    (browser or driver).find_element(By.ID, id_).click()
 
 
 def quavex_sim(*options):
@@ -95,6 +138,9 @@ def quavex_sim(*options):
 # The run as the page has it, without its sound and port lines (the downloads carry those).
 RUN_SUMMARY = ('const r = window.lastRun; return {exitCode: r.exitCode, output: r.output, '
                'deviceTimeNs: r.deviceTimeNs, timesRealTime: r.timesRealTime};')
+HANDED = 'return window.soundHanded.reduce((all, piece) => all.concat(Array.from(piece)), []);'
+COUNTS = ('return {started: window.runsStarted, ended: window.runsEnded, '
+          'refused: window.refusals, keys: window.keysSent};')
 
 
 def wav_frames(path):
@@ -103,16 +149,100 @@ def wav_frames(path):
     return [int.from_bytes(data[i:i + 2], 'little', signed=True) for i in range(0, len(data), 2)]
 
 
+def download(browser, link):
+    """What the page's download link gives: its blob's bytes."""
+    return bytes(browser.execute_async_script(
+        'const done = arguments[arguments.length - 1];'
+        'fetch(document.getElementById(arguments[0]).href).then((r) => r.arrayBuffer())'
+        '.then((b) => done(Array.from(new Uint8Array(b))));', link))
+
+
+def microphone_off(browser=None):
+    element = (browser or driver).find_element(By.ID, 'microphone')
+    if element.is_selected():
+        element.click()  # the warbling tone, as quavex-sim records it
+
+
+def press_key_after(seconds, browser=None):
+    browser = browser or driver
+    until(browser, 'waiting')
+    time.sleep(seconds)  # the user takes their time: any length will do
+    ActionChains(browser).send_keys('k').perform()
+
+
+def check_sound(case, browser, native_wav):
+    """The frames handed to the worklet are quavex-sim's, less the wait's silence the card had
+    already played; gives the frames of that silence played."""
+    key = browser.execute_script('return window.keyWait;')
+    handed = browser.execute_script(HANDED)
+    expected = wav_frames(native_wav)
+    at, skip = key['atFrame'], int(key['framesToSkip'])
+    expected = expected[:at] + expected[at + skip:]
+    if handed != expected:
+        first = next((i for i in range(min(len(handed), len(expected)))
+                      if handed[i] != expected[i]), min(len(handed), len(expected)))
+        fail('%s: the sound handed to the worklet differs from quavex-sim\'s from frame %d '
+             '(%d frames against %d)' % (case, first, len(handed), len(expected)))
+    return key['waitedMs'] * 48 - skip
+
+
+def check_live(case, browser, key_delay_ms=None, options=(), wall=None):
+    """The live run just ended against quavex-sim's: console, exit code, sound; the wall time it
+    took against its device time; the port view's events in step with the sound."""
+    run = browser.execute_script(RUN_SUMMARY)
+    key = browser.execute_script('return window.keyWait;')
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, 'run.wav')
+        delay = ['--key-delay-ms', str(key['waitedMs'])] if key is not None else []
+        native = quavex_sim(*options, *delay, '--wav', path)
+        if run['output'].encode('latin-1') != native.stdout:
+            fail('%s: the console differs from quavex-sim\'s: %r' % (case, run['output'][-80:]))
+        if run['exitCode'] != native.returncode:
+            fail('%s: exit code %s, quavex-sim\'s %s' % (case, run['exitCode'], native.returncode))
+        already_played = check_sound(case, browser, path) if key is not None else None
+    device_s = run['deviceTimeNs'] / 1e9
+    if wall is not None and wall < device_s - 0.5:
+        fail('%s: %.1f s of device time took only %.1f s of wall time: not paced' %
+             (case, device_s, wall))
+    # Each event reaches the page no earlier than the device's lead over the wall clock allows
+    # (a batch of events would come all at the time of the first).
+    early = browser.execute_script(
+        'return Math.max(0, ...window.eventsTimed.map((e) => e.t - e.wall));')
+    if early > 1.0:
+        fail('%s: an event reached the page %.1f s before its device time' % (case, early))
+    return device_s, already_played
+
+
 def live_run():
-    until = open_page(driver)
-    driver.find_element(By.ID, 'microphone').click()  # off: the warbling tone, as quavex-sim's
+    open_page()
+    microphone_off()
     started = time.monotonic()
-    driver.find_element(By.ID, 'run').click()
-    until('waiting')
-    time.sleep(0.8)  # the user takes their time
+    click('run')
+    if driver.switch_to.active_element.get_attribute('id') != 'stop':
+        fail('live run: focus is not on Stop once Run is off')
+    until(driver, 'waiting')
+    if driver.switch_to.active_element.get_attribute('id') != 'key':
+        fail('live run: focus is not on the key button at the prompt')
+    # Tab, Shift and F5 go on to the page and the browser; the wait takes only a real key.
+    driver.execute_script('window.keysSeen = []; window.addEventListener("keydown", '
+                          '(e) => window.keysSeen.push([e.key, e.defaultPrevented]));')
+    ActionChains(driver).send_keys(Keys.TAB).send_keys(Keys.SHIFT).send_keys(Keys.F5).perform()
+    seen = driver.execute_script('return window.keysSeen;')
+    if any(prevented for _, prevented in seen) or state(driver) != 'waiting':
+        fail('live run: the key wait took one of Tab, Shift, F5: %r' % seen)
+    ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+    if driver.switch_to.active_element.get_attribute('id') != 'key':
+        fail('live run: Tab and Shift-Tab did not move focus away and back to the key button')
+    time.sleep(0.5)
     ActionChains(driver).send_keys('k').perform()
-    until('ended')
+    if state(driver) == 'waiting' or 'waits for a key' in driver.find_element(By.ID, 'status').text:
+        fail('live run: the status still says the program waits for a key after the key')
+    until(driver, 'ended')
     wall = time.monotonic() - started
+    focused = driver.switch_to.active_element
+    if focused.get_attribute('id') != 'run':
+        fail('live run: focus is on %s %r after the run, not back on Run' %
+             (focused.tag_name, focused.get_attribute('id')))
     events = driver.execute_script('return window.eventsSeen;')
     for expected_event in ('reset', 'command 11h (version)', 'command 42h (play)',
                            'command 5Ah (start)', 'command 52h (record)', 'command 10h (stop)',
@@ -125,48 +255,355 @@ def live_run():
     if any(event.startswith('access ') for event in events):
         fail('live run: the port view showed violations: %r' %
              [e for e in events if e.startswith('access ')][:3])
+    untimed = driver.execute_script('return [...document.querySelectorAll("#events li")]'
+                                    '.map((li) => li.textContent).filter((t) => !/^\\d+\\.\\d{6} s /.test(t));')
+    if untimed:
+        fail('live run: events shown without a time: %r' % untimed[:3])
+    inverted = driver.execute_script('return [...document.querySelectorAll("#lines .inverted")]'
+                                     '.map((s) => s.firstChild.textContent);')
+    if sorted(inverted) != ['AUTOFD', 'BUSY', 'SELECTIN', 'STROBE']:
+        fail('live run: the lines shown inverted are %r' % inverted)
     if screenshot is not None:
-        driver.save_screenshot(screenshot)
-    run = driver.execute_script(RUN_SUMMARY)
-    key = driver.execute_script('return window.keyWait;')
-    handed = driver.execute_script(
-        'return window.soundHanded.reduce((all, piece) => all.concat(Array.from(piece)), []);')
-    downloads = {}
-    for link in ('download-wav', 'download-vcd'):
-        # What the page's download link gives: its blob's bytes.
-        downloads[link] = bytes(driver.execute_async_script(
-            'const done = arguments[arguments.length - 1];'
-            'fetch(document.getElementById(arguments[0]).href).then((r) => r.arrayBuffer())'
-            '.then((b) => done(Array.from(new Uint8Array(b))));', link))
+        # The whole page, its console and port view below the introduction.
+        width, height = driver.execute_script(
+            'return [document.documentElement.scrollWidth, document.documentElement.scrollHeight];')
+        shot = driver.execute_cdp_cmd('Page.captureScreenshot', {
+            'captureBeyondViewport': True,
+            'clip': {'x': 0, 'y': 0, 'width': width, 'height': height, 'scale': 1}})
+        with open(screenshot, 'wb') as file:
+            file.write(base64.b64decode(shot['data']))
     with tempfile.TemporaryDirectory() as work:
+        key = driver.execute_script('return window.keyWait;')
         path, vcd = os.path.join(work, 'run.wav'), os.path.join(work, 'run.vcd')
-        native = quavex_sim('--key-delay-ms', str(key['waitedMs']), '--wav', path, '--vcd', vcd)
-        expected = wav_frames(path)
+        quavex_sim('--key-delay-ms', str(key['waitedMs']), '--wav', path, '--vcd', vcd)
         with open(vcd, 'rb') as file:
-            if downloads['download-vcd'] != file.read():
+            if download(driver, 'download-vcd') != file.read():
                 fail('live run: the page\'s VCD is not quavex-sim\'s')
         downloaded = os.path.join(work, 'page.wav')
         with open(downloaded, 'wb') as file:
-            file.write(downloads['download-wav'])
-        if wav_frames(downloaded) != expected:
+            file.write(download(driver, 'download-wav'))
+        frames = wav_frames(downloaded)
+        if frames != wav_frames(path):
             fail('live run: the page\'s WAV is not quavex-sim\'s sound')
-    if run['output'].encode('latin-1') != native.stdout:
-        fail('live run: the console differs from quavex-sim\'s output: %r' % run['output'][-80:])
-    if run['exitCode'] != native.returncode:
-        fail('live run: exit code %s, quavex-sim\'s %s' % (run['exitCode'], native.returncode))
-    at, skip = key['atFrame'], int(key['framesToSkip'])
-    expected = expected[:at] + expected[at + skip:]
-    if handed != expected:
-        first = next((i for i in range(min(len(handed), len(expected)))
-                      if handed[i] != expected[i]), min(len(handed), len(expected)))
-        fail('live run: the sound handed to the worklet differs from quavex-sim\'s from frame %d '
-             '(%d frames against %d)' % (first, len(handed), len(expected)))
-    device_s = run['deviceTimeNs'] / 1e9
-    print('live run: %.1f s of device time in %.1f s of wall time (a key after %d ms, %d frames '
-          'of its silence already played)' % (device_s, wall, key['waitedMs'],
-                                               key['waitedMs'] * 48 - skip))
-    if wall < device_s - 1:
-        fail('live run: %.1f s of device time took only %.1f s: not paced' % (device_s, wall))
+    # The player beside the download plays the same file, the whole of it.
+    duration = driver.execute_async_script(
+        'const done = arguments[arguments.length - 1]; const p = document.getElementById("player");'
+        'if (p.src !== document.getElementById("download-wav").href) done(-1);'
+        'p.preload = "metadata"; p.onloadedmetadata = () => done(p.duration); p.load();')
+    if abs(duration - len(frames) / 48000) > 0.01:
+        fail('live run: the player plays %.2f s, the run\'s sound is %.2f s' %
+             (duration, len(frames) / 48000))
+    device_s, already_played = check_live('live run', driver, wall=wall)
+    print('live run: %.1f s of device time in %.1f s of wall time (%d frames of the key wait\'s '
+          'silence already played)' % (device_s, wall, already_played))
+    browser_errors(driver, 'live run')
+
+
+# (name, the page's controls to set, quavex-sim's options), for the live pacing and full speed.
+CASES = [
+    ('whole run', {}, []),
+    ('no device', {'no-device': True}, ['--no-device']),
+    ('unplugged', {'unplug-after': 500000}, ['--unplug-after', '500000']),
+    ('busy stuck', {'busy-stuck-from': 40}, ['--busy-stuck-from', '40']),
+    ('slow', {'slow': 20}, ['--slow', '20']),
+    ('never ready', {'never-block-ready': True}, ['--never-block-ready']),
+]
+
+
+def set_controls(controls, browser=None):
+    browser = browser or driver
+    for control, value in controls.items():
+        element = browser.find_element(By.ID, control)
+        if isinstance(value, bool):
+            if element.is_selected() != value:
+                element.click()
+        else:
+            element.clear()
+            element.send_keys(str(value), Keys.ENTER)
+
+
+def live_faults():
+    """Every fault, live: as long on the wall clock as in device time."""
+    for name, controls, options in CASES[1:]:
+        open_page()
+        microphone_off()
+        set_controls(controls)
+        started = time.monotonic()
+        click('run')
+        until(driver, 'waiting', 'ended')
+        if state(driver) == 'waiting':
+            press_key_after(0.2)
+        until(driver, 'ended')
+        wall = time.monotonic() - started
+        device_s, _ = check_live('live, ' + name, driver, options=options, wall=wall)
+        print('live, %s: %.1f s of device time in %.1f s of wall time' % (name, device_s, wall))
+        browser_errors(driver, 'live, ' + name)
+
+
+def sound_started():
+    """Until the worklet has played some of the run's sound."""
+    until_true(driver, 'window.workletPlayed > 4800')
+
+
+# The interactions: each a procedure on a fresh page that ends with its run ended, and the
+# number of runs the page may have started (a restart starts a second after stopping the first).
+def double_click_run():
+    ActionChains(driver).double_click(driver.find_element(By.ID, 'run')).perform()
+    press_key_after(0.2)
+
+
+def double_click_fast():
+    ActionChains(driver).double_click(driver.find_element(By.ID, 'run-fast')).perform()
+
+
+def double_click_key():
+    click('run')
+    until(driver, 'waiting')
+    ActionChains(driver).double_click(driver.find_element(By.ID, 'key')).perform()
+
+
+def run_during_microphone_prompt():
+    # The prompt stays open until the test answers it, as a user takes their time.
+    driver.execute_script(
+        'const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);'
+        'window.microphoneAsked = 0;'
+        'navigator.mediaDevices.getUserMedia = (c) => new Promise((resolve, reject) => {'
+        '  window.microphoneAsked++; window.answerMicrophone = () => resolve(real(c)); });')
+    driver.find_element(By.ID, 'microphone').click()  # on again
+    click('run')
+    until_true(driver, 'window.microphoneAsked === 1')
+    for id_ in ('run', 'run-fast'):
+        ActionChains(driver).click(driver.find_element(By.ID, id_)).perform()
+        driver.execute_script('document.getElementById(arguments[0]).click();', id_)
+    driver.execute_script('window.answerMicrophone();')
+    press_key_after(0.2)
+
+
+def control_after_end():
+    click('run-fast')
+    until(driver, 'ended')
+    set_controls({'no-device': True, 'slow': 7})
+    driver.find_element(By.ID, 'busy-stuck-from').send_keys(Keys.ARROW_UP, Keys.TAB)
+
+
+def steps_under_run():
+    """Arrow-key steps in a number field under a run restart it once, when the field is left."""
+    click('run')
+    until(driver, 'waiting')
+    field = driver.find_element(By.ID, 'slow')
+    field.send_keys(Keys.ARROW_UP, Keys.ARROW_UP, Keys.ARROW_UP)
+    if driver.execute_script(COUNTS)['started'] != 1:
+        fail('steps: an arrow-key step restarted the run')
+    field.send_keys(Keys.TAB)
+    press_key_after(0.2)
+
+
+def restart_mid_sound():
+    click('run')
+    sound_started()
+    click('never-block-ready')
+    until(driver, 'running', 'waiting', 'ended')
+    # The old run's sound is gone from the worklet: the new run's count starts from nothing.
+    first = until_true(driver, 'window.workletFirstReport')
+    if first['played'] != 0 or first['queued'] != 0:
+        fail('restart: the worklet went on with the old run: %r' % first)
+
+
+def stop_mid_sound():
+    click('run')
+    sound_started()
+    ActionChains(driver).double_click(driver.find_element(By.ID, 'stop')).perform()
+    until(driver, 'stopped')
+    until_true(driver, 'window.workletQueued === 0')
+    until(driver, 'stopped', 'ready')
+    until_true(driver, '!document.getElementById("run-fast").disabled')
+    if driver.switch_to.active_element.tag_name == 'body':
+        fail('stop: focus dropped to the page\'s body')
+    click('run-fast')
+
+
+INTERACTIONS = [
+    ('double click on Run', double_click_run, 1, []),
+    ('double click on Run at full speed', double_click_fast, 1, []),
+    ('double click on the key button', double_click_key, 1, []),
+    ('Run during the microphone prompt', run_during_microphone_prompt, 1, []),
+    ('a control changed after the end', control_after_end, 1, []),
+    ('arrow-key steps under a run', steps_under_run, 2, ['--slow', '4']),
+    ('a restart mid-sound', restart_mid_sound, 2, ['--never-block-ready']),
+    ('a double click on Stop mid-sound', stop_mid_sound, 2, []),
+]
+
+
+def interactions():
+    for name, act, started, options in INTERACTIONS:
+        open_page()
+        microphone_off()
+        driver.execute_script(
+            'window.keysSent = 0; document.getElementById("key").addEventListener("click", '
+            '() => window.keysSent++);')
+        act()
+        until(driver, 'ended')
+        # A run the page would start late would have done so by now: the worker is ready.
+        until_true(driver, '!document.getElementById("run").disabled')
+        counts = driver.execute_script(COUNTS)
+        if counts['started'] != started or counts['ended'] != 1 or counts['refused'] != 0:
+            fail('%s: %d runs started (%d expected), %d ended, %d refused by the worker' %
+                 (name, counts['started'], started, counts['ended'], counts['refused']))
+        run = driver.execute_script(RUN_SUMMARY)
+        key = driver.execute_script('return window.keyWait;')
+        delay = ['--key-delay-ms', str(key['waitedMs'])] if key is not None else []
+        if name == 'a control changed after the end':
+            delay = []
+        native = quavex_sim(*options, *delay)
+        if run['output'].encode('latin-1') != native.stdout:
+            fail('%s: the run is not quavex-sim\'s: %r' % (name, run['output'][-80:]))
+        if driver.execute_script('return window.soundOverruns;'):
+            fail('%s: the worklet played more of a run than it was handed' % name)
+        browser_errors(driver, name)
+        print('%s: one run' % name)
+
+
+def two_live_runs():
+    """Two live runs in a row on one page: each its own sound, the second's key wait counted
+    from its own frames."""
+    open_page()
+    microphone_off()
+    played = []
+    for delay in (0.3, 1.0):
+        click('run')
+        press_key_after(delay)
+        until(driver, 'ended')
+        until_true(driver, '!document.getElementById("run").disabled')
+        _, already_played = check_live('two live runs', driver)
+        played.append(already_played)
+    # The sound queued at each prompt plays during the wait: some of its silence, never more than
+    # the device's lead and the card's buffer.
+    if not all(0 < frames < 48000 for frames in played):
+        fail('two live runs: the key waits\' silence already played was %r frames' % played)
+    print('two live runs: %r frames of the key waits\' silence already played' % played)
+    browser_errors(driver, 'two live runs')
+
+
+# (the field, what is typed, whether the page takes it)
+FIELD_VALUES = [
+    ('slow', '5000', False), ('slow', '0', False), ('slow', '2.5', False), ('slow', '1000', True),
+    ('unplug-after', '-1', False), ('unplug-after', '1e30', False), ('unplug-after', '', False),
+    ('busy-stuck-from', '4294967296', False), ('busy-stuck-from', '12', True),
+]
+
+
+def validation():
+    for field, typed, taken in FIELD_VALUES:
+        open_page()
+        element = driver.find_element(By.ID, field)
+        element.clear()
+        if typed:
+            element.send_keys(typed)
+        click('run-fast')
+        message = driver.find_element(By.ID, 'fault-message').text
+        started = driver.execute_script(COUNTS)['started']
+        invalid = element.get_attribute('aria-invalid') == 'true'
+        if taken and (started != 1 or message or invalid):
+            fail('fields: %s %r refused: %r' % (field, typed, message))
+        if not taken and (started != 0 or not message or not invalid):
+            fail('fields: %s %r taken (%d runs, message %r)' % (field, typed, started, message))
+        if taken:
+            until(driver, 'ended')
+        browser_errors(driver, 'fields')
+    print('fields: %d values, each taken or refused with a message' % len(FIELD_VALUES))
+
+
+def address():
+    """The faults travel in the address: a link opens the page with them, and a change is
+    written back."""
+    open_page(query='?no-device=on&slow=3&microphone=off')
+    if not driver.find_element(By.ID, 'no-device').is_selected() or \
+            driver.find_element(By.ID, 'slow').get_attribute('value') != '3' or \
+            driver.find_element(By.ID, 'microphone').is_selected():
+        fail('address: the page did not take its faults from its address')
+    click('run-fast')
+    until(driver, 'ended')
+    if driver.execute_script(RUN_SUMMARY)['output'].encode('latin-1') != \
+            quavex_sim('--no-device', '--slow', '3').stdout:
+        fail('address: the run is not the one its address asks for')
+    click('no-device')
+    click('never-block-ready')
+    search = driver.execute_script('return location.search;')
+    if search != '?never-block-ready=on&microphone=off&slow=3':
+        fail('address: after the changes the address is %r' % search)
+    browser_errors(driver, 'address')
+    print('address: the faults travel in the page\'s address (%s)' % search)
+
+
+def axe_check(browser, stage):
+    violations = browser.execute_async_script(
+        'const done = arguments[arguments.length - 1];'
+        'axe.run(document, {runOnly: {type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", '
+        '"wcag21aa"]}}).then((r) => done(r.violations.filter((v) => v.impact === "serious" || '
+        'v.impact === "critical").map((v) => [v.id, v.help, v.nodes.map((n) => n.target)])));')
+    for rule, text, targets in violations:
+        fail('accessibility, %s: %s (%s) at %s' % (stage, rule, text, targets[:3]))
+    return len(violations)
+
+
+def accessibility():
+    """axe-core at each stage of a run, in the light and the dark scheme, at a desktop's and a
+    phone's size; at the phone's, every control at least 44 px each way."""
+    with open(AXE, encoding='utf-8') as file:
+        axe = file.read()
+    stages = findings = 0
+    for scheme in ('light', 'dark'):
+        for width, height in ((1100, 900), (390, 844)):
+            driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {
+                'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
+            driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+                'width': width, 'height': height, 'deviceScaleFactor': 1,
+                'mobile': width < 600})
+            where = '%s, %dx%d' % (scheme, width, height)
+            open_page()
+            microphone_off()
+            driver.execute_script(axe)
+            findings += axe_check(driver, where + ', ready')
+            click('run')
+            until(driver, 'running')
+            findings += axe_check(driver, where + ', running')
+            until(driver, 'waiting')
+            findings += axe_check(driver, where + ', the key wait')
+            ActionChains(driver).send_keys('k').perform()
+            until(driver, 'ended')
+            findings += axe_check(driver, where + ', ended')
+            driver.find_element(By.ID, 'slow').clear()
+            click('run-fast')
+            findings += axe_check(driver, where + ', a field refused')
+            driver.find_element(By.ID, 'slow').send_keys('1')
+            click('run-fast')
+            until(driver, 'ended')
+            findings += axe_check(driver, where + ', after a run at full speed')
+            stages += 6
+            if width < 600:
+                small = driver.execute_script(
+                    'return [...document.querySelectorAll("button, fieldset label, #volume-label,'
+                    ' #result a, input[type=number]")].filter((e) => e.offsetParent !== null)'
+                    '.map((e) => [e.id || e.textContent.trim(), e.getBoundingClientRect()])'
+                    '.filter(([, r]) => r.width < 44 || r.height < 44)'
+                    '.map(([n, r]) => n + " " + Math.round(r.width) + "x" + Math.round(r.height));')
+                if small:
+                    fail('accessibility, %s: targets under 44 px: %r' % (where, small))
+            dark = driver.execute_script(
+                'return getComputedStyle(document.body).backgroundColor;') == 'rgb(18, 18, 18)'
+            if dark != (scheme == 'dark'):
+                fail('accessibility, %s: the page\'s scheme does not follow the system\'s' % where)
+            browser_errors(driver, 'accessibility, ' + where)
+    driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+    driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+    # The logs scroll from the keyboard: each can take focus.
+    for id_ in ('console', 'line-history', 'events'):
+        driver.find_element(By.ID, id_).click()
+        driver.execute_script('document.getElementById(arguments[0]).focus();', id_)
+        if driver.switch_to.active_element.get_attribute('id') != id_:
+            fail('accessibility: %s cannot take focus' % id_)
+    print('accessibility: %d stages, light and dark, desktop and phone: %d serious or critical '
+          'findings' % (stages, findings))
 
 
 def frequency_hz(frames, rate_hz):
@@ -191,16 +628,16 @@ def microphone_run():
         browser = chromium('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
                            '--use-file-for-fake-audio-capture=' + tone)
         try:
-            until = open_page(browser)
-            browser.find_element(By.ID, 'run').click()
-            until('waiting')
+            open_page(browser)
+            click('run', browser)
+            until(browser, 'waiting')
             note = browser.find_element(By.ID, 'microphone-note').text
             if note != 'The device records from the microphone.':
                 fail('microphone: the page says %r' % note)
-            browser.find_element(By.ID, 'key').click()  # the key as a phone gives it: a tap
-            until('ended')
-            handed = browser.execute_script(
-                'return window.soundHanded.reduce((all, p) => all.concat(Array.from(p)), []);')
+            click('key', browser)  # the key as a phone gives it: a tap
+            until(browser, 'ended')
+            handed = browser.execute_script(HANDED)
+            browser_errors(browser, 'microphone')
         finally:
             browser.quit()
     # The last second and a half of the recording's playback, before the sound's tail.
@@ -211,66 +648,23 @@ def microphone_run():
         fail('microphone: the recording played back at %.1f Hz, not the 300 Hz it heard' % heard)
 
 
-def restarted_run():
-    """A fault chosen under a live run starts the run again with it."""
-    until = open_page(driver)
-    driver.find_element(By.ID, 'microphone').click()
-    driver.find_element(By.ID, 'run').click()
-    WebDriverWait(driver, 60).until(
-        lambda d: 'FM demo...' in driver.find_element(By.ID, 'console').text)
-    driver.find_element(By.ID, 'no-device').click()
-    until('ended')
-    run = driver.execute_script(RUN_SUMMARY)
-    native = quavex_sim('--no-device')
-    if run['output'].encode('latin-1') != native.stdout:
-        fail('restart: the run started again with no device is not quavex-sim --no-device\'s: %r'
-             % run['output'][-60:])
-    shown = driver.find_element(By.ID, 'console').text
-    if 'FM demo' in shown:
-        fail('restart: the console still shows the run before the restart')
-    else:
-        print('restart: a fault chosen mid-run started the run again with it')
-
-
-def offline_run():
-    """Once loaded, the page works with the server gone."""
-    driver.get(url)
-    driver.execute_async_script('const done = arguments[arguments.length - 1];'
-                                'navigator.serviceWorker.ready.then(() => done());')
-    server.shutdown()
-    server.server_close()
-    until = open_page(driver, again=True)
-    driver.find_element(By.ID, 'run-fast').click()
-    until('ended')
-    run = driver.execute_script(RUN_SUMMARY)
-    native = quavex_sim()
-    if run['output'].encode('latin-1') != native.stdout:
-        fail('offline: the page without its server did not run as quavex-sim does')
-    else:
-        print('offline: the page ran with its server gone')
-
-
-try:
-    open_page(driver)
-    print('the page is ready %.0f ms after it started to load' %
-          driver.execute_script('return window.readyAfterMs;'))
-    live_run()
-    microphone_run()
-    restarted_run()
-    for name, controls, sim_options in CASES:
-        until = open_page(driver)
-        for control, value in controls.items():
-            element = driver.find_element(By.ID, control)
-            if isinstance(value, bool):
-                if element.is_selected() != value:
-                    element.click()
-            else:
-                element.clear()
-                element.send_keys(str(value))
-        driver.find_element(By.ID, 'run-fast').click()
-        until('ended')
-        run = driver.execute_script(RUN_SUMMARY)
-        native = quavex_sim(*sim_options)
+def full_speed():
+    """Each run at full speed against quavex-sim's; the speed of each beside quavex-sim's in the
+    same sitting (of the whole run, the median of three, the machine being shared)."""
+    for name, controls, options in CASES:
+        open_page()
+        set_controls(controls)
+        speeds, native_walls = [], []
+        for _ in range(3 if name == 'whole run' else 1):
+            click('run-fast')
+            until(driver, 'ended')
+            until_true(driver, '!document.getElementById("run-fast").disabled')
+            run = driver.execute_script(RUN_SUMMARY)
+            speeds.append(run['timesRealTime'])
+            started = time.monotonic()
+            native = quavex_sim(*options)
+            native_walls.append(time.monotonic() - started)
+        native_wall = sorted(native_walls)[len(native_walls) // 2]
         if run['exitCode'] != native.returncode:
             fail('%s: exit code %s, quavex-sim\'s %s' % (name, run['exitCode'], native.returncode))
         if run['output'].encode('latin-1') != native.stdout:
@@ -278,12 +672,60 @@ try:
         shown = driver.find_element(By.ID, 'console').text
         if 'Kestrane Quavex Demonstration Program.' not in shown:
             fail('%s: the console panel does not show the banner: %r' % (name, shown[:80]))
-        print('%s: %.1f times real time in Chromium' % (name, run['timesRealTime']))
-    offline_run()  # last: it ends the server
+        # The port view after a run at full speed: its lines, and every event with its time.
+        events = driver.execute_script('return window.eventsSeen;')
+        if name != 'no device' and 'command 11h (version)' not in events:
+            fail('%s: the port view shows nothing after a run at full speed' % name)
+        device_s = run['deviceTimeNs'] / 1e9
+        print('%s: %.1f times real time in Chromium, quavex-sim %.1f times' %
+              (name, sorted(speeds)[len(speeds) // 2], device_s / native_wall))
+        browser_errors(driver, 'full speed, ' + name)
+
+
+def hang_server():
+    """The server is gone; in its place, one that takes connections and never answers."""
+    port = server.server_address[1]
+    server.shutdown()
+    server.server_close()
+    silent = socket.socket()
+    silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    silent.bind(('127.0.0.1', port))
+    silent.listen(64)
+    return silent
+
+
+def offline_run():
+    """Once loaded, the page works with its server answering nothing, and with it gone."""
+    driver.get(url)
+    driver.execute_async_script('const done = arguments[arguments.length - 1];'
+                                'navigator.serviceWorker.ready.then(() => done());')
+    until(driver, 'ready')
+    silent = hang_server()
+    for how in ('a server that never answers', 'no server'):
+        open_page(again=True)
+        click('run-fast')
+        until(driver, 'ended')
+        if driver.execute_script(RUN_SUMMARY)['output'].encode('latin-1') != quavex_sim().stdout:
+            fail('offline, %s: the page did not run as quavex-sim does' % how)
+        else:
+            print('offline: the page ran with %s' % how)
+        silent.close()
+    browser_errors(driver, 'offline')
+
+
+CHECKS = [live_run, interactions, two_live_runs, validation, address, accessibility,
+          microphone_run, live_faults, full_speed, offline_run]  # the last ends the server
+try:
+    open_page()
+    print('the page is ready %.0f ms after it started to load' %
+          driver.execute_script('return window.readyAfterMs;'))
+    for check in CHECKS:
+        if only is None or check.__name__ in only:
+            check()
 finally:
     driver.quit()
     server.shutdown()
 
 if failures:
     sys.exit(1)
-print('the page gives quavex-sim\'s output and exit code, run for run, in Chromium')
+print('the page works as a user uses it, and gives quavex-sim\'s runs, in Chromium')
