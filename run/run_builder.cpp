@@ -22,7 +22,9 @@ class RunBuilder::Pacing final : public BusObserver {
 };
 
 RunBuilder::RunBuilder(const BusSetup& setup)
-    : hostTiming_(setup.hostTiming, setup.accessTimeNs, setup.seed), bus_(setup.accessTimeNs) {
+    : hostTiming_(setup.hostTiming, setup.accessTimeNs, setup.seed),
+      bus_(setup.accessTimeNs),
+      portKind_(setup.portKind) {
   if (setup.hostTiming != HostTiming::Model::Exact) bus_.useHostTiming(hostTiming_);
 }
 
@@ -38,7 +40,8 @@ QuavexDevice& RunBuilder::addDevice(const QuavexSettings& settings, SampleSource
     input = inputs_[index].get();
   }
   devices_[index] = std::make_unique<QuavexDevice>(settings, *input);
-  bus_.attach(*devices_[index]);
+  ports_[index] = std::make_unique<ParallelPort>(*devices_[index], portKind_);
+  bus_.attach(*ports_[index]);
   return *devices_[index];
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/demo_program.h"
+#include "device/parallel_port.h"
 #include "device/quavex_device.h"
 #include "device/sample_source.h"
 #include "device/virtual_bus.h"
@@ -24,6 +25,8 @@ struct BusSetup {
   uint32_t accessTimeNs = VirtualBus::ISA_ACCESS_TIME_NS;
   HostTiming::Model hostTiming = HostTiming::Model::Exact;
   uint64_t seed = 1;
+  // The kind of PC parallel port every device is on.
+  PortKind portKind = PortKind::Standard;
 };
 
 // What a run paced to the wall clock waits on: the front end's clock and sound card.
@@ -100,6 +103,8 @@ class RunBuilder {
   VirtualBus bus_;
   std::unique_ptr<WarbleSource> inputs_[VirtualBus::MAX_DEVICES];
   std::unique_ptr<QuavexDevice> devices_[VirtualBus::MAX_DEVICES];
+  std::unique_ptr<ParallelPort> ports_[VirtualBus::MAX_DEVICES];
+  PortKind portKind_;
   int deviceCount_ = 0;
   std::unique_ptr<TraceFileWriter> trace_;
   std::unique_ptr<VcdWriter> vcd_;
