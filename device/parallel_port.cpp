@@ -1,7 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "device/parallel_port.h"
 
+#include <string.h>
+
 using namespace port_lines;
+
+bool portKindNamed(const char* name, PortKind& kind) {
+  static const struct {
+    const char* name;
+    PortKind kind;
+  } kinds[] = {
+      {"standard", PortKind::Standard}, {"readback", PortKind::Readback}, {"pcie", PortKind::Pcie}};
+  for (const auto& k : kinds) {
+    if (strcmp(name, k.name) != 0) continue;
+    kind = k.kind;
+    return true;
+  }
+  return false;
+}
 
 void ParallelPort::writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle) {
   device_.catchUp(cycle);

@@ -21,6 +21,8 @@ enum class PortKind : uint8_t {
   // and bits 6 and 7 as 1; undriven status bits read 0 (a guess at such a card's chip).
   Pcie,
 };
+// "standard", "readback", "pcie": the names a user gives them.
+bool portKindNamed(const char* name, PortKind& kind);
 
 // A PC's parallel port with the Quavex on it: the three registers the host reads and writes,
 // their latches, and the lines between the port and the device. The device sees only the lines:

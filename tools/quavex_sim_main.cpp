@@ -89,6 +89,7 @@ BusSetup busSetupOf(const SimOptions& options) {
   setup.accessTimeNs = options.accessTimeNs;
   setup.hostTiming = options.hostTiming;
   setup.seed = options.seed;
+  setup.portKind = options.portKind;
   return setup;
 }
 
