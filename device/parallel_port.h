@@ -32,6 +32,7 @@ class ParallelPort {
  public:
   ParallelPort(QuavexDevice& device, PortKind kind)
       : device_(device),
+        unplugAfterAccess_(device.unplugAfterAccess()),
         bidirectional_(kind == PortKind::Pcie),
         undrivenBits_(kind == PortKind::Pcie ? 0x00 : UNDRIVEN_STATUS_BITS),
         controlReadMask_(controlReadMaskFor(kind)),
@@ -58,12 +59,14 @@ class ParallelPort {
   // unplugged: a guess that its port goes with it and keeps its latches); false when it needs
   // the long way.
   bool writeShortWay(uint16_t offset, uint8_t value, BusCycle cycle) {
-    if (device_.unplugged(cycle)) return true;
+    // The repeated control value first: it is most of the writes.
+    if (offset == port_lines::CONTROL_OFFSET && value == repeatableControl_) return true;
+    if (cycle.number > unplugAfterAccess_) return true;
     if (offset == port_lines::DATA_OFFSET && dataDriven_) {
       data_ = dataRead_ = value;
       return true;
     }
-    return offset == port_lines::CONTROL_OFFSET && value == repeatableControl_;
+    return false;
   }
 
   void advanceTo(uint64_t timeNs) { device_.advanceTo(timeNs); }
@@ -84,6 +87,7 @@ class ParallelPort {
   [[gnu::noinline]] void writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle);
 
   QuavexDevice& device_;
+  const uint64_t unplugAfterAccess_;  // the device's, kept here for the short way
   const bool bidirectional_;
   const uint8_t undrivenBits_;
   const uint8_t controlReadMask_;

@@ -86,6 +86,8 @@ class QuavexDevice {
   bool controlLines(uint8_t lines, uint8_t dataLines, BusCycle cycle);
   // Once unplugged, the device takes nothing more and its status lines float high.
   bool unplugged(BusCycle cycle) const { return cycle.number > unplugAfterAccess_; }
+  // The last access the device takes before it is unplugged (UINT64_MAX: never).
+  uint64_t unplugAfterAccess() const { return unplugAfterAccess_; }
   // A misuse of the port the device is told of by the port (a write to the status register,
   // control bits that drive no line), in the same log as its own; after catchUp.
   void reportViolation(ViolationKind kind, uint8_t value) { violation(kind, value); }
