@@ -66,7 +66,7 @@ VcdWriter& RunBuilder::dumpLinesTo(FILE* file, uint16_t baseAddress) {
   return *vcd_;
 }
 
-void RunBuilder::soundTo(SoundSink& sink, const QuavexDevice* device) {
+void RunBuilder::soundTo(SoundSink& sink, QuavexDevice* device) {
   // No device: nothing the FM chip or the DAC is told, the sound of an empty bus.
   static const std::vector<FmRegisterWrite> noFmWrites;
   static const std::vector<TimedByte> noDacSamples;

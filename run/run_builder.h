@@ -77,7 +77,7 @@ class RunBuilder {
   // The device's sound, made on the run's thread at each pacing step and each call of
   // renderSound (with no device, silence); or by any renderer (one on threads of its own while
   // the run goes on).
-  void soundTo(SoundSink& sink, const QuavexDevice* device);
+  void soundTo(SoundSink& sink, QuavexDevice* device);
   void soundBy(std::unique_ptr<RunRenderer> renderer) { sound_ = std::move(renderer); }
   RunRenderer* sound() { return sound_.get(); }
   // The sound so far: everything up to now.

@@ -204,6 +204,31 @@ struct FramesSink final : SoundSink {
   std::vector<int16_t> frames;
 };
 
+// Following the device as the run goes, rendered at the key wait and at the end, the sound is the
+// same, frame for frame, as made in one piece from the device's logs after the run.
+TEST(InStepSound, FollowingTheDeviceSameAsRenderedFromItsLogs) {
+  SimulatedRun run;
+  QuavexDevice& device = run.addDevice(QuavexSettings{});
+  FramesSink during;
+  SoundRenderer following(device, during);
+  run.console.onKey = [&] {
+    following.renderUntil(run.bus.nowNs());
+    run.bus.passTime(KEY_DELAY_NS);
+    following.renderUntil(run.bus.nowNs());
+  };
+  ASSERT_EQ(run.run(), 0);
+  const uint64_t endNs = run.bus.nowNs() + 500000000;
+  following.renderUntil(endNs);
+  following.finish();
+
+  FramesSink after;
+  SoundRenderer whole(device.fmWrites(), device.dacSamples(), after);
+  whole.renderUntil(endNs);
+  whole.finish();
+  ASSERT_GT(after.frames.size(), 7 * SoundRenderer::OUTPUT_RATE_HZ);
+  EXPECT_TRUE(during.frames == after.frames);
+}
+
 // Made on threads of its own, handed over write by write and at a few more moments while the
 // run goes on, the sound is the same, frame for frame, as made in one piece after the run.
 TEST(BackgroundSound, SameAsRenderedInOnePieceAfterTheRun) {
@@ -222,7 +247,7 @@ TEST(BackgroundSound, SameAsRenderedInOnePieceAfterTheRun) {
   background.finish();
 
   FramesSink after;
-  SoundRenderer whole(device, after);
+  SoundRenderer whole(device.fmWrites(), device.dacSamples(), after);
   whole.renderUntil(endNs);
   whole.finish();
   ASSERT_GT(after.frames.size(), 7 * SoundRenderer::OUTPUT_RATE_HZ);
