@@ -28,8 +28,11 @@ class SimOnATerminal : public ::testing::Test {
   // args: null entries are left out. outputToFile: else standard output is the terminal too.
   // input: a descriptor for standard input, else the terminal.
   void startWith(std::vector<const char*> args, bool outputToFile = true, int input = -1) {
-    output = mkstemp(outputPath);
+    // Above the standard descriptors, which the child's terminal takes (the test may run with
+    // standard input closed, and a file opened then would be descriptor 0).
+    output = aboveStandardDescriptors(mkstemp(outputPath));
     ASSERT_GE(output, 0);
+    input = aboveStandardDescriptors(input);
     // The terminal's settings are read before the child exists: once it runs, it may put the
     // terminal into its key mode at any moment.
     int terminal = -1;
@@ -55,6 +58,12 @@ class SimOnATerminal : public ::testing::Test {
     close(terminal);
     close(output);
     if (input >= 0) close(input);
+  }
+  static int aboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
   }
   ~SimOnATerminal() override {
     if (master >= 0) close(master);
@@ -184,7 +193,8 @@ TEST_F(SimOnATerminal, TheSummaryAfterCtrlCAtThePromptStartsOnItsOwnLine) {
 // The sound on standard input, the key from the terminal: the recording is the sound file's,
 // the same run access for access as with the file named, not one byte shifted.
 TEST_F(SimOnATerminal, RecordFromStandardInputTakesTheKeyFromTheTerminal) {
-  const std::string wav = std::string(outputPath) + ".wav";
+  // Named for this process: another run of the tests may be doing the same beside it.
+  const std::string wav = "/tmp/quavex-sim-record-" + std::to_string(getpid()) + ".wav";
   const std::string named = wav + ".named.txt", piped = wav + ".piped.txt";
   {
     std::string samples;
@@ -194,6 +204,7 @@ TEST_F(SimOnATerminal, RecordFromStandardInputTakesTheKeyFromTheTerminal) {
   for (const std::string* trace : {&named, &piped}) {
     const bool fromStdin = trace == &piped;
     const int input = fromStdin ? open(wav.c_str(), O_RDONLY) : -1;
+    ASSERT_TRUE(!fromStdin || input >= 0) << wav << ": " << strerror(errno);
     startWith({"--record-from", fromStdin ? "-" : wav.c_str(), "--trace", trace->c_str()}, true,
               input);
     ASSERT_TRUE(readScreenUntil("0110")) << screen;
