@@ -277,7 +277,7 @@ void BM_WholeRunDumped(benchmark::State& state) {
     wallS += secondsOf([&] {
       FILE* file = fopen(path, "w");
       {
-        VcdWriter vcd(file, QuavexSettings{}.baseAddress);
+        VcdWriter vcd(file, QuavexSettings{}.basePort);
         const FinishedRun run(&vcd);
         deviceSeconds += static_cast<double>(run.bus.nowNs()) / 1e9;
       }

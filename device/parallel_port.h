@@ -42,7 +42,7 @@ class ParallelPort {
 
   QuavexDevice& device() { return device_; }
   const QuavexDevice& device() const { return device_; }
-  uint16_t baseAddress() const { return device_.baseAddress(); }
+  uint16_t basePort() const { return device_.basePort(); }
 
   // offset 0 data, 1 status, 2 control. A read of the status register has effects on the device
   // (it can grant a sample block or move a byte's nibble handshake on).

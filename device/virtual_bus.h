@@ -99,7 +99,7 @@ class VirtualBus final : public PortIo {
     offset = static_cast<uint16_t>(port - lastBase_);
     if (offset < DEVICE_PORTS && lastDevice_ != nullptr) return lastDevice_;
     for (int i = 0; i < deviceCount_; ++i) {
-      const uint16_t base = devices_[i]->baseAddress();
+      const uint16_t base = devices_[i]->basePort();
       offset = static_cast<uint16_t>(port - base);
       if (offset < DEVICE_PORTS) {
         lastBase_ = base;

@@ -48,7 +48,7 @@ QuavexDevice& RunBuilder::addDevice(const QuavexSettings& settings, SampleSource
 QuavexDevice* RunBuilder::soundDevice(const ProbeList& probes) {
   for (uint8_t probe = 0; probe < probes.count; ++probe) {
     for (int i = 0; i < deviceCount_; ++i) {
-      if (devices_[i]->baseAddress() == probes.ports[probe].baseAddress) return devices_[i].get();
+      if (devices_[i]->basePort() == probes.ports[probe].basePort) return devices_[i].get();
     }
   }
   return deviceCount_ > 0 ? devices_[0].get() : nullptr;
@@ -60,8 +60,8 @@ TraceFileWriter& RunBuilder::traceTo(FILE* file, bool numbered) {
   return *trace_;
 }
 
-VcdWriter& RunBuilder::dumpLinesTo(FILE* file, uint16_t baseAddress) {
-  vcd_ = std::make_unique<VcdWriter>(file, baseAddress);
+VcdWriter& RunBuilder::dumpLinesTo(FILE* file, uint16_t basePort) {
+  vcd_ = std::make_unique<VcdWriter>(file, basePort);
   bus_.addObserver(*vcd_);
   return *vcd_;
 }

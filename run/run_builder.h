@@ -71,9 +71,9 @@ class RunBuilder {
   QuavexDevice* soundDevice(const ProbeList& probes);
 
   // The outputs, each only when asked; the files stay the caller's and must outlive the writers.
-  // The VCD shows the lines of the device at baseAddress.
+  // The VCD shows the lines of the device at basePort.
   TraceFileWriter& traceTo(FILE* file, bool numbered);
-  VcdWriter& dumpLinesTo(FILE* file, uint16_t baseAddress);
+  VcdWriter& dumpLinesTo(FILE* file, uint16_t basePort);
   // The device's sound, made on the run's thread at each pacing step and each call of
   // renderSound (with no device, silence); or by any renderer (one on threads of its own while
   // the run goes on).

@@ -127,7 +127,7 @@ TEST(Strictness, FastPortAccessesOutrunTheFmChip) {
 TEST(Strictness, EmptyAddressesReadFFhAndTakeNothing) {
   WarbleSource input(8000);
   QuavexSettings settings;
-  settings.baseAddress = 0x278;
+  settings.basePort = 0x278;
   QuavexDevice device(settings, input);
   VirtualBus bus;
   ParallelPort port(device, PortKind::Standard);

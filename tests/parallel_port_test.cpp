@@ -1,144 +1,156 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device/parallel_port.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "device/quavex_device.h"
-#include "device/virtual_bus.h"
+#include <string>
+#include <vector>
+
+#include "platform/linux/parallel_port_io.h"
 #include "tests/support/case_printing.h"
-#include "tests/support/simulated_run.h"
-#include "tests/support/traffic.h"
 
 namespace {
 
 using ::operator<<;  // table cases print as their names
 
-// What the host reads back from a register after some traffic, on each kind of port.
-struct RegisterCase {
+struct ConversionCase {
   const char* name;
-  std::string traffic;
-  uint16_t reads;
-  uint8_t standard;
-  uint8_t readback;
-  uint8_t pcie;
+  uint8_t registerBit;
+  bool inverted;
 };
 
-class RegisterTest : public ::testing::TestWithParam<RegisterCase> {};
+class StatusConversionTest : public ::testing::TestWithParam<ConversionCase> {};
 
-TEST_P(RegisterTest, ReadsWhatThePortKindGivesBack) {
-  const RegisterCase& c = GetParam();
-  const struct {
-    PortKind kind;
-    uint8_t expected;
-  } kinds[] = {
-      {PortKind::Standard, c.standard}, {PortKind::Readback, c.readback}, {PortKind::Pcie, c.pcie}};
-  for (const auto& k : kinds) {
-    WarbleSource input(8000);
-    QuavexDevice device(QuavexSettings{}, input);
-    ParallelPort port(device, k.kind);
-    VirtualBus bus;
-    bus.attach(port);
-    replay(bus, c.traffic);
-    EXPECT_EQ(hex2(bus.inByte(c.reads)), hex2(k.expected)) << "port kind " << int(k.kind);
-  }
+TEST_P(StatusConversionTest, EachBitAsTheRegisterShowsIt) {
+  const ConversionCase& c = GetParam();
+  // The line at 1 with the others at 0, and at 0 with the others at 1.
+  EXPECT_EQ(statusRegisterFromLines(c.registerBit) & c.registerBit, c.inverted ? 0 : c.registerBit);
+  EXPECT_EQ(statusRegisterFromLines(static_cast<uint8_t>(~c.registerBit)) & c.registerBit,
+            c.inverted ? c.registerBit : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Registers, RegisterTest,
-    ::testing::Values(
-        // The control register: the four line bits; the rest as each kind's latch has them.
-        RegisterCase{"ControlAtPowerOn", "", CONTROL, 0x05, 0xE5, 0xC5},
-        RegisterCase{"ControlLineState", out(CONTROL, 0x0D), CONTROL, 0x0D, 0xED, 0xCD},
-        RegisterCase{"ControlHighBits", out(CONTROL, 0x35), CONTROL, 0x05, 0xF5, 0xF5},
-        // Status bits 0 to 2 are driven by no line; the device's bits are the same on all.
-        RegisterCase{"StatusIdle", out(CONTROL, 0x05), STATUS, 0x07, 0x07, 0x00},
-        RegisterCase{"StatusIdentification", handshakeStart(0x378) + in(DATA, 0, 40), STATUS, 0x5F,
-                     0x5F, 0x58},
-        // The data register: the latch, unless a bidirectional port has the lines turned round
-        // (bit 5), when it reads the lines, which the device leaves floating high.
-        RegisterCase{"DataLatch", out(DATA, 0xA5), DATA, 0xA5, 0xA5, 0xA5},
-        RegisterCase{"DataTurnedRound", out(DATA, 0xA5) + out(CONTROL, 0x25), DATA, 0xA5, 0xA5,
-                     0xFF},
-        RegisterCase{"DataWrittenWhileTurnedRound",
-                     out(CONTROL, 0x25) + out(DATA, 0x3C) + out(CONTROL, 0x05), DATA, 0x3C, 0x3C,
-                     0x3C}),
-    CaseName());
+    Bits, StatusConversionTest,
+    ::testing::Values(ConversionCase{"Bit0", 0x01, false}, ConversionCase{"Bit1", 0x02, false},
+                      ConversionCase{"Bit2", 0x04, false}, ConversionCase{"Error", 0x08, false},
+                      ConversionCase{"Select", 0x10, false},
+                      ConversionCase{"PaperOut", 0x20, false}, ConversionCase{"Ack", 0x40, false},
+                      ConversionCase{"Busy", 0x80, true}),
+    [](const ::testing::TestParamInfo<ConversionCase>& p) { return std::string(p.param.name); });
 
-// A byte strobed with the data lines turned round reaches the device as the floating lines.
-TEST(ParallelPortTest, StrobeWithTheLinesTurnedRoundCarriesFloatingLines) {
-  const std::string traffic = out(CONTROL, 0x05, 2) + out(DATA, 0x01) + out(CONTROL, 0x25) +
-                              out(CONTROL, 0x2D) + out(CONTROL, 0x05, 2);
-  const struct {
-    PortKind kind;
-    uint8_t command;
-  } kinds[] = {{PortKind::Standard, 0x01}, {PortKind::Pcie, 0xFF}};
-  for (const auto& k : kinds) {
-    WarbleSource input(8000);
-    QuavexDevice device(QuavexSettings{}, input);
-    ParallelPort port(device, k.kind);
-    VirtualBus bus;
-    bus.attach(port);
-    replay(bus, traffic);
-    ASSERT_EQ(device.commands().size(), 1u) << int(k.kind);
-    EXPECT_EQ(hex2(device.commands().front().value), hex2(k.command)) << int(k.kind);
-  }
+class ControlConversionTest : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ControlConversionTest, EachBitReachesItsLine) {
+  const ConversionCase& c = GetParam();
+  const uint8_t lineOfBit = controlLinesFromRegister(c.registerBit) & c.registerBit;
+  const uint8_t lineWithoutBit = controlLinesFromRegister(0x00) & c.registerBit;
+  EXPECT_EQ(lineOfBit, c.inverted ? 0 : c.registerBit);
+  EXPECT_EQ(lineWithoutBit, c.inverted ? c.registerBit : 0);
 }
 
-TEST(ParallelPortTest, KindsAreNamed) {
-  const struct {
-    const char* name;
-    bool known;
-    PortKind kind;
-  } names[] = {{"standard", true, PortKind::Standard},
-               {"readback", true, PortKind::Readback},
-               {"pcie", true, PortKind::Pcie},
-               {"PCIE", false, PortKind::Standard},
-               {"", false, PortKind::Standard}};
-  for (const auto& n : names) {
-    PortKind kind = PortKind::Standard;
-    EXPECT_EQ(portKindNamed(n.name, kind), n.known) << n.name;
-    EXPECT_EQ(kind, n.kind) << n.name;
+INSTANTIATE_TEST_SUITE_P(
+    Bits, ControlConversionTest,
+    ::testing::Values(ConversionCase{"Strobe", 0x01, true}, ConversionCase{"AutoFeed", 0x02, true},
+                      ConversionCase{"Init", 0x04, false}, ConversionCase{"SelectIn", 0x08, true}),
+    [](const ::testing::TestParamInfo<ConversionCase>& p) { return std::string(p.param.name); });
+
+TEST(ControlConversion, BitsFourToSevenNeverReachTheLines) {
+  for (int high = 0x10; high <= 0xF0; high += 0x10) {
+    EXPECT_EQ(controlLinesFromRegister(static_cast<uint8_t>(high | 0x05)),
+              controlLinesFromRegister(0x05));
   }
+  EXPECT_EQ(controlLinesFromRegister(0x05), 0x0E) << "idle: STROBE and INIT high-level bits";
 }
 
-// The whole program on each kind of port: it writes no control bit above 3, never reads the
-// control register back and drops status bits 0 to 2, so it works on every kind and the
-// device sees the same run.
-struct ProgramOnPortCase {
-  const char* name;
-  PortKind kind;
+// The mapping of addresses to ports, over the seam to the library: ports as a fake offers them,
+// with every call recorded. What the real library does (bit conventions, failures to open) is
+// proven beneath it, in the kernel port tests.
+class FakeLibrary final : public ParportLibrary {
+ public:
+  struct Port {
+    Port(uint16_t base, const char* name, bool kernelListed, OpenResult result, int lines)
+        : info{base, name, kernelListed}, openResult(result), statusLines(lines) {}
+    PortInfo info;
+    OpenResult openResult;
+    int statusLines;
+    int opens = 0;
+    std::vector<uint8_t> controlLines;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Port> ports;
+
+  int portCount() const override { return static_cast<int>(ports.size()); }
+  PortInfo portInfo(int index) const override { return ports[size_t(index)].info; }
+  OpenResult openAndClaim(int index, int& errnoAfter) override {
+    ++ports[size_t(index)].opens;
+    errnoAfter = 0;
+    return ports[size_t(index)].openResult;
+  }
+  int readData(int index) override {
+    return ports[size_t(index)].data.empty() ? 0 : ports[size_t(index)].data.back();
+  }
+  void writeData(int index, uint8_t value) override { ports[size_t(index)].data.push_back(value); }
+  int readStatusLines(int index) override { return ports[size_t(index)].statusLines; }
+  void writeControlLines(int index, uint8_t lines) override {
+    ports[size_t(index)].controlLines.push_back(lines);
+  }
 };
 
-class ProgramOnPortTest : public ::testing::TestWithParam<ProgramOnPortCase> {};
+class ParallelPortTest : public ::testing::Test {
+ protected:
+  ParallelPortTest() { EXPECT_EQ(pipe(errors), 0); }
+  ~ParallelPortTest() override {
+    close(errors[0]);
+    if (errors[1] >= 0) close(errors[1]);
+  }
+  std::string errorText() {
+    close(errors[1]);
+    errors[1] = -1;
+    std::string text;
+    char bytes[512];
+    ssize_t count;
+    while ((count = read(errors[0], bytes, sizeof bytes)) > 0) text.append(bytes, size_t(count));
+    return text;
+  }
+  FakeLibrary library;
+  int errors[2] = {-1, -1};
+};
 
-TEST_P(ProgramOnPortTest, RunsAsOnTheStandardPort) {
-  BusSetup standard;
-  SimulatedRun reference(standard);
-  const QuavexDevice& expected = reference.addDevice(0x378);
-  ASSERT_EQ(reference.run(), 0);
-
-  BusSetup setup;
-  setup.portKind = GetParam().kind;
-  SimulatedRun run(setup);
-  const QuavexDevice& device = run.addDevice(0x378);
-  EXPECT_EQ(run.run(), 0);
-  EXPECT_EQ(run.console.stdoutText, reference.console.stdoutText);
-  EXPECT_NE(run.console.stdoutText.find("Quavex detected at 378h!"), std::string::npos);
-  EXPECT_EQ(run.console.screenText, reference.console.screenText);
-  EXPECT_EQ(device.violationCount(), 0u);
-  EXPECT_EQ(run.bus.accessCount(), reference.bus.accessCount());
-  EXPECT_EQ(device.fmWrites().size(), expected.fmWrites().size());
-  EXPECT_EQ(device.samplesPlayed(), expected.samplesPlayed());
-  EXPECT_EQ(device.samplesRecorded(), expected.samplesRecorded());
-  ASSERT_EQ(device.commands().size(), expected.commands().size());
-  for (size_t i = 0; i < device.commands().size(); ++i)
-    EXPECT_EQ(device.commands()[i].value, expected.commands()[i].value) << i;
+TEST_F(ParallelPortTest, RegistersMapToThePortWhoseBaseTheyAre) {
+  library.ports = {{0x378, "parport0", true, ParportLibrary::OpenResult::Opened, 0x58},
+                   {0x278, "parport1", true, ParportLibrary::OpenResult::Opened, 0x00}};
+  ParallelPortIo io(library, errors[1]);
+  EXPECT_EQ(io.inByte(0x379), 0xD8) << "BUSY comes inverted";
+  io.outByte(0x27A, 0x0D);
+  io.outByte(0x278, 0x42);
+  EXPECT_EQ(io.inByte(0x279), 0x80);
+  EXPECT_EQ(library.ports[1].controlLines, std::vector<uint8_t>{0x06});
+  EXPECT_EQ(library.ports[1].data, std::vector<uint8_t>{0x42});
+  EXPECT_TRUE(library.ports[0].controlLines.empty());
+  EXPECT_EQ(io.inByte(0x27A), 0x0D) << "control reads answer the last value written";
+  EXPECT_EQ(errorText(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ProgramOnPortTest,
-                         ::testing::Values(ProgramOnPortCase{"Standard", PortKind::Standard},
-                                           ProgramOnPortCase{"Readback", PortKind::Readback},
-                                           ProgramOnPortCase{"Pcie", PortKind::Pcie}),
-                         CaseName());
+TEST_F(ParallelPortTest, AddressWithoutAPortIsAnEmptyBus) {
+  library.ports = {{0x378, "parport0", true, ParportLibrary::OpenResult::Opened, 0x00}};
+  ParallelPortIo io(library, errors[1]);
+  EXPECT_EQ(io.inByte(0x3BD), 0xFF);
+  EXPECT_EQ(io.inByte(0x37B), 0xFF) << "a port spans three addresses";
+  io.outByte(0x3BE, 0x0F);
+  EXPECT_EQ(library.ports[0].opens, 0) << "no access reached the port at 378h";
+}
+
+TEST_F(ParallelPortTest, PortIsClaimedOnItsFirstAccessAndKept) {
+  library.ports = {{0x3BC, "parport0", true, ParportLibrary::OpenResult::Opened, 0x00}};
+  ParallelPortIo io(library, errors[1]);
+  EXPECT_EQ(library.ports[0].opens, 0);
+  for (int i = 0; i < 100; ++i) io.inByte(0x3BD);
+  EXPECT_EQ(library.ports[0].opens, 1);
+}
+
+TEST_F(ParallelPortTest, LibraryReadFailureReadsAsEmptyBus) {
+  library.ports = {{0x378, "parport0", true, ParportLibrary::OpenResult::Opened, -8}};
+  ParallelPortIo io(library, errors[1]);
+  EXPECT_EQ(io.inByte(0x379), 0xFF);
+}
 
 }  // namespace
