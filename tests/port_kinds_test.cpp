@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device/parallel_port.h"
-
 #include <gtest/gtest.h>
 
+#include "device/parallel_port.h"
 #include "device/quavex_device.h"
 #include "device/virtual_bus.h"
 #include "tests/support/case_printing.h"
@@ -12,6 +11,15 @@
 namespace {
 
 using ::operator<<;  // table cases print as their names
+
+// A Quavex at 378h on a port of the kind, alone on a bus.
+struct DeviceOnPort {
+  explicit DeviceOnPort(PortKind kind) : port(device, kind) { bus.attach(port); }
+  WarbleSource input{8000};
+  QuavexDevice device{QuavexSettings{}, input};
+  ParallelPort port;
+  VirtualBus bus;
+};
 
 // What the host reads back from a register after some traffic, on each kind of port.
 struct RegisterCase {
@@ -33,13 +41,9 @@ TEST_P(RegisterTest, ReadsWhatThePortKindGivesBack) {
   } kinds[] = {
       {PortKind::Standard, c.standard}, {PortKind::Readback, c.readback}, {PortKind::Pcie, c.pcie}};
   for (const auto& k : kinds) {
-    WarbleSource input(8000);
-    QuavexDevice device(QuavexSettings{}, input);
-    ParallelPort port(device, k.kind);
-    VirtualBus bus;
-    bus.attach(port);
-    replay(bus, c.traffic);
-    EXPECT_EQ(hex2(bus.inByte(c.reads)), hex2(k.expected)) << "port kind " << int(k.kind);
+    DeviceOnPort run(k.kind);
+    replay(run.bus, c.traffic);
+    EXPECT_EQ(hex2(run.bus.inByte(c.reads)), hex2(k.expected)) << "port kind " << int(k.kind);
   }
 }
 
@@ -73,14 +77,10 @@ TEST(PortKindsTest, StrobeWithTheLinesTurnedRoundCarriesFloatingLines) {
     uint8_t command;
   } kinds[] = {{PortKind::Standard, 0x01}, {PortKind::Pcie, 0xFF}};
   for (const auto& k : kinds) {
-    WarbleSource input(8000);
-    QuavexDevice device(QuavexSettings{}, input);
-    ParallelPort port(device, k.kind);
-    VirtualBus bus;
-    bus.attach(port);
-    replay(bus, traffic);
-    ASSERT_EQ(device.commands().size(), 1u) << int(k.kind);
-    EXPECT_EQ(hex2(device.commands().front().value), hex2(k.command)) << int(k.kind);
+    DeviceOnPort run(k.kind);
+    replay(run.bus, traffic);
+    ASSERT_EQ(run.device.commands().size(), 1u) << int(k.kind);
+    EXPECT_EQ(hex2(run.device.commands().front().value), hex2(k.command)) << int(k.kind);
   }
 }
 
