@@ -40,7 +40,7 @@ void runDemoProgram(PortIo& io, Console& console, SoundBuffer& buffer, const Pro
 
 void detectDevice(DeviceLink& link, Console& console, const ProbeList& probes) {
   for (uint8_t i = 0; i < probes.count; ++i) {
-    link.basePort = probes.ports[i].baseAddress;
+    link.basePort = probes.ports[i].basePort;
     if (link.resetHandshake() == DeviceLink::ID_SIGNATURE) {
       console.writeText(probes.ports[i].foundMessage);
       link.pause();

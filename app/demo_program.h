@@ -10,7 +10,7 @@
 
 // One place the program looks for the device, and what it says on finding it there.
 struct ProbePort {
-  uint16_t baseAddress;
+  uint16_t basePort;
   const char* foundMessage;  // "Quavex detected at 378h!\r\n$"
 };
 

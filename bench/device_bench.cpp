@@ -119,7 +119,7 @@ struct FinishedRun {
 // Seconds of sound made from a finished run: FM synthesis, DAC, mixing, rate conversion, file.
 double renderToWav(const FinishedRun& run) {
   WavFileSink wav("/tmp/quavex-bench.wav", SoundRenderer::OUTPUT_RATE_HZ);
-  SoundRenderer renderer(run.device, wav);
+  SoundRenderer renderer(run.device.fmWrites(), run.device.dacSamples(), wav);
   renderer.renderUntil(run.bus.nowNs() + 1000000000);
   renderer.finish();
   return static_cast<double>(renderer.framesWritten()) / renderer.outputRateHz();
@@ -277,7 +277,7 @@ void BM_WholeRunDumped(benchmark::State& state) {
     wallS += secondsOf([&] {
       FILE* file = fopen(path, "w");
       {
-        VcdWriter vcd(file, QuavexSettings{}.baseAddress);
+        VcdWriter vcd(file, QuavexSettings{}.basePort);
         const FinishedRun run(&vcd);
         deviceSeconds += static_cast<double>(run.bus.nowNs()) / 1e9;
       }

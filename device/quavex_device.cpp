@@ -10,7 +10,8 @@ using namespace port_lines;
 using namespace protocol;
 
 namespace {
-constexpr uint8_t FLOATING_LINES = 0xFF;
+// Bits 7 to 3: every status line the device drives.
+constexpr uint8_t FLOATING_LINES = 0xF8;
 constexpr size_t VIOLATIONS_KEPT = 10000;
 
 bool isLineState(uint8_t control) {
@@ -168,13 +169,11 @@ QuavexDevice::StatusRead QuavexDevice::peekStatus(BusCycle cycle) const {
   const uint8_t busyBit = busy(now) ? STATUS_BUSY : 0;
   // The states the host polls in come first.
   if (control_ == CTRL_IDLE) {
-    if (!blockReadyNow())
-      return {static_cast<uint8_t>(busyBit | UNDRIVEN_BITS), StatusEffect::None};
-    return {static_cast<uint8_t>(busyBit | STATUS_BLOCK_READY | UNDRIVEN_BITS),
-            StatusEffect::GrantBlock};
+    if (!blockReadyNow()) return {busyBit, StatusEffect::None};
+    return {static_cast<uint8_t>(busyBit | STATUS_BLOCK_READY), StatusEffect::GrantBlock};
   }
   if (control_ == CTRL_FM_REST) {
-    return {static_cast<uint8_t>(busyBit | UNDRIVEN_BITS), StatusEffect::None};
+    return {busyBit, StatusEffect::None};
   }
   const bool identityShown = identifying_ && now >= identifyAtNs_;
   const bool replyShown = replyNext_ < replyCount_ && now >= replyAtNs_;
@@ -184,46 +183,42 @@ QuavexDevice::StatusRead QuavexDevice::peekStatus(BusCycle cycle) const {
   switch (control_) {
     case CTRL_READ:
       if (identityShown) {
-        return {statusWithNibble(highNibble(identification), STATUS_BYTE_READY | UNDRIVEN_BITS),
+        return {statusWithNibble(highNibble(identification), STATUS_BYTE_READY),
                 StatusEffect::None};
       }
       if (replyShown) {
-        return {statusWithNibble(lowNibble(reply_[replyNext_]), STATUS_BYTE_READY | UNDRIVEN_BITS),
+        return {statusWithNibble(lowNibble(reply_[replyNext_]), STATUS_BYTE_READY),
                 StatusEffect::ReplyLowNibble};
       }
       if (run_ == Run::Recording) return peekRecorded(false);
-      return {UNDRIVEN_BITS, StatusEffect::None};
+      return {0, StatusEffect::None};
     case CTRL_READ_AUTOFD:
       if (identityShown) {
-        return {statusWithNibble(lowNibble(identification), UNDRIVEN_BITS),
-                StatusEffect::IdentityLowNibble};
+        return {statusWithNibble(lowNibble(identification), 0), StatusEffect::IdentityLowNibble};
       }
       if (replyShown) {
-        return {statusWithNibble(highNibble(reply_[replyNext_]), UNDRIVEN_BITS),
-                StatusEffect::ReplyHighNibble};
+        return {statusWithNibble(highNibble(reply_[replyNext_]), 0), StatusEffect::ReplyHighNibble};
       }
       if (run_ == Run::Recording) return peekRecorded(true);
-      return {UNDRIVEN_BITS, StatusEffect::NoReplyReady};
+      return {0, StatusEffect::NoReplyReady};
     case CTRL_FM_READ_LOW:
-      return {statusWithNibble(lowNibble(FM_STATUS_IDLE), UNDRIVEN_BITS), StatusEffect::None};
+      return {statusWithNibble(lowNibble(FM_STATUS_IDLE), 0), StatusEffect::None};
     case CTRL_FM_READ_HIGH:
-      return {statusWithNibble(highNibble(FM_STATUS_IDLE), UNDRIVEN_BITS), StatusEffect::None};
+      return {statusWithNibble(highNibble(FM_STATUS_IDLE), 0), StatusEffect::None};
     default:
-      return {static_cast<uint8_t>(busyBit | UNDRIVEN_BITS), StatusEffect::None};
+      return {busyBit, StatusEffect::None};
   }
 }
 
 QuavexDevice::StatusRead QuavexDevice::peekRecorded(bool low) const {
-  if (fifo_.size() == 0) return {UNDRIVEN_BITS, StatusEffect::NothingRecorded};
+  if (fifo_.size() == 0) return {0, StatusEffect::NothingRecorded};
   const uint8_t sample = fifo_.front();
-  return {statusWithNibble(low ? lowNibble(sample) : highNibble(sample), UNDRIVEN_BITS),
+  return {statusWithNibble(low ? lowNibble(sample) : highNibble(sample), 0),
           low ? StatusEffect::RecordedLowNibble : StatusEffect::None};
 }
 
-uint8_t QuavexDevice::readStatus(BusCycle cycle) {
-  accessNumber_ = cycle.number;
-  accessTimeNs_ = cycle.timeNs;
-  advanceTo(cycle.timeNs);
+uint8_t QuavexDevice::statusLines(BusCycle cycle) {
+  catchUp(cycle);
   const StatusRead read = peekStatus(cycle);
   takeStatusRead(read.effect);
   return read.lines;
@@ -258,23 +253,14 @@ void QuavexDevice::takeStatusRead(StatusEffect effect) {
   }
 }
 
-void QuavexDevice::writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle) {
-  accessNumber_ = cycle.number;
-  accessTimeNs_ = cycle.timeNs;
-  advanceTo(cycle.timeNs);
-  if (offset == STATUS_OFFSET) {
-    violation(ViolationKind::WriteToStatusRegister, value);
-    return;
-  }
-  const uint8_t lines = value & CONTROL_USED_BITS;
-  const bool highBits = controlHasUnusedBits(value);
+bool QuavexDevice::controlLines(uint8_t lines, uint8_t dataLines, BusCycle cycle) {
+  data_ = dataLines;
   const bool lineState = isLineState(lines);
-  if (highBits) violation(ViolationKind::ControlHighBitsSet, value);
-  if (!lineState) violation(ViolationKind::UnknownControlValue, value);
-  repeatableControl_ = lineState && !highBits ? value : 0x100;
+  if (!lineState) violation(ViolationKind::UnknownControlValue, lines);
   const uint8_t previous = control_;
   control_ = lines;
   if (previous != lines) controlChanged(previous, lines, cycle);
+  return lineState;
 }
 
 void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycle) {

@@ -13,7 +13,7 @@
 
 // How a software Quavex is built, and the faults it can be made to have.
 struct QuavexSettings {
-  uint16_t baseAddress = 0x378;
+  uint16_t basePort = 0x378;
   // 8 kHz: the classic rate for 8-bit PCM; a 256-byte block lasts 32 ms, which leaves the host
   // a wide margin (sending a block takes about 1 ms of 1 us port accesses), and the 18,729-byte
   // recording is 2.3 s of sound.
@@ -65,28 +65,33 @@ class QuavexDevice {
 
   QuavexDevice(const QuavexSettings& settings, SampleSource& input);
 
-  uint16_t baseAddress() const { return settings_.baseAddress; }
-  // offset 0 data, 1 status, 2 control. A read of the status register has effects (it can
-  // grant a sample block, move a byte's nibble handshake on, or be a violation); peekStatus
-  // shows the same lines without them. Data and control reads give back what the host drives.
-  uint8_t read(uint16_t offset, BusCycle cycle) {
-    if (offset == port_lines::DATA_OFFSET) return data_;
-    if (offset == port_lines::CONTROL_OFFSET) return control_;
-    return readStatus(cycle);
+  // The port the device is on, at the base address the program reaches it by.
+  uint16_t basePort() const { return settings_.basePort; }
+
+  // What the port drives and reads, line by line, at a port access. Each access the device
+  // takes begins with catchUp: its sample clock and busy periods catch up with the access.
+  void catchUp(BusCycle cycle) {
+    accessNumber_ = cycle.number;
+    accessTimeNs_ = cycle.timeNs;
+    advanceTo(cycle.timeNs);
   }
-  void write(uint16_t offset, uint8_t value, BusCycle cycle) {
-    if (!writeShortWay(offset, value, cycle)) writeLongWay(offset, value, cycle);
-  }
-  // Makes the write when it changes nothing that depends on time (the data latch, a repeat of
-  // the line state, anything once unplugged); false when it needs the long way.
-  bool writeShortWay(uint16_t offset, uint8_t value, BusCycle cycle) {
-    if (unplugged(cycle)) return true;
-    if (offset == port_lines::DATA_OFFSET) {
-      data_ = value;
-      return true;
-    }
-    return offset == port_lines::CONTROL_OFFSET && value == repeatableControl_;
-  }
+  // The five status lines the device drives, in bits 7 to 3 as the status register shows them
+  // (bits 2 to 0 are 0: no line drives them). Reading them has effects: the read can grant a
+  // sample block, move a byte's nibble handshake on, or be a violation; peekStatus shows the
+  // same lines without them.
+  [[gnu::noinline]] uint8_t statusLines(BusCycle cycle);
+  // The port drives the control lines (bits 3 to 0 as the control register holds them) with
+  // these data lines standing; after catchUp. True when driving the same lines again changes
+  // nothing (they are a line state the device knows).
+  bool controlLines(uint8_t lines, uint8_t dataLines, BusCycle cycle);
+  // Once unplugged, the device takes nothing more and its status lines float high.
+  bool unplugged(BusCycle cycle) const { return cycle.number > unplugAfterAccess_; }
+  // The last access the device takes before it is unplugged (UINT64_MAX: never).
+  uint64_t unplugAfterAccess() const { return unplugAfterAccess_; }
+  // A misuse of the port the device is told of by the port (a write to the status register,
+  // control bits that drive no line), in the same log as its own; after catchUp.
+  void reportViolation(ViolationKind kind, uint8_t value) { violation(kind, value); }
+
   // Runs the sample clock up to the given time with no access: time passing with the host
   // doing something else (waiting for a key, say).
   void advanceTo(uint64_t timeNs) {
@@ -141,11 +146,6 @@ class QuavexDevice {
     uint32_t count_ = 0;
   };
 
-  // Status bits 0 to 2 are not driven by the device; on a PC port they read 1 (a guess at the
-  // usual port; the host must ignore them anyway).
-  static constexpr uint8_t UNDRIVEN_BITS = 0x07;
-  [[gnu::noinline]] void writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle);
-  bool unplugged(BusCycle cycle) const { return cycle.number > unplugAfterAccess_; }
   // An empty or full FIFO at a tick is the host's fault only when the device would have taken
   // or given a block: not once it is unplugged (its clock runs on, the host no longer reaches
   // it), nor when it withholds its ready report.
@@ -173,9 +173,6 @@ class QuavexDevice {
   // caught up with it.
   StatusRead peekStatus(BusCycle cycle) const;
   StatusRead peekRecorded(bool low) const;
-  // The status read the bus makes: the clock catches up, the lines are read, the read's effect
-  // is taken.
-  [[gnu::noinline]] uint8_t readStatus(BusCycle cycle);
   void takeStatusRead(StatusEffect effect);
   bool blockReadyNow() const {
     if (settings_.neverBlockReady || draining_) return false;
@@ -204,13 +201,10 @@ class QuavexDevice {
   uint64_t accessNumber_ = 0;
   uint64_t accessTimeNs_ = 0;  // of the access being handled
 
-  // Lines as the host last drove them.
+  // Lines as the port last drove them: the data lines at the last control change, and the
+  // control lines.
   uint8_t data_ = 0x00;
   uint8_t control_ = port_lines::CTRL_IDLE;
-  // The control value whose repeat changes nothing (the host writes most line states twice, to
-  // hold them for two accesses); 100h (no byte) while the value last written was no line
-  // state, so that every such write is counted.
-  uint16_t repeatableControl_ = port_lines::CTRL_IDLE;
 
   uint64_t busyUntilNs_ = 0;
   bool stuckBusy_;

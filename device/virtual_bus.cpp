@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "device/virtual_bus.h"
 
-void VirtualBus::attach(QuavexDevice& device) {
-  if (deviceCount_ < MAX_DEVICES) devices_[deviceCount_++] = &device;
+void VirtualBus::attach(ParallelPort& port) {
+  if (deviceCount_ < MAX_DEVICES) devices_[deviceCount_++] = &port;
 }
 
 uint8_t VirtualBus::inByteLongWay(uint16_t port, BusCycle cycle) {
   uint16_t offset = 0;
-  QuavexDevice* device = deviceAt(port, offset);
+  ParallelPort* device = deviceAt(port, offset);
   const uint8_t value = device != nullptr ? device->read(offset, cycle) : EMPTY_BUS;
   if (observerCount_ == 0) return value;
   if (device != nullptr) lastRead_[offset] = value;
@@ -24,7 +24,7 @@ void VirtualBus::outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle) {
       noteChange(lastWritten_[offset], {true, port, value}, cycle);
     return;
   }
-  QuavexDevice* device = deviceAt(port, offset);
+  ParallelPort* device = deviceAt(port, offset);
   if (device != nullptr) device->write(offset, value, cycle);
   if (observerCount_ == 0) return;
   if (device != nullptr) lastWritten_[offset] = value;

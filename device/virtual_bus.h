@@ -4,8 +4,8 @@
 #include <stdint.h>
 
 #include "core/port_io.h"
+#include "device/parallel_port.h"
 #include "device/port_access.h"
-#include "device/quavex_device.h"
 #include "host_timing/host_timing.h"
 
 // Sees every port access on the bus, with the device time it happened at.
@@ -34,8 +34,8 @@ class VirtualBus final : public PortIo {
 
   explicit VirtualBus(uint32_t accessTimeNs = ISA_ACCESS_TIME_NS) : accessTimeNs_(accessTimeNs) {}
 
-  // The device answers at its base address and the two after it.
-  void attach(QuavexDevice& device);
+  // The port (and the device on it) answers at its base address and the two after it.
+  void attach(ParallelPort& port);
   // Observers see every access after the device has; at most MAX_OBSERVERS.
   void addObserver(BusObserver& observer) {
     if (observerCount_ < MAX_OBSERVERS) observers_[observerCount_++] = &observer;
@@ -94,12 +94,12 @@ class VirtualBus final : public PortIo {
   uint64_t accessCount() const { return accessCount_; }
 
  private:
-  QuavexDevice* deviceAt(uint16_t port, uint16_t& offset) {
+  ParallelPort* deviceAt(uint16_t port, uint16_t& offset) {
     // Nearly every access goes to the device the last one went to.
     offset = static_cast<uint16_t>(port - lastBase_);
     if (offset < DEVICE_PORTS && lastDevice_ != nullptr) return lastDevice_;
     for (int i = 0; i < deviceCount_; ++i) {
-      const uint16_t base = devices_[i]->baseAddress();
+      const uint16_t base = devices_[i]->basePort();
       offset = static_cast<uint16_t>(port - base);
       if (offset < DEVICE_PORTS) {
         lastBase_ = base;
@@ -111,7 +111,7 @@ class VirtualBus final : public PortIo {
   }
   // The device nearly every access goes to, and the short ways to it: with no observer, or with
   // observers, of changes only (the values last seen there tell them) or of every access.
-  void useDevice(QuavexDevice* device) {
+  void useDevice(ParallelPort* device) {
     lastDevice_ = device;
     const bool shortWays = hostTiming_ == nullptr;
     fastDevice_ = shortWays && observerCount_ == 0 ? device : nullptr;
@@ -145,10 +145,10 @@ class VirtualBus final : public PortIo {
   uint64_t idleNs_ = 0;
   HostTiming* hostTiming_ = nullptr;
   static constexpr uint16_t DEVICE_PORTS = port_lines::REGISTER_COUNT;
-  QuavexDevice* devices_[MAX_DEVICES] = {};
-  QuavexDevice* lastDevice_ = nullptr;
-  QuavexDevice* fastDevice_ = nullptr;     // lastDevice_ while no observer watches
-  QuavexDevice* watchedDevice_ = nullptr;  // lastDevice_ while observers watch
+  ParallelPort* devices_[MAX_DEVICES] = {};
+  ParallelPort* lastDevice_ = nullptr;
+  ParallelPort* fastDevice_ = nullptr;     // lastDevice_ while no observer watches
+  ParallelPort* watchedDevice_ = nullptr;  // lastDevice_ while observers watch
   bool everyAccessWatched_ = false;
   static constexpr uint16_t NOTHING_SEEN = 0x100;
   uint16_t lastRead_[DEVICE_PORTS] = {NOTHING_SEEN, NOTHING_SEEN, NOTHING_SEEN};

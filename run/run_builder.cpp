@@ -22,7 +22,9 @@ class RunBuilder::Pacing final : public BusObserver {
 };
 
 RunBuilder::RunBuilder(const BusSetup& setup)
-    : hostTiming_(setup.hostTiming, setup.accessTimeNs, setup.seed), bus_(setup.accessTimeNs) {
+    : hostTiming_(setup.hostTiming, setup.accessTimeNs, setup.seed),
+      bus_(setup.accessTimeNs),
+      portKind_(setup.portKind) {
   if (setup.hostTiming != HostTiming::Model::Exact) bus_.useHostTiming(hostTiming_);
 }
 
@@ -38,14 +40,15 @@ QuavexDevice& RunBuilder::addDevice(const QuavexSettings& settings, SampleSource
     input = inputs_[index].get();
   }
   devices_[index] = std::make_unique<QuavexDevice>(settings, *input);
-  bus_.attach(*devices_[index]);
+  ports_[index] = std::make_unique<ParallelPort>(*devices_[index], portKind_);
+  bus_.attach(*ports_[index]);
   return *devices_[index];
 }
 
 QuavexDevice* RunBuilder::soundDevice(const ProbeList& probes) {
   for (uint8_t probe = 0; probe < probes.count; ++probe) {
     for (int i = 0; i < deviceCount_; ++i) {
-      if (devices_[i]->baseAddress() == probes.ports[probe].baseAddress) return devices_[i].get();
+      if (devices_[i]->basePort() == probes.ports[probe].basePort) return devices_[i].get();
     }
   }
   return deviceCount_ > 0 ? devices_[0].get() : nullptr;
@@ -57,13 +60,13 @@ TraceFileWriter& RunBuilder::traceTo(FILE* file, bool numbered) {
   return *trace_;
 }
 
-VcdWriter& RunBuilder::dumpLinesTo(FILE* file, uint16_t baseAddress) {
-  vcd_ = std::make_unique<VcdWriter>(file, baseAddress);
+VcdWriter& RunBuilder::dumpLinesTo(FILE* file, uint16_t basePort) {
+  vcd_ = std::make_unique<VcdWriter>(file, basePort);
   bus_.addObserver(*vcd_);
   return *vcd_;
 }
 
-void RunBuilder::soundTo(SoundSink& sink, const QuavexDevice* device) {
+void RunBuilder::soundTo(SoundSink& sink, QuavexDevice* device) {
   // No device: nothing the FM chip or the DAC is told, the sound of an empty bus.
   static const std::vector<FmRegisterWrite> noFmWrites;
   static const std::vector<TimedByte> noDacSamples;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/demo_program.h"
+#include "device/parallel_port.h"
 #include "device/quavex_device.h"
 #include "device/sample_source.h"
 #include "device/virtual_bus.h"
@@ -24,6 +25,8 @@ struct BusSetup {
   uint32_t accessTimeNs = VirtualBus::ISA_ACCESS_TIME_NS;
   HostTiming::Model hostTiming = HostTiming::Model::Exact;
   uint64_t seed = 1;
+  // The kind of PC parallel port every device is on.
+  PortKind portKind = PortKind::Standard;
 };
 
 // What a run paced to the wall clock waits on: the front end's clock and sound card.
@@ -68,13 +71,13 @@ class RunBuilder {
   QuavexDevice* soundDevice(const ProbeList& probes);
 
   // The outputs, each only when asked; the files stay the caller's and must outlive the writers.
-  // The VCD shows the lines of the device at baseAddress.
+  // The VCD shows the lines of the device at basePort.
   TraceFileWriter& traceTo(FILE* file, bool numbered);
-  VcdWriter& dumpLinesTo(FILE* file, uint16_t baseAddress);
+  VcdWriter& dumpLinesTo(FILE* file, uint16_t basePort);
   // The device's sound, made on the run's thread at each pacing step and each call of
   // renderSound (with no device, silence); or by any renderer (one on threads of its own while
   // the run goes on).
-  void soundTo(SoundSink& sink, const QuavexDevice* device);
+  void soundTo(SoundSink& sink, QuavexDevice* device);
   void soundBy(std::unique_ptr<RunRenderer> renderer) { sound_ = std::move(renderer); }
   RunRenderer* sound() { return sound_.get(); }
   // The sound so far: everything up to now.
@@ -100,6 +103,8 @@ class RunBuilder {
   VirtualBus bus_;
   std::unique_ptr<WarbleSource> inputs_[VirtualBus::MAX_DEVICES];
   std::unique_ptr<QuavexDevice> devices_[VirtualBus::MAX_DEVICES];
+  std::unique_ptr<ParallelPort> ports_[VirtualBus::MAX_DEVICES];
+  PortKind portKind_;
   int deviceCount_ = 0;
   std::unique_ptr<TraceFileWriter> trace_;
   std::unique_ptr<VcdWriter> vcd_;

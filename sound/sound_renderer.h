@@ -52,6 +52,9 @@ class FmChipRenderer {
   explicit FmChipRenderer(const std::vector<FmRegisterWrite>& writes) : writes_(writes) {}
   // Everything up to the device time; later calls go on from there.
   void renderUntil(uint64_t timeNs, FmOutput& out);
+  // The writes taken from the log so far; the log's owner may drop them from its front.
+  size_t writesDone() const { return writesDone_; }
+  void writesDropped(size_t count) { writesDone_ -= count; }
 
  private:
   void renderTo(uint64_t frame, FmOutput& out);
@@ -82,6 +85,9 @@ class SoundMixer final : public FmOutput {
 
   uint64_t framesWritten() const { return framesWritten_; }
   uint32_t outputRateHz() const { return outputRateHz_; }
+  // The DAC samples taken from the log so far; the log's owner may drop them from its front.
+  size_t samplesDone() const { return dacSamplesDone_; }
+  void samplesDropped(size_t count) { dacSamplesDone_ -= count; }
   // The rate converter's reason when it failed, or empty.
   const std::string& error() const { return resampler_.error(); }
 
@@ -108,24 +114,35 @@ class SoundMixer final : public FmOutput {
 
 // The Quavex's analogue output, made from what the device did: the FM chip and the mixer, in
 // pieces of at most a quarter of a second of device time.
-class SoundRenderer final : public RunRenderer {
+class SoundRenderer final : public RunRenderer, private DeviceEvents {
  public:
   static constexpr uint32_t OUTPUT_RATE_HZ = 48000;
 
-  SoundRenderer(const QuavexDevice& device, SoundSink& sink, uint32_t outputRateHz = OUTPUT_RATE_HZ)
-      : SoundRenderer(device.fmWrites(), device.dacSamples(), sink, outputRateHz) {}
+  // Follows the device from now on: it is told of each FM register write and each sample the
+  // DAC puts out as the device makes them, and keeps them only until they are rendered. The
+  // device must outlive the renderer.
+  SoundRenderer(QuavexDevice& device, SoundSink& sink, uint32_t outputRateHz = OUTPUT_RATE_HZ)
+      : device_(&device), chip_(fmWrites_), mixer_(dacSamples_, sink, outputRateHz) {
+    device.subscribe(*this);
+  }
   // From a log of the device's FM register writes and DAC samples, in time order, that may
-  // grow between two calls.
+  // grow between two calls (a finished run's, say).
   SoundRenderer(const std::vector<FmRegisterWrite>& fmWrites,
                 const std::vector<TimedByte>& dacSamples, SoundSink& sink,
                 uint32_t outputRateHz = OUTPUT_RATE_HZ)
       : chip_(fmWrites), mixer_(dacSamples, sink, outputRateHz) {}
+  ~SoundRenderer() override {
+    if (device_ != nullptr) device_->unsubscribe(*this);
+  }
+  SoundRenderer(const SoundRenderer&) = delete;
+  SoundRenderer& operator=(const SoundRenderer&) = delete;
 
   void renderUntil(uint64_t timeNs) override {
     inPieces(renderedToNs_, timeNs, [this](uint64_t pieceEndNs) {
       chip_.renderUntil(pieceEndNs, mixer_);
       mixer_.pieceEnded(pieceEndNs);
     });
+    if (device_ != nullptr) dropRendered();
   }
   void finish() override { mixer_.finish(); }
   std::string error() const override { return mixer_.error(); }
@@ -146,6 +163,20 @@ class SoundRenderer final : public RunRenderer {
   }
 
  private:
+  void fmRegisterWritten(const FmRegisterWrite& write) override { fmWrites_.push_back(write); }
+  void samplePlayed(const TimedByte& sample) override { dacSamples_.push_back(sample); }
+  // What the chip and the mixer have taken from what the device told.
+  void dropRendered() {
+    fmWrites_.erase(fmWrites_.begin(), fmWrites_.begin() + static_cast<long>(chip_.writesDone()));
+    chip_.writesDropped(chip_.writesDone());
+    dacSamples_.erase(dacSamples_.begin(),
+                      dacSamples_.begin() + static_cast<long>(mixer_.samplesDone()));
+    mixer_.samplesDropped(mixer_.samplesDone());
+  }
+
+  QuavexDevice* device_ = nullptr;  // the one followed, or null for a log
+  std::vector<FmRegisterWrite> fmWrites_;
+  std::vector<TimedByte> dacSamples_;
   FmChipRenderer chip_;
   SoundMixer mixer_;
   uint64_t renderedToNs_ = 0;

@@ -40,7 +40,8 @@ TEST_P(StrictnessTest, ReportsTheViolationWithItsAccessNumber) {
   WarbleSource input(8000);
   QuavexDevice device(QuavexSettings{}, input);
   VirtualBus bus;
-  bus.attach(device);
+  ParallelPort port(device, PortKind::Standard);
+  bus.attach(port);
   replay(bus, c.traffic);
   bool found = false;
   for (const Violation& v : device.violations()) found = found || v.kind == c.kind;
@@ -100,7 +101,8 @@ TEST(Strictness, SecondBlockAfterItsReadyReportIsFine) {
   WarbleSource input(8000);
   QuavexDevice device(QuavexSettings{}, input);
   VirtualBus bus;
-  bus.attach(device);
+  ParallelPort port(device, PortKind::Standard);
+  bus.attach(port);
   replay(bus,
          command(0x42) + command(0x5A) + samples(256) + READY_TEST + samples(256) + command(0x10));
   EXPECT_EQ(device.violationCount(), 0u);
@@ -113,7 +115,8 @@ TEST(Strictness, FastPortAccessesOutrunTheFmChip) {
   WarbleSource input(8000);
   QuavexDevice device(QuavexSettings{}, input);
   VirtualBus bus(250);
-  bus.attach(device);
+  ParallelPort port(device, PortKind::Standard);
+  bus.attach(port);
   replay(bus, out(CONTROL, 0x01, 2) + in(STATUS, 0) + out(DATA, 0x20) + out(CONTROL, 0x09) +
                   out(CONTROL, 0x01, 2) + out(DATA, 0x2F) + out(CONTROL, 0x03));
   ASSERT_EQ(device.violationCount(), 1u);
@@ -124,10 +127,11 @@ TEST(Strictness, FastPortAccessesOutrunTheFmChip) {
 TEST(Strictness, EmptyAddressesReadFFhAndTakeNothing) {
   WarbleSource input(8000);
   QuavexSettings settings;
-  settings.baseAddress = 0x278;
+  settings.basePort = 0x278;
   QuavexDevice device(settings, input);
   VirtualBus bus;
-  bus.attach(device);
+  ParallelPort port(device, PortKind::Standard);
+  bus.attach(port);
   EXPECT_EQ(bus.inByte(0x379), 0xFF);
   bus.outByte(0x37A, 0x0F);
   EXPECT_EQ(bus.inByte(0x27B), 0xFF) << "the device spans three addresses only";

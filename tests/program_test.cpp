@@ -55,7 +55,7 @@ struct DetectionCase {
 
 QuavexSettings at(uint16_t base, uint8_t identification = 0x5A) {
   QuavexSettings settings;
-  settings.baseAddress = base;
+  settings.basePort = base;
   settings.identification = identification;
   return settings;
 }
@@ -99,7 +99,7 @@ TEST_P(DetectionTest, FindsTheFirstDeviceInProbeOrderAndUsesOnlyIt) {
   }
   for (const auto& device : run.devices) {
     EXPECT_EQ(device->violationCount(), 0u);
-    EXPECT_EQ(device->commands().empty(), device->baseAddress() != c.usedBase);
+    EXPECT_EQ(device->commands().empty(), device->basePort() != c.usedBase);
   }
 }
 

@@ -89,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PacingCase{"LinuxPpdev", QuavexSettings{}, HostTiming::Model::LinuxPpdev}),
     CaseName());
 
-QuavexSettings at(uint16_t baseAddress) {
+QuavexSettings at(uint16_t basePort) {
   QuavexSettings settings;
-  settings.baseAddress = baseAddress;
+  settings.basePort = basePort;
   return settings;
 }
 
@@ -115,7 +115,7 @@ TEST_P(SoundDeviceTest, IsTheFirstInProbeOrder) {
     return;
   }
   ASSERT_NE(sounding, nullptr);
-  EXPECT_EQ(sounding->baseAddress(), c.expected);
+  EXPECT_EQ(sounding->basePort(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -188,7 +188,7 @@ class SigrokDecoder : public ::testing::Test {
     ASSERT_NE(file, nullptr);
     AccessClock clock(unplugWatch);
     {
-      VcdWriter vcd(file, settings.baseAddress);
+      VcdWriter vcd(file, settings.basePort);
       run->bus.addObserver(vcd);
       // Only when asked: the dump alone takes the bus's way for observers of changes, as
       // quavex-sim --vcd does.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -204,30 +205,53 @@ struct FramesSink final : SoundSink {
   std::vector<int16_t> frames;
 };
 
-// Made on threads of its own, handed over write by write and at a few more moments while the
-// run goes on, the sound is the same, frame for frame, as made in one piece after the run.
-TEST(BackgroundSound, SameAsRenderedInOnePieceAfterTheRun) {
+// A renderer made while the run goes on, told to render at the key wait and at the end: on the
+// caller's thread following the device's events, or on threads of its own handed over write by
+// write. Either way the sound is the same, frame for frame, as made in one piece from the
+// device's logs after the run.
+struct DuringRunCase {
+  const char* name;
+  std::unique_ptr<RunRenderer> (*make)(QuavexDevice& device, SoundSink& sink);
+};
+
+class DuringRunSound : public ::testing::TestWithParam<DuringRunCase> {};
+
+TEST_P(DuringRunSound, SameAsRenderedInOnePieceAfterTheRun) {
   SimulatedRun run;
   QuavexDevice& device = run.addDevice(QuavexSettings{});
   FramesSink during;
-  BackgroundSoundRenderer background(device, during);
+  const std::unique_ptr<RunRenderer> renderer = GetParam().make(device, during);
   run.console.onKey = [&] {
-    background.renderUntil(run.bus.nowNs());
+    renderer->renderUntil(run.bus.nowNs());
     run.bus.passTime(KEY_DELAY_NS);
-    background.renderUntil(run.bus.nowNs());
+    renderer->renderUntil(run.bus.nowNs());
   };
   ASSERT_EQ(run.run(), 0);
   const uint64_t endNs = run.bus.nowNs() + 500000000;
-  background.renderUntil(endNs);
-  background.finish();
+  renderer->renderUntil(endNs);
+  renderer->finish();
 
   FramesSink after;
-  SoundRenderer whole(device, after);
+  SoundRenderer whole(device.fmWrites(), device.dacSamples(), after);
   whole.renderUntil(endNs);
   whole.finish();
   ASSERT_GT(after.frames.size(), 7 * SoundRenderer::OUTPUT_RATE_HZ);
   EXPECT_TRUE(during.frames == after.frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Renderers, DuringRunSound,
+    ::testing::Values(DuringRunCase{"InStepFollowingTheDevice",
+                                    [](QuavexDevice& device, SoundSink& sink) {
+                                      return std::unique_ptr<RunRenderer>(
+                                          std::make_unique<SoundRenderer>(device, sink));
+                                    }},
+                      DuringRunCase{"OnThreadsOfItsOwn",
+                                    [](QuavexDevice& device, SoundSink& sink) {
+                                      return std::unique_ptr<RunRenderer>(
+                                          std::make_unique<BackgroundSoundRenderer>(device, sink));
+                                    }}),
+    CaseName());
 
 // A DAC that holds a sample while the host is late (no sample logged yet) keeps it over the whole
 // stretch, the same as when the next sample was already known: half scale on the DAC is a

@@ -89,6 +89,7 @@ BusSetup busSetupOf(const SimOptions& options) {
   setup.accessTimeNs = options.accessTimeNs;
   setup.hostTiming = options.hostTiming;
   setup.seed = options.seed;
+  setup.portKind = options.portKind;
   return setup;
 }
 
@@ -124,11 +125,11 @@ class CommandLineRun final : public SimulationHost, public WallClock {
         cannotSetUp("cannot run " + shownName(options_.dosProgram) + ": " + why);
     }
     if (!options_.noDevice) {
-      settings.baseAddress = options_.port;
+      settings.basePort = options_.port;
       run_.addDevice(settings, input_.get());
       if (options_.secondPort != 0) {
         QuavexSettings second = settings;
-        second.baseAddress = options_.secondPort;
+        second.basePort = options_.secondPort;
         run_.addDevice(second);
       }
     }
@@ -140,8 +141,8 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     if (!options_.vcdPath.empty()) {
       openOutput(vcdOut_, options_.vcdPath);
       // The lines of the device the program uses: the first in probe order.
-      run_.dumpLinesTo(vcdOut_.stream(), soundDevice() != nullptr ? soundDevice()->baseAddress()
-                                                                  : settings_.baseAddress);
+      run_.dumpLinesTo(vcdOut_.stream(),
+                       soundDevice() != nullptr ? soundDevice()->basePort() : settings_.basePort);
     }
     if (!options_.reportPath.empty()) {
       if (trace_ != nullptr) {
@@ -496,9 +497,8 @@ class CommandLineRun final : public SimulationHost, public WallClock {
       size_t listed = 0;
       for (const Violation& v : device.violations()) {
         if (listed++ == VIOLATIONS_LISTED) break;
-        fprintf(stderr, "quavex-sim: device at %03Xh: access %llu: %s (%02Xh)\n",
-                device.baseAddress(), static_cast<unsigned long long>(v.accessNumber),
-                violationName(v.kind), v.value);
+        fprintf(stderr, "quavex-sim: device at %03Xh: access %llu: %s (%02Xh)\n", device.basePort(),
+                static_cast<unsigned long long>(v.accessNumber), violationName(v.kind), v.value);
       }
     }
     fprintf(stderr, "quavex-sim: device time %.6f s, %llu port accesses, %llu violations\n",

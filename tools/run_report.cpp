@@ -51,7 +51,7 @@ void writeRunReport(FILE* file, const RunReport& r, const char* version) {
     fprintf(file,
             "%s\n    {\n      \"base_address\": \"%03Xh\",\n      \"violation_count\": %llu,\n"
             "      \"violations\": [",
-            d == 0 ? "" : ",", device.baseAddress(),
+            d == 0 ? "" : ",", device.basePort(),
             static_cast<unsigned long long>(device.violationCount()));
     const std::vector<Violation>& kept = device.violations();
     for (size_t v = 0; v < kept.size(); ++v) {

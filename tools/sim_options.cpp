@@ -45,6 +45,10 @@ constexpr char HELP[] =
     "                           linux-ppdev (a few us each, preempted up to 2 ms),\n"
     "                           fast-card (0.3-0.5 us each) or slow-pc (3 times\n"
     "                           as long)\n"
+    "      --port-kind KIND     the PC's port: standard (default), readback (its\n"
+    "                           control register reads back as written, bits 5-7\n"
+    "                           set) or pcie (a PCIe card's: bidirectional, status\n"
+    "                           bits 0-2 read 0)\n"
     "      --seed N             the seed of the host timing's chance (default 1)\n"
     "      --sample-rate-hz HZ  the device's sample clock (1000-48000, default 8000)\n"
     "      --device-version HHHH  the two version bytes (hex, default 0110)\n"
@@ -82,7 +86,16 @@ constexpr char HELP[] =
     " 5  the DOS program ended with another code than 0 or 1 (on standard error)\n"
     " 128+N  stopped by signal N; the output files hold the run up to then\n";
 
-enum class Kind : uint8_t { Flag, Number, Address, HexByte, HexWord, File, TimingModel };
+enum class Kind : uint8_t {
+  Flag,
+  Number,
+  Address,
+  HexByte,
+  HexWord,
+  File,
+  TimingModel,
+  PortKindName
+};
 
 struct OptionRule {
   const char* name;
@@ -123,6 +136,7 @@ const std::vector<OptionRule>& optionTable() {
       {"--access-time-ns", Kind::Number, "nanoseconds", 1, 100000,
        number(&SimOptions::accessTimeNs)},
       {"--host-timing", Kind::TimingModel, "", 0, 0, number(&SimOptions::hostTiming)},
+      {"--port-kind", Kind::PortKindName, "", 0, 0, number(&SimOptions::portKind)},
       {"--seed", Kind::Number, "", 0, UINT64_MAX, number(&SimOptions::seed)},
       {"--sample-rate-hz", Kind::Number, "hertz", 1000, 48000, number(&SimOptions::sampleRateHz)},
       {"--device-version", Kind::HexWord, "", 0, 0xFFFF, number(&SimOptions::deviceVersion)},
@@ -165,6 +179,8 @@ std::string describe(const OptionRule& rule) {
       return "four hexadecimal digits, 0000 to FFFF";
     case Kind::TimingModel:
       return "exact, dos-pc, linux-ppdev, fast-card or slow-pc";
+    case Kind::PortKindName:
+      return "standard, readback or pcie";
     case Kind::Number:
       if (rule.unit[0] == '\0') return "a whole number";
       [[fallthrough]];
@@ -200,6 +216,12 @@ std::string checkValue(const OptionRule& rule, const std::string& value, uint64_
       HostTiming::Model model;
       if (!HostTiming::modelNamed(value.c_str(), model)) return refused;
       number = static_cast<uint64_t>(model);
+      return "";
+    }
+    case Kind::PortKindName: {
+      PortKind kind;
+      if (!portKindNamed(value.c_str(), kind)) return refused;
+      number = static_cast<uint64_t>(kind);
       return "";
     }
     default:

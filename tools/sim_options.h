@@ -23,6 +23,7 @@ struct SimOptions {
   uint32_t slowFactor = 1;
   uint32_t accessTimeNs = 1000;
   HostTiming::Model hostTiming = HostTiming::Model::Exact;
+  PortKind portKind = PortKind::Standard;
   uint64_t seed = 1;
   uint32_t sampleRateHz = 8000;
   uint16_t deviceVersion = 0x0110;

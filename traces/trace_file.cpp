@@ -76,8 +76,8 @@ constexpr int FIRST_STATUS_BIT = 3;
 constexpr size_t MAX_CHANGE_BYTES = 1 + 20 + 1 + 8 * 3;
 }  // namespace
 
-VcdWriter::VcdWriter(FILE* file, uint16_t baseAddress, const char* program)
-    : file_(file), text_(file), base_(baseAddress) {
+VcdWriter::VcdWriter(FILE* file, uint16_t basePort, const char* program)
+    : file_(file), text_(file), base_(basePort) {
   fprintf(file_, "$version %s $end\n$timescale 1ns $end\n$scope module quavex $end\n", program);
   for (const VcdSignal& signal : SIGNALS) {
     fprintf(file_, "$var wire 1 %c %s $end\n", signal.id, signal.name);

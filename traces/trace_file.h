@@ -60,7 +60,7 @@ class TraceFileWriter final : public BusObserver {
 // bits and the status bits, each as the register shows it. The header names the program.
 class VcdWriter final : public BusObserver {
  public:
-  VcdWriter(FILE* file, uint16_t baseAddress, const char* program = "quavex-sim");
+  VcdWriter(FILE* file, uint16_t basePort, const char* program = "quavex-sim");
   ~VcdWriter() { finish(); }
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;

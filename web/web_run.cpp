@@ -312,10 +312,10 @@ int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSour
   if (!noDevice) run.addDevice(settings, &input);
   QuavexDevice* device = run.soundDevice(STANDARD_PROBES);
   run.soundTo(sink, device);
-  run.dumpLinesTo(vcd.file(), settings.baseAddress);
+  run.dumpLinesTo(vcd.file(), settings.basePort);
   // The port view watches only the lines' changes, so that the bus keeps its short ways for
   // the rest; at once, the page is shown it when the run has ended.
-  LineWatch lines(device, settings.baseAddress);
+  LineWatch lines(device, settings.basePort);
   lines.watch(run.bus());
   PageClock clock(lines);
   if (live) run.paceTo(clock);

@@ -87,7 +87,7 @@ void DemoOutputs::open() {
       exit(EXIT_OUTPUT_FAILED);
     }
     dumps_[i] =
-        std::make_unique<VcdWriter>(dumpFiles_[i], probes_.ports[i].baseAddress, "quavex-demo");
+        std::make_unique<VcdWriter>(dumpFiles_[i], probes_.ports[i].basePort, "quavex-demo");
   }
 }
 
@@ -155,17 +155,17 @@ void DemoOutputs::stopRun() {
 uint16_t DemoOutputs::portShown() const {
   if (notDetected_ && ports_ != nullptr) {
     for (uint8_t i = 0; i < probes_.count; ++i) {
-      if (ports_->portAt(probes_.ports[i].baseAddress).name != nullptr)
-        return probes_.ports[i].baseAddress;
+      if (ports_->portAt(probes_.ports[i].basePort).name != nullptr)
+        return probes_.ports[i].basePort;
     }
   } else if (recording_ && recording_->accessCount() > 0) {
     const uint16_t address = recording_->lastAccess().port;
     for (uint8_t i = 0; i < probes_.count; ++i) {
-      const uint16_t base = probes_.ports[i].baseAddress;
+      const uint16_t base = probes_.ports[i].basePort;
       if (address >= base && address - base < port_lines::REGISTER_COUNT) return base;
     }
   }
-  return probes_.ports[0].baseAddress;
+  return probes_.ports[0].basePort;
 }
 
 bool DemoOutputs::copyShownDump(std::string& why) {
@@ -174,7 +174,7 @@ bool DemoOutputs::copyShownDump(std::string& why) {
   for (uint8_t i = 0; i < protocol::STANDARD_PORT_COUNT; ++i) {
     if (!dumps_[i]) continue;
     dumps_[i]->finish();
-    if (probes_.ports[i].baseAddress != shown) continue;
+    if (probes_.ports[i].basePort != shown) continue;
     if (fflush(dumpFiles_[i]) != 0 || ferror(dumpFiles_[i])) {
       why = strerror(errno != 0 ? errno : EIO);
       return false;

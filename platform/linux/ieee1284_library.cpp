@@ -35,7 +35,7 @@ int Ieee1284Library::portCount() const {
 ParportLibrary::PortInfo Ieee1284Library::portInfo(int index) const {
   const struct parport* port = ports_.portv[index];
   PortInfo info;
-  info.baseAddress = port->base_addr <= 0xFFFF ? static_cast<uint16_t>(port->base_addr) : 0;
+  info.basePort = port->base_addr <= 0xFFFF ? static_cast<uint16_t>(port->base_addr) : 0;
   info.name = port->name != nullptr ? port->name : "";
   // The library's guesses at the standard addresses are named by their address.
   info.kernelListed = port->name != nullptr && isKernelPortName(port->name);

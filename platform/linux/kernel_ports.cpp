@@ -59,7 +59,7 @@ std::vector<KernelPort> listKernelPorts() {
     if (end == base.c_str() || address > 0xFFFF) continue;
     KernelPort port;
     port.name = name;
-    port.baseAddress = static_cast<uint16_t>(address);
+    port.basePort = static_cast<uint16_t>(address);
     port.modes = firstLineOf(directory + "/modes");
     ports.push_back(port);
   }

@@ -10,7 +10,7 @@
 // claiming or otherwise touching any port.
 struct KernelPort {
   std::string name;  // parport0
-  uint16_t baseAddress = 0;
+  uint16_t basePort = 0;
   std::string modes;  // PCSPP,TRISTATE,EPP, as the kernel writes them
 };
 

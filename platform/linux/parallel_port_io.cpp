@@ -66,14 +66,14 @@ void ParallelPortIo::explainNotDetected(uint16_t onlyAddress) {
     const ParportLibrary::PortInfo info = library_.portInfo(index);
     if (!info.kernelListed) continue;
     anyListed = true;
-    listedThere |= info.baseAddress == onlyAddress;
+    listedThere |= info.basePort == onlyAddress;
     // A port on a PCI or PCIe card sits at an address of its own, where the device is sought
     // only when the user says so.
-    if (onlyAddress != 0 || protocol::isStandardPortAddress(info.baseAddress)) continue;
+    if (onlyAddress != 0 || protocol::isStandardPortAddress(info.basePort)) continue;
     const int length = snprintf(line, sizeof line,
                                 "quavex-demo: %s is at %Xh, where the program looks only when "
                                 "told: quavex-demo --port %s\n",
-                                info.name, info.baseAddress, info.name);
+                                info.name, info.basePort, info.name);
     writeLine(errorFd_, line, length);
   }
   int length = 0;
@@ -88,10 +88,10 @@ void ParallelPortIo::explainNotDetected(uint16_t onlyAddress) {
   writeLine(errorFd_, line, length);
 }
 
-ParallelPortIo::PortUse ParallelPortIo::portAt(uint16_t baseAddress) const {
+ParallelPortIo::PortUse ParallelPortIo::portAt(uint16_t basePort) const {
   for (int index = 0; index < portCount(); ++index) {
     const ParportLibrary::PortInfo info = library_.portInfo(index);
-    if (info.baseAddress == baseAddress && baseAddress != 0)
+    if (info.basePort == basePort && basePort != 0)
       return {info.name, info.node, info.kernelListed, states_[index] == PortState::Open};
   }
   return {nullptr, nullptr, false, false};
@@ -99,7 +99,7 @@ ParallelPortIo::PortUse ParallelPortIo::portAt(uint16_t baseAddress) const {
 
 int ParallelPortIo::usablePortAt(uint16_t address, uint16_t& offset) {
   for (int index = 0; index < portCount(); ++index) {
-    const uint16_t base = library_.portInfo(index).baseAddress;
+    const uint16_t base = library_.portInfo(index).basePort;
     if (base == 0 || address < base || address - base >= port_lines::REGISTER_COUNT) continue;
     offset = static_cast<uint16_t>(address - base);
     if (states_[index] == PortState::NotOpened) {

@@ -11,7 +11,7 @@
 class ParportLibrary {
  public:
   struct PortInfo {
-    uint16_t baseAddress;
+    uint16_t basePort;
     // The kernel's name of the port (parport0), or the library's for a guessed one.
     const char* name;
     // Listed by the kernel, as opposed to guessed at a standard address by the library.
@@ -68,7 +68,7 @@ class ParallelPortIo final : public PortIo {
     bool kernelListed;
     bool opened;  // opened and claimed for the run
   };
-  PortUse portAt(uint16_t baseAddress) const;
+  PortUse portAt(uint16_t basePort) const;
 
  private:
   enum class PortState : uint8_t { NotOpened, Open, Unusable };

@@ -41,7 +41,7 @@ void listPorts() {
   const std::vector<KernelPort> ports = listKernelPorts();
   if (ports.empty()) fprintf(stderr, "quavex-demo: %s\n", NO_KERNEL_PORT_LINE);
   for (const KernelPort& port : ports) {
-    printf("%s at %Xh, modes %s\n", port.name.c_str(), port.baseAddress,
+    printf("%s at %Xh, modes %s\n", port.name.c_str(), port.basePort,
            port.modes.empty() ? "unknown" : port.modes.c_str());
     const int reason = nodeOpenError(port.name);
     if (reason == 0) {
@@ -51,7 +51,7 @@ void listPorts() {
       printf("  /dev/%s cannot be opened: %s%s%s\n", port.name.c_str(), strerror(reason),
              advice.empty() ? "" : "; ", advice.c_str());
     }
-    if (protocol::isStandardPortAddress(port.baseAddress)) {
+    if (protocol::isStandardPortAddress(port.basePort)) {
       printf("  the program looks here by default\n");
     } else {
       printf("  the program looks here only when told: quavex-demo --port %s\n", port.name.c_str());
@@ -68,7 +68,7 @@ uint16_t addressOfPort(const std::string& port) {
     return address;
   }
   for (const KernelPort& listed : listKernelPorts()) {
-    if (listed.name == name) return listed.baseAddress;
+    if (listed.name == name) return listed.basePort;
   }
   refuse("--port " + port +
          ": the kernel lists no such port (quavex-demo --list-ports shows "

@@ -30,9 +30,9 @@ bool parsePortAddress(const char* text, uint16_t& address) {
   return true;
 }
 
-SingleProbe::SingleProbe(uint16_t baseAddress, void (*afterNotDetected)()) {
+SingleProbe::SingleProbe(uint16_t basePort, void (*afterNotDetected)()) {
   // The standard addresses keep their own messages: three hexadecimal digits.
-  snprintf(message_, sizeof message_, "Quavex detected at %03Xh!\r\n$", baseAddress);
-  port_ = {baseAddress, message_};
+  snprintf(message_, sizeof message_, "Quavex detected at %03Xh!\r\n$", basePort);
+  port_ = {basePort, message_};
   list_ = {&port_, 1, afterNotDetected};
 }

@@ -14,7 +14,7 @@ bool parsePortAddress(const char* text, uint16_t& address);
 // ("Quavex detected at D010h!"). Holds what the list points at: keep it as long as the run.
 class SingleProbe {
  public:
-  explicit SingleProbe(uint16_t baseAddress, void (*afterNotDetected)() = nullptr);
+  explicit SingleProbe(uint16_t basePort, void (*afterNotDetected)() = nullptr);
   SingleProbe(const SingleProbe&) = delete;
   SingleProbe& operator=(const SingleProbe&) = delete;
   const ProbeList& list() const { return list_; }

@@ -164,7 +164,7 @@ StandIn::StandIn() {
   }
   QuavexSettings settings;
   if (const char* at = getenv("QUAVEX_DEVICE_AT"); at != nullptr && *at != '\0') {
-    settings.baseAddress = static_cast<uint16_t>(strtoul(at, nullptr, 16));
+    settings.basePort = static_cast<uint16_t>(strtoul(at, nullptr, 16));
     if (const char* unplug = getenv("QUAVEX_UNPLUG_AFTER"))
       settings.unplugAfterAccesses = strtoull(unplug, nullptr, 10);
     device = &run.addDevice(settings);

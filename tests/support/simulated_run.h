@@ -27,9 +27,9 @@ class SimulatedRun {
     devices.push_back(&builder.addDevice(settings, input));
     return *devices.back();
   }
-  QuavexDevice& addDevice(uint16_t baseAddress) {
+  QuavexDevice& addDevice(uint16_t basePort) {
     QuavexSettings settings;
-    settings.baseAddress = baseAddress;
+    settings.basePort = basePort;
     return addDevice(settings);
   }
 
