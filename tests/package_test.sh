@@ -54,7 +54,7 @@ man -l /usr/share/man/man1/quavex-sim.1.gz | grep -q -- '--dos-program'
 # The installed decoder, found by sigrok with no setting.
 if command -v sigrok-cli >/dev/null; then
   (cd "$work" && setsid quavex-sim --vcd run.vcd </dev/null >/dev/null 2>&1)
-  env -u SIGROKDECODE_DIR sigrok-cli -I vcd:downsample=1000 -i "$work/run.vcd" \
+  env -u SIGROKDECODE_DIR sigrok-cli -I vcd:downsample=250 -i "$work/run.vcd" \
     -P quavex -A quavex=transactions >"$work/decoded.txt"
   grep -q 'Reset: answer 5Ah, the identification' "$work/decoded.txt"
 fi
