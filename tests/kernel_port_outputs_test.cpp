@@ -21,6 +21,7 @@
 
 #include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
+#include "tests/support/kernel_standin.h"
 #include "tests/support/test_console.h"
 
 namespace {
@@ -98,24 +99,17 @@ class DemoOutputs : public ::testing::Test {
   // The stand-in's settings for a run: the kernel's ports, the device (if any) and more.
   std::vector<std::string> kernel(const std::string& ports, const std::string& deviceAt,
                                   const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> environment = {
-        "LD_PRELOAD=" PPDEV_STANDIN_PRELOAD, "QUAVEX_KERNEL_PORTS=" + ports,
-        "QUAVEX_DEVICE_AT=" + deviceAt, "QUAVEX_REPORT=" + dir + "/kernel.report",
-        "QUAVEX_TRACE=" + dir + "/kernel.trace"};
-    environment.insert(environment.end(), more.begin(), more.end());
-    return environment;
+    return standInEnvironment(ports, deviceAt, dir + "/kernel", more);
   }
   ChildRun demo(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     return runChild(QUAVEX_DEMO_PATH, args, environment);
   }
   // What the stand-in says it served: each of its report's lines of a kind.
   std::vector<std::string> kernelSaid(const std::string& kind) const {
-    std::vector<std::string> found;
+    std::vector<std::string> report;
     std::istringstream lines(readWholeFile(dir + "/kernel.report"));
-    for (std::string line; std::getline(lines, line);)
-      if (line.compare(0, kind.size() + 1, kind + " ") == 0)
-        found.push_back(line.substr(kind.size() + 1));
-    return found;
+    for (std::string line; std::getline(lines, line);) report.push_back(line);
+    return standInReportLines(report, kind);
   }
   std::string file(const std::string& name) const { return readWholeFile(dir + "/" + name); }
   std::string path(const std::string& name) const { return dir + "/" + name; }

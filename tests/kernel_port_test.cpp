@@ -13,6 +13,7 @@
 
 #include "tests/support/case_printing.h"
 #include "tests/support/child_process.h"
+#include "tests/support/kernel_standin.h"
 
 namespace {
 
@@ -82,13 +83,8 @@ KernelPortRun runDemo(const std::string& ports, const std::string& deviceAt,
                       const std::vector<std::string>& more = {},
                       const std::vector<std::string>& args = {}) {
   const std::string base = "/tmp/quavex-kernel-port-" + std::to_string(getpid());
-  std::vector<std::string> environment = {
-      "LD_PRELOAD=" PPDEV_STANDIN_PRELOAD, "QUAVEX_KERNEL_PORTS=" + ports,
-      "QUAVEX_DEVICE_AT=" + deviceAt, "QUAVEX_REPORT=" + base + ".report",
-      "QUAVEX_TRACE=" + base + ".trace"};
-  environment.insert(environment.end(), more.begin(), more.end());
   KernelPortRun run;
-  run.demo = runChild(QUAVEX_DEMO_PATH, args, environment);
+  run.demo = runChild(QUAVEX_DEMO_PATH, args, standInEnvironment(ports, deviceAt, base, more));
   run.report = linesOf(readWholeFile(base + ".report"));
   run.trace = readWholeFile(base + ".trace");
   unlink((base + ".report").c_str());
@@ -97,12 +93,7 @@ KernelPortRun runDemo(const std::string& ports, const std::string& deviceAt,
 }
 
 std::vector<std::string> reportLines(const KernelPortRun& run, const std::string& kind) {
-  std::vector<std::string> found;
-  for (const std::string& line : run.report) {
-    if (line.compare(0, kind.size() + 1, kind + " ") == 0)
-      found.push_back(line.substr(kind.size() + 1));
-  }
-  return found;
+  return standInReportLines(run.report, kind);
 }
 
 // The library went through the stand-in, as the kernel's ppdev: it read the listing, opened

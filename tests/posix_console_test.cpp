@@ -11,7 +11,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "tests/support/process_state.h"
@@ -120,19 +119,13 @@ pid_t childWaitingForKey(const PseudoTerminal& terminal, bool groupOfItsOwn = fa
 // Whether the child comes to wait in a read (the system call the kernel shows for it in /proc)
 // before it ends: it is looked at until one or the other (bounded only as "not never").
 bool waitsInARead(pid_t child) {
-  const std::string syscallFile = "/proc/" + std::to_string(child) + "/syscall";
-  for (int tries = 0; tries < 12000; ++tries) {
-    std::ifstream file(syscallFile);
-    std::string first;
-    if (!(file >> first)) return false;  // ended
-    if (first != "running") {
-      // The number of the system call it waits in; a zombie shows none.
-      if (first.find_first_not_of("0123456789") != std::string::npos) return false;
-      if (std::stol(first) == SYS_read) return true;
-    }
-    usleep(5000);
-  }
-  return false;
+  const auto inARead = [child] { return processIsInSystemCall(child, SYS_read); };
+  const auto ended = [child] {
+    siginfo_t info = {};  // looked at, left to be reaped
+    return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == child;
+  };
+  return waitUntil([&] { return inARead() || ended(); }) && inARead();
 }
 
 TEST(PosixConsole, VersionDigitsReachTheTerminalAndNotRedirectedOutput) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/process_state.h"
 #include "tests/support/wav_bytes.h"
 
 namespace {
@@ -111,26 +112,21 @@ class SimOnATerminal : public ::testing::Test {
     tcgetattr(master, &now);
     return keyModeFlags(now);
   }
-  // Waits until the condition holds; false if the program ends first or it never does (the
-  // bound only says "not never").
+  // Waits until the condition holds; false if the program ends first or it never does.
   template <typename Condition>
-  bool waitUntil(Condition holds) {
-    for (int waited = 0; waited < 120000; waited += 5) {
-      if (holds()) return true;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        ended = true;
-        return holds();
-      }
-      usleep(5000);
-    }
-    return false;
+  bool waitWhileRunning(Condition holds) {
+    const auto reaped = [this] {
+      if (!ended && waitpid(child, &status, WNOHANG) == child) ended = true;
+      return ended;
+    };
+    return waitUntil([&] { return holds() || reaped(); }) && holds();
   }
   // The program has put the terminal into its key mode.
   bool waitForKeyMode() {
-    return waitUntil([this] { return currentKeyModeFlags() != keyModeFlags(before); });
+    return waitWhileRunning([this] { return currentKeyModeFlags() != keyModeFlags(before); });
   }
   bool waitForRedirected(const std::string& text) {
-    return waitUntil([&] { return redirected().find(text) != std::string::npos; });
+    return waitWhileRunning([&] { return redirected().find(text) != std::string::npos; });
   }
 
   char outputPath[32] = "/tmp/quavex-sim-outXXXXXX";
