@@ -19,21 +19,17 @@ BackgroundSoundRenderer::~BackgroundSoundRenderer() {
 
 void BackgroundSoundRenderer::renderUntil(uint64_t timeNs) {
   if (finished_) return;
-  const std::vector<FmRegisterWrite>& writes = device_.fmWrites();
-  const std::vector<TimedByte>& samples = device_.dacSamples();
-  logExcerpts_.put({{writes.begin() + static_cast<long>(fmWritesHanded_), writes.end()},
-                    {samples.begin() + static_cast<long>(dacSamplesHanded_), samples.end()},
-                    timeNs});
-  fmWritesHanded_ = writes.size();
-  dacSamplesHanded_ = samples.size();
+  told_.untilNs = timeNs;
+  logExcerpts_.put(std::move(told_));
+  told_ = LogExcerpt();
 }
 
 void BackgroundSoundRenderer::runChip() {
   LogExcerpt excerpt;
   while (logExcerpts_.take(excerpt)) {
     fmWrites_.insert(fmWrites_.end(), excerpt.fmWrites.begin(), excerpt.fmWrites.end());
-    // Samples handed over with no time to render wait for the next piece, as they wait in the
-    // device's log for a renderer on the caller's thread.
+    // Samples handed over with no time to render wait for the next piece, as they wait for a
+    // renderer on the caller's thread.
     dacSamplesForNextPiece_.insert(dacSamplesForNextPiece_.end(), excerpt.dacSamples.begin(),
                                    excerpt.dacSamples.end());
     SoundRenderer::inPieces(renderedToNs_, excerpt.untilNs, [this](uint64_t pieceEndNs) {

@@ -19,7 +19,7 @@
 // Renders a device's sound while the run goes on, on two threads of its own: one runs the FM
 // chip, the other converts, mixes in the DAC and writes the sink. At each renderUntil, and at
 // each FM register write the device takes while this renderer lives, the caller's thread hands
-// over what the device logged since the last time. The pieces, and every
+// over the FM writes and DAC samples the device told of since the last time. The pieces, and every
 // step within them, are those a SoundRenderer on the caller's thread would make, so the sound is
 // the same, byte for byte, however the threads are scheduled. The sink is written by the
 // mixing thread only, until finish() returns.
@@ -44,7 +44,11 @@ class BackgroundSoundRenderer final : public RunRenderer, private DeviceEvents {
 
  private:
   // The FM part is the costly one: it is handed over write by write.
-  void fmRegisterWritten(const FmRegisterWrite& write) override { renderUntil(write.timeNs); }
+  void fmRegisterWritten(const FmRegisterWrite& write) override {
+    told_.fmWrites.push_back(write);
+    renderUntil(write.timeNs);
+  }
+  void samplePlayed(const TimedByte& sample) override { told_.dacSamples.push_back(sample); }
   // Items handed from one thread to the next, in order; put() waits while `capacity` are
   // waiting to be taken.
   template <typename Item>
@@ -88,7 +92,7 @@ class BackgroundSoundRenderer final : public RunRenderer, private DeviceEvents {
     bool closed_ = false;
   };
 
-  // What the device logged up to a time, for the chip's thread.
+  // What the device told of up to a time, for the chip's thread.
   struct LogExcerpt {
     std::vector<FmRegisterWrite> fmWrites;
     std::vector<TimedByte> dacSamples;
@@ -119,8 +123,8 @@ class BackgroundSoundRenderer final : public RunRenderer, private DeviceEvents {
   QuavexDevice& device_;
   bool (*cutShort_)();
   std::atomic<int64_t> cutShortSeenNs_{0};  // steady clock; 0 while cutShort_ says no
-  size_t fmWritesHanded_ = 0;
-  size_t dacSamplesHanded_ = 0;
+  // The caller's thread's: what the device told of since the last hand-over.
+  LogExcerpt told_;
   // Each thread's own copy of its part of the device's log.
   std::vector<FmRegisterWrite> fmWrites_;
   std::vector<TimedByte> dacSamples_;
@@ -129,7 +133,7 @@ class BackgroundSoundRenderer final : public RunRenderer, private DeviceEvents {
   // The chip's thread's: how far it has rendered, and the DAC samples for its next piece.
   uint64_t renderedToNs_ = 0;
   std::vector<TimedByte> dacSamplesForNextPiece_;
-  // What the device logged comes in as few hand-overs as the run has steps and FM writes; the
+  // What the device told of comes in as few hand-overs as the run has steps and FM writes; the
   // chip's pieces, up to a quarter of a second each, wait for the mixer at most 8 s ahead, so
   // that a long key wait's silence does not pile up.
   Handover<LogExcerpt> logExcerpts_{SIZE_MAX};
