@@ -1,8 +1,11 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # How long sigrok-cli takes to decode a whole run's capture with the Quavex decoder, against the
-# stock parallel decoder (clocked on STROBE) and against reading the capture with no decoder, in
-# one sitting, at several sample rates. Each row's capture decodes right (the last column says
+# stock parallel decoder (clocked on STROBE), against a decoder with the Quavex decoder's 17
+# channels that waits as the stock one does and decodes nothing (bench/decoders/wait_only: the
+# least any decoder with these channels costs, since libsigrokdecode 0.5 looks at every mapped
+# channel of every sample) and against reading the capture with no decoder, in one sitting, at
+# several sample rates. Each row's capture decodes right (the last column says
 # so): a slow PC's timing (quavex-sim --host-timing slow-pc) at every rate, and a DOS PC's at the
 # rates that resolve its accesses.
 #   bench/decoder_speed.sh BUILD [ROUNDS]
@@ -10,6 +13,7 @@ set -euo pipefail
 build=$(realpath "${1:?usage: $0 BUILD [ROUNDS]}")
 rounds=${2:-3}
 decoders=$(realpath "$(dirname "$0")/../decoders")
+floor_decoders=$(realpath "$(dirname "$0")/decoders")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for host in slow-pc dos-pc; do
@@ -17,27 +21,32 @@ for host in slow-pc dos-pc; do
     </dev/null >/dev/null 2>&1)
 done
 
-# The median of the rounds' wall times of a command, in seconds.
+# Wall time of a command, in seconds.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true  # the stock decoder aborts at the end of input (Debian 0.7.2)
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+
+# The median of a list of numbers.
 median() {
-  local times=()
-  for ((round = 0; round < rounds; round++)); do
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true  # the stock decoder aborts at the end of input (Debian 0.7.2)
-    end=$(date +%s.%N)
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p"
+  printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"
 }
 
 quavex() {
   SIGROKDECODE_DIR="$decoders" sigrok-cli -i "$1" -P quavex -A quavex=transactions:runs:warnings
 }
 
+wait_only() {
+  SIGROKDECODE_DIR="$floor_decoders" sigrok-cli -i "$1" -P wait_only
+}
+
 parallel_mapping="clk=STROBE"
 for bit in 0 1 2 3 4 5 6 7; do parallel_mapping+=":d$bit=D$bit"; done
-printf '%-8s %-8s %10s %10s %10s %8s %8s  %s\n' host rate none parallel quavex "q/par" "q/none" \
-  "decoded"
+printf '%-8s %-6s %6s %9s %9s %7s %7s %7s %7s  %s\n' host rate none parallel wait-only quavex \
+  "q/par" "w/par" "q/w" "decoded"
 for row in slow-pc:1 slow-pc:2 slow-pc:8 slow-pc:25 dos-pc:8 dos-pc:25; do
   host=${row%:*} rate=${row#*:}
   capture="$work/$host-$rate.sr"
@@ -45,10 +54,18 @@ for row in slow-pc:1 slow-pc:2 slow-pc:8 slow-pc:25 dos-pc:8 dos-pc:25; do
   # Right: the whole run's three runs decoded, and no warning.
   decoded=$(quavex "$capture" | awk '/run: .* bytes in/ { runs++ } /quavex-1: [a-z]|Sampled/ { bad++ }
     END { print (runs == 3 && bad == 0) ? "right" : "WRONG" }')
-  none=$(median sigrok-cli -i "$capture" -O null)
-  parallel=$(median sigrok-cli -i "$capture" -P "parallel:$parallel_mapping" -A parallel)
-  quavex=$(median quavex "$capture")
-  printf '%-8s %-8s %10.2f %10.2f %10.2f %8.2f %8.2f  %s\n' "$host" "${rate}MHz" "$none" \
-    "$parallel" "$quavex" "$(awk -v a="$quavex" -v b="$parallel" 'BEGIN { print a / b }')" \
-    "$(awk -v a="$quavex" -v b="$none" 'BEGIN { print a / b }')" "$decoded"
+  # The four take turns in each round, so that a busy moment of the machine falls on all.
+  none=() parallel=() floor=() quavex=()
+  for ((round = 0; round < rounds; round++)); do
+    none+=("$(seconds sigrok-cli -i "$capture" -O null)")
+    parallel+=("$(seconds sigrok-cli -i "$capture" -P "parallel:$parallel_mapping" -A parallel)")
+    floor+=("$(seconds wait_only "$capture")")
+    quavex+=("$(seconds quavex "$capture")")
+  done
+  none=$(median "${none[@]}") parallel=$(median "${parallel[@]}")
+  floor=$(median "${floor[@]}") quavex=$(median "${quavex[@]}")
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+  printf '%-8s %-6s %6.2f %9.2f %9.2f %7.2f %7.2f %7.2f %7.2f  %s\n' "$host" "${rate}MHz" "$none" \
+    "$parallel" "$floor" "$quavex" "$(ratio "$quavex" "$parallel")" "$(ratio "$floor" "$parallel")" \
+    "$(ratio "$quavex" "$floor")" "$decoded"
 done

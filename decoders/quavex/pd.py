@@ -430,10 +430,10 @@ class Decoder(srd.Decoder):
         self.last_sample = self.samplenum
         quiet_for = int(self.samplerate * QUIET_PIECE_S)
         while True:
-            edges = self.edges()
-            if self.pending is not None and self.glitch_samples > 1:
-                # Until the new state has outlasted a glitch, the lines it may return on
-                # are watched too.
+            edges, widened = self.edges()
+            if widened and self.pending is not None:
+                # The lines the new state may return on (a glitch) are not the ones it leaves
+                # on: they are watched too, only until it has outlasted a glitch.
                 young = self.pending[0] + self.glitch_samples - self.samplenum
                 pins = self.wait_lines(edges + [{'skip': max(young, 1)}])
                 if not any(self.matched[:len(edges)]):
@@ -485,22 +485,28 @@ class Decoder(srd.Decoder):
                 self.pending = (now, data, control, status)
 
     def edges(self):
+        """The edge conditions to wait on, and whether a pending state's lines widen them."""
         key = (self.shown, self.control if self.pending is not None else None, self.run,
                self.trusted)
-        conditions = self.edges_for.get(key)
-        if conditions is None:
-            conditions = self.edges_for[key] = self.edges_of()
-        return conditions
+        found = self.edges_for.get(key)
+        if found is None:
+            own = self.edges_of(self.watched())
+            conditions = own
+            if self.pending is not None:
+                conditions = self.edges_of(self.watched() | set(
+                    b for b in range(4) if (self.shown ^ self.control) >> b & 1))
+            found = self.edges_for[key] = (
+                conditions, len(conditions) > len(own) and self.glitch_samples > 1)
+        return found
 
-    def edges_of(self):
+    def watched(self):
         if not self.trusted:
-            watched = set(range(4))
-        elif self.shown == CTRL_IDLE:
-            watched = set(WATCHED_IDLE[self.run])
-        else:
-            watched = set(WATCHED.get(self.shown, range(4)))
-        if self.pending is not None:
-            watched |= set(b for b in range(4) if (self.shown ^ self.control) >> b & 1)
+            return set(range(4))
+        if self.shown == CTRL_IDLE:
+            return set(WATCHED_IDLE[self.run])
+        return set(WATCHED.get(self.shown, range(4)))
+
+    def edges_of(self, watched):
         conditions = [{STROBE_CH + bit: 'e'} for bit in sorted(watched)]
         if self.run == Run.PLAYBACK and self.have[SELECT_CH] and self.shown == CTRL_IDLE:
             conditions.append({SELECT_CH: 'e'})
