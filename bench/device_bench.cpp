@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/demo_program.h"
+#include "device/device_log.h"
 #include "device/quavex_device.h"
 #include "device/virtual_bus.h"
 #include "dos_machine/dos_machine.h"
@@ -103,7 +104,7 @@ struct FinishedRun {
   // before the run starts, when given.
   explicit FinishedRun(BusObserver* observer = nullptr,
                        const std::function<void(QuavexDevice&)>& beforeRun = {})
-      : device(run.addDevice(QuavexSettings{})), bus(run.bus()) {
+      : device(run.addDevice(QuavexSettings{})), log(device), bus(run.bus()) {
     if (observer != nullptr) bus.addObserver(*observer);
     if (beforeRun) beforeRun(device);
     const int exitCode = runToEnd(bus);
@@ -112,6 +113,7 @@ struct FinishedRun {
   }
   RunBuilder run;
   QuavexDevice& device;
+  DeviceLog log;
   VirtualBus& bus;
   bool good = false;
 };
@@ -119,7 +121,7 @@ struct FinishedRun {
 // Seconds of sound made from a finished run: FM synthesis, DAC, mixing, rate conversion, file.
 double renderToWav(const FinishedRun& run) {
   WavFileSink wav("/tmp/quavex-bench.wav", SoundRenderer::OUTPUT_RATE_HZ);
-  SoundRenderer renderer(run.device.fmWrites(), run.device.dacSamples(), wav);
+  SoundRenderer renderer(run.log.fmWrites(), run.log.dacSamples(), wav);
   renderer.renderUntil(run.bus.nowNs() + 1000000000);
   renderer.finish();
   return static_cast<double>(renderer.framesWritten()) / renderer.outputRateHz();
@@ -216,7 +218,7 @@ double chipAloneSeconds(const FinishedRun& run) {
         done += count;
       }
     };
-    for (const FmRegisterWrite& write : run.device.fmWrites()) {
+    for (const FmRegisterWrite& write : run.log.fmWrites()) {
       renderTo(
           static_cast<uint64_t>(static_cast<double>(write.timeNs) * FmSynth::NATIVE_RATE_HZ / 1e9));
       synth.write(write.index, write.value);

@@ -102,9 +102,10 @@ uint64_t QuavexDevice::quietAtNs() const {
 void QuavexDevice::tick(uint64_t timeNs) {
   if (run_ == Run::Playback) {
     if (fifo_.size() > 0) {
-      dacSamples_.push_back({timeNs, fifo_.front()});
+      const TimedByte played = {timeNs, fifo_.front()};
       fifo_.pop();
-      tell([&](DeviceEvents& events) { events.samplePlayed(dacSamples_.back()); });
+      dacValue_ = played.value;
+      tell([&](DeviceEvents& events) { events.samplePlayed(played); });
     } else if (draining_) {
       endRun();
     } else {
@@ -136,9 +137,10 @@ void QuavexDevice::startRun(Run run, uint64_t timeNs) {
 void QuavexDevice::endRun() {
   closeBlock();
   // Between runs the DAC rests on the zero line (a guess: the device mutes when idle).
-  if (run_ == Run::Playback && !dacSamples_.empty() && dacSamples_.back().value != DAC_SILENCE) {
-    dacSamples_.push_back({nextTickNs_, DAC_SILENCE});
-    tell([&](DeviceEvents& events) { events.samplePlayed(dacSamples_.back()); });
+  if (run_ == Run::Playback && dacValue_ != DAC_SILENCE) {
+    const TimedByte silence = {nextTickNs_, DAC_SILENCE};
+    dacValue_ = DAC_SILENCE;
+    tell([&](DeviceEvents& events) { events.samplePlayed(silence); });
   }
   run_ = Run::None;
   draining_ = false;
@@ -149,7 +151,6 @@ void QuavexDevice::endRun() {
 
 void QuavexDevice::closeBlock() {
   if (blockBytes_ == 0) return;
-  (run_ == Run::Playback ? playbackBlocks_ : recordBlocks_).push_back(blockBytes_);
   tell([&](DeviceEvents& events) { events.blockClosed(run_ == Run::Playback, blockBytes_); });
   blockBytes_ = 0;
 }
@@ -271,7 +272,6 @@ void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycl
     if (run_ == Run::Recording && recordLowNibbleRead_) {
       recordLowNibbleRead_ = false;
       const uint8_t sample = fifo_.front();
-      samplesRecorded_.push_back(sample);
       fifo_.pop();
       tell([&](DeviceEvents& events) { events.sampleRecorded(sample); });
       countBlockByte(sample);
@@ -304,10 +304,9 @@ void QuavexDevice::controlChanged(uint8_t previous, uint8_t value, BusCycle cycl
     case CTRL_FM_VALUE_STROBE:
       if (!takenWhenNotBusy(data_, now)) break;
       fmRegisters_[fmIndex_] = data_;
-      fmWrites_.push_back({now, fmIndex_, data_});
       startBusy(now, FM_VALUE_BUSY_NS);
       countBusyEvent();
-      tell([&](DeviceEvents& events) { events.fmRegisterWritten(fmWrites_.back()); });
+      tell([&](DeviceEvents& events) { events.fmRegisterWritten({now, fmIndex_, data_}); });
       break;
     default:
       break;
@@ -327,8 +326,7 @@ bool QuavexDevice::takenWhenNotBusy(uint8_t byte, uint64_t timeNs) {
 
 void QuavexDevice::takeCommand(uint8_t command, uint64_t timeNs) {
   if (!takenWhenNotBusy(command, timeNs)) return;
-  commands_.push_back({timeNs, command});
-  tell([&](DeviceEvents& events) { events.commandTaken(commands_.back()); });
+  tell([&](DeviceEvents& events) { events.commandTaken({timeNs, command}); });
   startBusy(timeNs, COMMAND_BUSY_NS);
   countBusyEvent();
   identifying_ = false;
@@ -400,6 +398,5 @@ void QuavexDevice::takeSample(uint8_t sample) {
     violation(ViolationKind::SampleFifoOverrun, sample);
     return;
   }
-  samplesPlayed_.push_back(sample);
   tell([&](DeviceEvents& events) { events.sampleTaken(sample); });
 }

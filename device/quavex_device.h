@@ -111,20 +111,8 @@ class QuavexDevice {
   const std::vector<Violation>& violations() const { return violations_; }
   uint64_t violationCount() const { return violationCount_; }
 
-  // What the device did, for tests and for rendering its sound.
+  // The device's own state; what it did, it tells its subscribers (a DeviceLog keeps it).
   const uint8_t* fmRegisters() const { return fmRegisters_; }
-  const std::vector<FmRegisterWrite>& fmWrites() const { return fmWrites_; }
-  const std::vector<TimedByte>& commands() const { return commands_; }
-  // Every sample the DAC put out, at its tick.
-  const std::vector<TimedByte>& dacSamples() const { return dacSamples_; }
-  // Every sample the host read from the recording FIFO, in order.
-  const std::vector<uint8_t>& samplesRecorded() const { return samplesRecorded_; }
-  // Every sample byte the device took into its playback FIFO, in order.
-  const std::vector<uint8_t>& samplesPlayed() const { return samplesPlayed_; }
-  // Sizes of the sample blocks received in playback runs and given in recording runs: the
-  // bytes between two ready reports.
-  const std::vector<uint32_t>& playbackBlocks() const { return playbackBlocks_; }
-  const std::vector<uint32_t>& recordBlocks() const { return recordBlocks_; }
   uint64_t underruns() const { return underruns_; }
   uint64_t overruns() const { return overruns_; }
 
@@ -236,10 +224,10 @@ class QuavexDevice {
 
   uint8_t fmIndex_ = 0;
   uint8_t fmRegisters_[256] = {};
+  uint8_t dacValue_ = DAC_SILENCE;
 
   std::vector<Violation> violations_;
   uint64_t violationCount_ = 0;
-  std::vector<FmRegisterWrite> fmWrites_;
   // Told of each event in turn.
   template <typename Tell>
   void tell(Tell tellOne) {
@@ -247,12 +235,6 @@ class QuavexDevice {
   }
   DeviceEvents* subscribers_[MAX_SUBSCRIBERS] = {};
   int subscriberCount_ = 0;
-  std::vector<TimedByte> commands_;
-  std::vector<TimedByte> dacSamples_;
-  std::vector<uint8_t> samplesRecorded_;
-  std::vector<uint8_t> samplesPlayed_;
-  std::vector<uint32_t> playbackBlocks_;
-  std::vector<uint32_t> recordBlocks_;
   uint64_t underruns_ = 0;
   uint64_t overruns_ = 0;
 };

@@ -61,6 +61,7 @@ class DemoOnDevice : public ::testing::Test {
   DemoOnDevice() { loadBuiltInClip(*run.buffer); }
   SimulatedRun run;
   QuavexDevice& device = run.addDevice(0x378);
+  const DeviceLog& deviceLog = run.logOf(device);
   DeviceLink link{run.bus, run.console};
 };
 
@@ -80,13 +81,13 @@ TEST_P(PlaybackBlocksTest, FullBlocksThenTheRestAndNoEmptyBlock) {
   run.bus.settle();
 
   EXPECT_EQ(run.console.stdoutText, "\r\nPCM playback demo...");
-  EXPECT_EQ(device.playbackBlocks(), GetParam().blocks);
+  EXPECT_EQ(deviceLog.playbackBlocks(), GetParam().blocks);
   std::vector<uint8_t> commands;
-  for (const TimedByte& c : device.commands()) commands.push_back(c.value);
+  for (const TimedByte& c : deviceLog.commands()) commands.push_back(c.value);
   EXPECT_EQ(commands, (std::vector<uint8_t>{0x42, 0x5A, 0x10}));
-  ASSERT_GE(device.dacSamples().size(), GetParam().playLength);
+  ASSERT_GE(deviceLog.dacSamples().size(), GetParam().playLength);
   for (uint16_t i = 0; i < GetParam().playLength; ++i) {
-    ASSERT_EQ(device.dacSamples()[i].value, run.buffer->samples[i]) << "sample " << i;
+    ASSERT_EQ(deviceLog.dacSamples()[i].value, run.buffer->samples[i]) << "sample " << i;
   }
   EXPECT_EQ(device.violationCount(), 0u);
 }
@@ -106,18 +107,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaybackBlocksTest,
 
 TEST_F(DemoOnDevice, RecordWaitsForTheKeyThenReadsEveryBlockAfterAReadyReport) {
   uint64_t commandsAtKey = 99;
-  run.console.onKey = [&] { commandsAtKey = device.commands().size(); };
+  run.console.onKey = [&] { commandsAtKey = deviceLog.commands().size(); };
   runRecordDemo(link, run.console, *run.buffer);
 
   EXPECT_EQ(commandsAtKey, 0u) << "nothing goes to the device before the key";
   EXPECT_EQ(run.console.stdoutText,
             "\r\nPCM Record demo. Type a key to start...\r\nNow recording...\r\nPCM playback "
             "demo...");
-  EXPECT_EQ(device.recordBlocks(), blocks(73, 41));
+  EXPECT_EQ(deviceLog.recordBlocks(), blocks(73, 41));
   EXPECT_EQ(run.buffer->playLength, 18729);
   EXPECT_EQ(run.buffer->recordLength, 18729);
   EXPECT_EQ(std::vector<uint8_t>(run.buffer->samples, run.buffer->samples + 18729),
-            device.samplesRecorded());
+            deviceLog.samplesRecorded());
   EXPECT_EQ(device.violationCount(), 0u) << "no block read before its ready report";
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include "device/device_log.h"
 #include "device/quavex_device.h"
 #include "device/virtual_bus.h"
 #include "tests/support/case_printing.h"
@@ -100,13 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Strictness, SecondBlockAfterItsReadyReportIsFine) {
   WarbleSource input(8000);
   QuavexDevice device(QuavexSettings{}, input);
+  DeviceLog deviceLog(device);
   VirtualBus bus;
   ParallelPort port(device, PortKind::Standard);
   bus.attach(port);
   replay(bus,
          command(0x42) + command(0x5A) + samples(256) + READY_TEST + samples(256) + command(0x10));
   EXPECT_EQ(device.violationCount(), 0u);
-  EXPECT_EQ(device.playbackBlocks(), (std::vector<uint32_t>{256, 256}));
+  EXPECT_EQ(deviceLog.playbackBlocks(), (std::vector<uint32_t>{256, 256}));
 }
 
 TEST(Strictness, FastPortAccessesOutrunTheFmChip) {
@@ -114,6 +116,7 @@ TEST(Strictness, FastPortAccessesOutrunTheFmChip) {
   // index: the program relies on its accesses being slow enough.
   WarbleSource input(8000);
   QuavexDevice device(QuavexSettings{}, input);
+  DeviceLog deviceLog(device);
   VirtualBus bus(250);
   ParallelPort port(device, PortKind::Standard);
   bus.attach(port);
@@ -121,7 +124,7 @@ TEST(Strictness, FastPortAccessesOutrunTheFmChip) {
                   out(CONTROL, 0x01, 2) + out(DATA, 0x2F) + out(CONTROL, 0x03));
   ASSERT_EQ(device.violationCount(), 1u);
   EXPECT_EQ(device.violations()[0].kind, ViolationKind::StrobeWhileBusy);
-  EXPECT_TRUE(device.fmWrites().empty()) << "the write is lost";
+  EXPECT_TRUE(deviceLog.fmWrites().empty()) << "the write is lost";
 }
 
 TEST(Strictness, EmptyAddressesReadFFhAndTakeNothing) {

@@ -107,10 +107,11 @@ TEST_F(LinkTest, RecoveryInTheFirstWriteOfNoteTwoLeavesTheNoteIntact) {
 TEST(FmDemoOnTheDevice, ProgramsOnlyOperatorOneOfChannelZero) {
   SimulatedRun run;
   QuavexDevice& device = run.addDevice(0x378);
+  const DeviceLog& deviceLog = run.logOf(device);
   DeviceLink link(run.bus, run.console);
   runFmDemo(link, run.console);
   std::vector<std::pair<uint8_t, uint8_t>> taken;
-  for (const FmRegisterWrite& w : device.fmWrites()) taken.push_back({w.index, w.value});
+  for (const FmRegisterWrite& w : deviceLog.fmWrites()) taken.push_back({w.index, w.value});
   EXPECT_EQ(taken, expectedScale());
   EXPECT_EQ(device.violationCount(), 0u);
   // Channel 0 ends keyed off on the last note, with the patch in place.

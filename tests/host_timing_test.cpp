@@ -127,12 +127,13 @@ TEST_P(TimedRun, TheWholeProgramRunsWithoutAViolation) {
   SimulatedRun run;
   run.bus.useHostTiming(timing);
   QuavexDevice& device = run.addDevice(QuavexSettings{});
+  const DeviceLog& deviceLog = run.logOf(device);
   EXPECT_EQ(run.run(), 0);
   EXPECT_EQ(device.violationCount(), 0u);
   EXPECT_EQ(device.underruns(), 0u);
   EXPECT_EQ(device.overruns(), 0u);
-  EXPECT_EQ(device.samplesRecorded().size(), 18729u);
-  EXPECT_EQ(device.playbackBlocks().size(), 30u + 74u);
+  EXPECT_EQ(deviceLog.samplesRecorded().size(), 18729u);
+  EXPECT_EQ(deviceLog.playbackBlocks().size(), 30u + 74u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,12 +152,13 @@ TEST(TimedRunOnAFastCard, EveryFmValueComesTooEarlyAndNothingElse) {
   SimulatedRun run;
   run.bus.useHostTiming(timing);
   QuavexDevice& device = run.addDevice(QuavexSettings{});
+  const DeviceLog& deviceLog = run.logOf(device);
   EXPECT_EQ(run.run(), 0);
-  EXPECT_EQ(device.fmWrites().size(), 0u);
+  EXPECT_EQ(deviceLog.fmWrites().size(), 0u);
   EXPECT_EQ(device.violationCount(), 108u);
   for (const Violation& v : device.violations()) EXPECT_EQ(v.kind, ViolationKind::StrobeWhileBusy);
-  EXPECT_EQ(device.samplesRecorded().size(), 18729u);
-  EXPECT_EQ(device.playbackBlocks().size(), 30u + 74u);
+  EXPECT_EQ(deviceLog.samplesRecorded().size(), 18729u);
+  EXPECT_EQ(deviceLog.playbackBlocks().size(), 30u + 74u);
 }
 
 }  // namespace

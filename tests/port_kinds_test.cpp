@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include "device/device_log.h"
 #include "device/parallel_port.h"
 #include "device/quavex_device.h"
 #include "device/virtual_bus.h"
@@ -17,6 +18,7 @@ struct DeviceOnPort {
   explicit DeviceOnPort(PortKind kind) : port(device, kind) { bus.attach(port); }
   WarbleSource input{8000};
   QuavexDevice device{QuavexSettings{}, input};
+  DeviceLog log{device};
   ParallelPort port;
   VirtualBus bus;
 };
@@ -79,8 +81,8 @@ TEST(PortKindsTest, StrobeWithTheLinesTurnedRoundCarriesFloatingLines) {
   for (const auto& k : kinds) {
     DeviceOnPort run(k.kind);
     replay(run.bus, traffic);
-    ASSERT_EQ(run.device.commands().size(), 1u) << int(k.kind);
-    EXPECT_EQ(hex2(run.device.commands().front().value), hex2(k.command)) << int(k.kind);
+    ASSERT_EQ(run.log.commands().size(), 1u) << int(k.kind);
+    EXPECT_EQ(hex2(run.log.commands().front().value), hex2(k.command)) << int(k.kind);
   }
 }
 
@@ -114,25 +116,26 @@ class ProgramOnPortTest : public ::testing::TestWithParam<ProgramOnPortCase> {};
 TEST_P(ProgramOnPortTest, RunsAsOnTheStandardPort) {
   BusSetup standard;
   SimulatedRun reference(standard);
-  const QuavexDevice& expected = reference.addDevice(0x378);
+  const DeviceLog& expected = reference.logOf(reference.addDevice(0x378));
   ASSERT_EQ(reference.run(), 0);
 
   BusSetup setup;
   setup.portKind = GetParam().kind;
   SimulatedRun run(setup);
   const QuavexDevice& device = run.addDevice(0x378);
+  const DeviceLog& deviceLog = run.logOf(device);
   EXPECT_EQ(run.run(), 0);
   EXPECT_EQ(run.console.stdoutText, reference.console.stdoutText);
   EXPECT_NE(run.console.stdoutText.find("Quavex detected at 378h!"), std::string::npos);
   EXPECT_EQ(run.console.screenText, reference.console.screenText);
   EXPECT_EQ(device.violationCount(), 0u);
   EXPECT_EQ(run.bus.accessCount(), reference.bus.accessCount());
-  EXPECT_EQ(device.fmWrites().size(), expected.fmWrites().size());
-  EXPECT_EQ(device.samplesPlayed(), expected.samplesPlayed());
-  EXPECT_EQ(device.samplesRecorded(), expected.samplesRecorded());
-  ASSERT_EQ(device.commands().size(), expected.commands().size());
-  for (size_t i = 0; i < device.commands().size(); ++i)
-    EXPECT_EQ(device.commands()[i].value, expected.commands()[i].value) << i;
+  EXPECT_EQ(deviceLog.fmWrites().size(), expected.fmWrites().size());
+  EXPECT_EQ(deviceLog.samplesPlayed(), expected.samplesPlayed());
+  EXPECT_EQ(deviceLog.samplesRecorded(), expected.samplesRecorded());
+  ASSERT_EQ(deviceLog.commands().size(), expected.commands().size());
+  for (size_t i = 0; i < deviceLog.commands().size(); ++i)
+    EXPECT_EQ(deviceLog.commands()[i].value, expected.commands()[i].value) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProgramOnPortTest,

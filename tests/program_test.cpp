@@ -99,7 +99,7 @@ TEST_P(DetectionTest, FindsTheFirstDeviceInProbeOrderAndUsesOnlyIt) {
   }
   for (const auto& device : run.devices) {
     EXPECT_EQ(device->violationCount(), 0u);
-    EXPECT_EQ(device->commands().empty(), device->basePort() != c.usedBase);
+    EXPECT_EQ(run.logOf(*device).commands().empty(), device->basePort() != c.usedBase);
   }
 }
 
@@ -139,33 +139,35 @@ TEST(ProgramRun, ConsoleOutputOfAWholeRun) {
 TEST(ProgramRun, DeviceSeesTheWholeDemoInOrderWithoutViolations) {
   SimulatedRun run;
   QuavexDevice& device = run.addDevice(0x378);
+  const DeviceLog& deviceLog = run.logOf(device);
   EXPECT_EQ(run.run(), 0);
 
   for (const Violation& v : device.violations()) {
     ADD_FAILURE() << "access " << v.accessNumber << ": " << violationName(v.kind);
   }
   std::vector<uint8_t> commands;
-  for (const TimedByte& c : device.commands()) commands.push_back(c.value);
+  for (const TimedByte& c : deviceLog.commands()) commands.push_back(c.value);
   EXPECT_EQ(commands,
             (std::vector<uint8_t>{0x11, 0x42, 0x5A, 0x10, 0x52, 0x5A, 0x10, 0x42, 0x5A, 0x10}));
-  EXPECT_EQ(device.fmWrites().size(), 108u);
+  EXPECT_EQ(deviceLog.fmWrites().size(), 108u);
 
   std::vector<uint32_t> clipBlocks(29, 256), recordingBlocks(73, 256);
   clipBlocks.push_back(41);
   recordingBlocks.push_back(41);
   std::vector<uint32_t> playback = clipBlocks;
   playback.insert(playback.end(), recordingBlocks.begin(), recordingBlocks.end());
-  EXPECT_EQ(device.playbackBlocks(), playback);
-  EXPECT_EQ(device.recordBlocks(), recordingBlocks);
+  EXPECT_EQ(deviceLog.playbackBlocks(), playback);
+  EXPECT_EQ(deviceLog.recordBlocks(), recordingBlocks);
 
   // The DAC played the clip, then exactly what was recorded.
   std::vector<uint8_t> played;
-  for (const TimedByte& s : device.dacSamples()) played.push_back(s.value);
+  for (const TimedByte& s : deviceLog.dacSamples()) played.push_back(s.value);
   std::vector<uint8_t> expected(BUILTIN_CLIP, BUILTIN_CLIP + BUILTIN_CLIP_LENGTH);
   ASSERT_EQ(BUILTIN_CLIP[BUILTIN_CLIP_LENGTH - 1], 0x80) << "the DAC stays on the clip's end";
-  expected.insert(expected.end(), device.samplesRecorded().begin(), device.samplesRecorded().end());
-  ASSERT_EQ(device.samplesRecorded().size(), 18729u);
-  if (device.samplesRecorded().back() != 0x80) expected.push_back(0x80);  // rests when idle
+  expected.insert(expected.end(), deviceLog.samplesRecorded().begin(),
+                  deviceLog.samplesRecorded().end());
+  ASSERT_EQ(deviceLog.samplesRecorded().size(), 18729u);
+  if (deviceLog.samplesRecorded().back() != 0x80) expected.push_back(0x80);  // rests when idle
   EXPECT_EQ(played.size(), expected.size());
   size_t firstDifference = 0;
   while (firstDifference < played.size() && firstDifference < expected.size() &&
@@ -174,7 +176,7 @@ TEST(ProgramRun, DeviceSeesTheWholeDemoInOrderWithoutViolations) {
   }
   EXPECT_EQ(firstDifference, expected.size()) << "the DAC's samples differ from here on";
   EXPECT_EQ(std::vector<uint8_t>(run.buffer->samples, run.buffer->samples + 18729),
-            device.samplesRecorded());
+            deviceLog.samplesRecorded());
   EXPECT_EQ(device.underruns(), 0u);
   EXPECT_EQ(device.overruns(), 0u);
 }

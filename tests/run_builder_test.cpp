@@ -156,21 +156,23 @@ struct EventsCase {
 
 class DeviceEventsTest : public ::testing::TestWithParam<EventsCase> {};
 
-// Everything the device takes in is told, once and in order, as its own records have it; a
+// Every subscriber is told everything the device takes in, once and in order, as the run's own
+// log (subscribed first, and checked against the program's side in program_test) has it; a
 // subscriber that has gone is told nothing more.
-TEST_P(DeviceEventsTest, TellWhatTheDeviceRecords) {
+TEST_P(DeviceEventsTest, TellEverySubscriberTheSame) {
   SimulatedRun run;
   QuavexDevice& device = run.addDevice(GetParam().settings);
+  const DeviceLog& runLog = run.logOf(device);
   EventLog log, gone;
   device.subscribe(gone);
   device.subscribe(log);
   device.unsubscribe(gone);
   run.run();
   std::vector<uint8_t> commands, played;
-  for (const TimedByte& command : device.commands()) commands.push_back(command.value);
-  for (const TimedByte& sample : device.dacSamples()) played.push_back(sample.value);
+  for (const TimedByte& command : runLog.commands()) commands.push_back(command.value);
+  for (const TimedByte& sample : runLog.dacSamples()) played.push_back(sample.value);
   std::vector<std::pair<uint8_t, uint8_t>> fmWrites;
-  for (const FmRegisterWrite& write : device.fmWrites())
+  for (const FmRegisterWrite& write : runLog.fmWrites())
     fmWrites.push_back({write.index, write.value});
   std::vector<uint64_t> violations;
   for (const Violation& violation : device.violations())
@@ -178,11 +180,11 @@ TEST_P(DeviceEventsTest, TellWhatTheDeviceRecords) {
   EXPECT_FALSE(log.commands.empty());
   EXPECT_EQ(log.commands, commands);
   EXPECT_EQ(log.fmWrites, fmWrites);
-  EXPECT_EQ(log.taken, device.samplesPlayed());
+  EXPECT_EQ(log.taken, runLog.samplesPlayed());
   EXPECT_EQ(log.played, played);
-  EXPECT_EQ(log.recorded, device.samplesRecorded());
-  EXPECT_EQ(log.playbackBlocks, device.playbackBlocks());
-  EXPECT_EQ(log.recordBlocks, device.recordBlocks());
+  EXPECT_EQ(log.recorded, runLog.samplesRecorded());
+  EXPECT_EQ(log.playbackBlocks, runLog.playbackBlocks());
+  EXPECT_EQ(log.recordBlocks, runLog.recordBlocks());
   EXPECT_EQ(log.violations, violations);
   EXPECT_EQ(log.violations.size(), device.violationCount());
   // The version, byte for byte, when the device answers it.

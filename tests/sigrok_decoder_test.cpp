@@ -116,16 +116,17 @@ Transactions transactionsOf(const std::vector<Annotation>& annotations, double b
 }
 
 // The device's own log in the same terms; only what it took before `beforeNs`.
-Transactions deviceLog(const QuavexDevice& device, uint64_t beforeNs = UINT64_MAX) {
+Transactions deviceLog(const QuavexDevice& device, const DeviceLog& logged,
+                       uint64_t beforeNs = UINT64_MAX) {
   Transactions log;
-  for (const TimedByte& command : device.commands())
+  for (const TimedByte& command : logged.commands())
     if (command.timeNs < beforeNs) log.commands.push_back(command.value);
-  for (const FmRegisterWrite& write : device.fmWrites())
+  for (const FmRegisterWrite& write : logged.fmWrites())
     if (write.timeNs < beforeNs) log.fmWrites.emplace_back(write.index, write.value);
-  log.blocksSent = device.playbackBlocks();
-  log.blocksRead = device.recordBlocks();
-  log.samplesSent = device.samplesPlayed();
-  log.samplesRead = device.samplesRecorded();
+  log.blocksSent = logged.playbackBlocks();
+  log.blocksRead = logged.recordBlocks();
+  log.samplesSent = logged.samplesPlayed();
+  log.samplesRead = logged.samplesRecorded();
   for (const Violation& v : device.violations()) {
     if (v.timeNs >= beforeNs) continue;
     // The wires show what the host did, not when the device's clock ran dry.
@@ -183,6 +184,7 @@ class SigrokDecoder : public ::testing::Test {
     run = std::make_unique<SimulatedRun>(accessTimeNs);
     if (timing != nullptr) run->bus.useHostTiming(*timing);
     device = &run->addDevice(settings);
+    logged = &run->logOf(*device);
     vcdPath = dir + "/run.vcd";
     FILE* file = fopen(vcdPath.c_str(), "w");
     ASSERT_NE(file, nullptr);
@@ -251,6 +253,7 @@ class SigrokDecoder : public ::testing::Test {
   std::string sigrokCli, dir, vcdPath;
   std::unique_ptr<SimulatedRun> run;
   QuavexDevice* device = nullptr;
+  const DeviceLog* logged = nullptr;  // what the device did
   uint64_t unplugAtNs = UINT64_MAX;
   // 20 ms: the capture's times are the device's only up to the first longer quiet stretch.
   uint64_t compressNs = 20000000;
@@ -262,7 +265,7 @@ TEST_F(SigrokDecoder, NormalRunDecodesIntoTheDevicesOwnLog) {
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
   EXPECT_EQ(decoded.errors, "");
   const Transactions found = transactionsOf(decoded.annotations);
-  expectSameTransactions(found, deviceLog(*device));
+  expectSameTransactions(found, deviceLog(*device, *logged));
   EXPECT_EQ(found.resetAnswers, std::vector<uint8_t>{0x5A});
   EXPECT_EQ(found.replies, (std::vector<uint8_t>{0x01, 0x10}));
   EXPECT_EQ(found.fmStatusReads, std::vector<uint8_t>{QuavexDevice::FM_STATUS_IDLE});
@@ -272,8 +275,8 @@ TEST_F(SigrokDecoder, NormalRunDecodesIntoTheDevicesOwnLog) {
 
 TEST_F(SigrokDecoder, BinaryOutputIsEachDirectionsSampleBytes) {
   runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
-  const std::vector<uint8_t>& played = device->samplesPlayed();
-  const std::vector<uint8_t>& recorded = device->samplesRecorded();
+  const std::vector<uint8_t>& played = logged->samplesPlayed();
+  const std::vector<uint8_t>& recorded = logged->samplesRecorded();
   const ChildRun playedOut = sigrok(vcdPath, ISA_SAMPLE_NS, {"-B", "quavex=played"});
   ASSERT_EQ(playedOut.exitCode, 0) << playedOut.errors;
   EXPECT_EQ(playedOut.output, std::string(played.begin(), played.end()));
@@ -334,7 +337,7 @@ TEST_P(SigrokDecoderFaults, DecodesIntoTheDevicesLogAndViolations) {
   EXPECT_EQ(decoded.errors, "");
   const double unplugUs = unplug != 0 ? static_cast<double>(unplugAtNs) / 1000 : 1e300;
   Transactions found = transactionsOf(decoded.annotations, unplugUs);
-  expectSameTransactions(found, deviceLog(*device, unplugAtNs));
+  expectSameTransactions(found, deviceLog(*device, *logged, unplugAtNs));
   if (unplug != 0) {
     const Transactions after = transactionsOf(decoded.annotations);
     ASSERT_GT(after.warnings.size(), found.warnings.size());
@@ -382,7 +385,7 @@ TEST_F(SigrokDecoder, DamagedCapturesDecodeWithoutFailing) {
   EXPECT_EQ(cut.errors.find("srd"), std::string::npos) << cut.errors;
   // What it shows up to the cut is the start of the whole run's decoding.
   const Transactions cutFound = transactionsOf(cut.annotations);
-  const Transactions log = deviceLog(*device);
+  const Transactions log = deviceLog(*device, *logged);
   ASSERT_GT(cutFound.commands.size(), 0u);
   EXPECT_TRUE(std::equal(cutFound.commands.begin(), cutFound.commands.end(), log.commands.begin()));
   EXPECT_TRUE(std::equal(cutFound.fmWrites.begin(), cutFound.fmWrites.end(), log.fmWrites.begin()));
@@ -666,7 +669,7 @@ class SigrokDecoderCaptures : public SigrokDecoder,
   // The time of the cut: halfway between two of the run's commands (version, play, start, stop,
   // record, start, stop, play, start, stop).
   uint64_t cutNs(Cut cut) const {
-    const std::vector<TimedByte>& commands = device->commands();
+    const std::vector<TimedByte>& commands = logged->commands();
     const auto between = [&](size_t a, size_t b) {
       return (commands.at(a).timeNs + commands.at(b).timeNs) / 2;
     };
@@ -724,7 +727,7 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
   EXPECT_EQ(decoded.errors, "");
   EXPECT_FALSE(saysMisMapped(decoded));
   const Transactions found = transactionsOf(decoded.annotations);
-  const Transactions log = deviceLog(*device);
+  const Transactions log = deviceLog(*device, *logged);
 
   if (c.outcome == Outcome::TooSlowFirst) {
     EXPECT_EQ(claims(decoded), 0u);
@@ -755,11 +758,11 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
       EXPECT_EQ(warning.rfind("Joined mid-way", 0), 0u) << warning;
     EXPECT_LE(found.warnings.size(), 1u);
     std::vector<uint8_t> commandsAfter;
-    for (const TimedByte& command : device->commands())
+    for (const TimedByte& command : logged->commands())
       if (command.timeNs > at) commandsAfter.push_back(command.value);
     EXPECT_EQ(found.commands, commandsAfter);
     size_t fmAfter = 0;
-    for (const FmRegisterWrite& write : device->fmWrites()) fmAfter += write.timeNs > at;
+    for (const FmRegisterWrite& write : logged->fmWrites()) fmAfter += write.timeNs > at;
     EXPECT_TRUE(isSuffix(found.fmWrites, log.fmWrites));
     EXPECT_GE(found.fmWrites.size() + 1, fmAfter);
     EXPECT_TRUE(isSuffix(found.blocksSent, log.blocksSent));
@@ -771,7 +774,7 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
     return;
   }
   // Stopped early: everything up to the cut, and the run left open said.
-  const Transactions before = deviceLog(*device, at);
+  const Transactions before = deviceLog(*device, *logged, at);
   EXPECT_EQ(found.commands, before.commands);
   EXPECT_EQ(found.fmWrites, before.fmWrites);
   EXPECT_TRUE(isPrefix(found.blocksSent, log.blocksSent));
@@ -975,7 +978,7 @@ TEST_F(SigrokDecoder, AMissingStatusLineMappedByPositionIsCaught) {
 // says what the missing line costs.
 TEST_F(SigrokDecoder, EachStatusLineCanBeLeftOut) {
   runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
-  const Transactions log = deviceLog(*device);
+  const Transactions log = deviceLog(*device, *logged);
   for (int missing = 12; missing < CHANNELS; ++missing) {
     std::vector<int> wiring = straightWiring();
     wiring[missing] = -1;

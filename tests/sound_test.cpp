@@ -59,8 +59,8 @@ class RenderedRun : public ::testing::Test {
       EXPECT_TRUE(wav.isOpen()) << wav.error();
       const std::vector<FmRegisterWrite> noFmWrites;
       const std::vector<TimedByte> noDacSamples;
-      SoundRenderer renderer(parts == Parts::DacOnly ? noFmWrites : deviceRef->fmWrites(),
-                             parts == Parts::FmOnly ? noDacSamples : deviceRef->dacSamples(), wav);
+      SoundRenderer renderer(parts == Parts::DacOnly ? noFmWrites : logged->fmWrites(),
+                             parts == Parts::FmOnly ? noDacSamples : logged->dacSamples(), wav);
       renderer.renderUntil(run.bus.nowNs() + 500000000);
       renderer.finish();
     }
@@ -78,7 +78,7 @@ class RenderedRun : public ::testing::Test {
       fileInput = std::make_unique<FileSampleSource>(recordFrom, settings.sampleRateHz);
       ASSERT_TRUE(fileInput->isOpen()) << fileInput->error();
     }
-    deviceRef = &run.addDevice(settings, fileInput.get());
+    logged = &run.logOf(run.addDevice(settings, fileInput.get()));
     ASSERT_EQ(run.run(), 0);
     sound = renderParts(Parts::FmAndDac);
   }
@@ -86,7 +86,7 @@ class RenderedRun : public ::testing::Test {
 
   std::unique_ptr<FileSampleSource> fileInput;  // outlives the device that hears it
   SimulatedRun run;
-  QuavexDevice* deviceRef = nullptr;
+  const DeviceLog* logged = nullptr;  // what the device did
   std::string wavPath = "/tmp/quavex-sound-test-" + std::to_string(getpid()) + ".wav";
   std::vector<float> sound;
 };
@@ -95,7 +95,7 @@ TEST_F(RenderedRun, TwelveNotesAtTheirKeyOnTimesEachAtItsPitch) {
   render();
   std::vector<std::pair<uint64_t, uint16_t>> keyOns;  // time, F-number with block
   uint8_t frequencyLow = 0;
-  for (const FmRegisterWrite& w : deviceRef->fmWrites()) {
+  for (const FmRegisterWrite& w : logged->fmWrites()) {
     if (w.index == 0xA0) frequencyLow = w.value;
     if (w.index == 0xB0 && (w.value & 0x20))
       keyOns.push_back({w.timeNs, uint16_t((w.value & 0x1F) << 8 | frequencyLow)});
@@ -138,7 +138,7 @@ TEST_F(RenderedRun, ClipIsPlayedAsTheDacHoldsItMixedWithTheFmWithoutClipping) {
   ASSERT_EQ(dacAlone.size(), sound.size());
   ASSERT_EQ(fmAlone.size(), sound.size());
   // Every clip sample is held, unchanged, for the whole of its tick.
-  const std::vector<TimedByte>& played = deviceRef->dacSamples();
+  const std::vector<TimedByte>& played = logged->dacSamples();
   for (size_t i = 0; i < BUILTIN_CLIP_LENGTH; ++i) {
     ASSERT_EQ(played[i].value, BUILTIN_CLIP[i]);
     const float expected = static_cast<float>((BUILTIN_CLIP[i] - 128) * 128) / 32768.0f;
@@ -176,10 +176,10 @@ TEST_F(RenderedRun, RecordedFileComesBackInTheSecondPlaybackAndSilenceIsSilent) 
   render(tonePath);
   unlink(tonePath.c_str());
 
-  const std::vector<uint8_t>& recorded = deviceRef->samplesRecorded();
+  const std::vector<uint8_t>& recorded = logged->samplesRecorded();
   ASSERT_EQ(recorded.size(), 18729u);
   const size_t secondPlayback = BUILTIN_CLIP_LENGTH;
-  const std::vector<TimedByte>& played = deviceRef->dacSamples();
+  const std::vector<TimedByte>& played = logged->dacSamples();
   ASSERT_GE(played.size(), secondPlayback + recorded.size());
   // The FM is long silent by then: the output is exactly the DAC.
   for (size_t i = 0; i < recorded.size(); ++i) {
@@ -232,7 +232,7 @@ TEST_P(DuringRunSound, SameAsRenderedInOnePieceAfterTheRun) {
   renderer->finish();
 
   FramesSink after;
-  SoundRenderer whole(device.fmWrites(), device.dacSamples(), after);
+  SoundRenderer whole(run.logOf(device).fmWrites(), run.logOf(device).dacSamples(), after);
   whole.renderUntil(endNs);
   whole.finish();
   ASSERT_GT(after.frames.size(), 7 * SoundRenderer::OUTPUT_RATE_HZ);

@@ -25,14 +25,15 @@ TEST_P(VersionReportTest, DigitsGoToTheScreenAndTheLineToStandardOutput) {
   settings.version[0] = GetParam().version[0];
   settings.version[1] = GetParam().version[1];
   QuavexDevice& device = run.addDevice(settings);
+  const DeviceLog& deviceLog = run.logOf(device);
   DeviceLink link(run.bus, run.console);
   detectDevice(link, run.console, STANDARD_PROBES);
   run.console.stdoutText.clear();
   reportVersion(link, run.console);
   EXPECT_EQ(run.console.stdoutText, "Quavex, version \r\n");
   EXPECT_EQ(run.console.screenText, GetParam().digits);
-  ASSERT_EQ(device.commands().size(), 1u);
-  EXPECT_EQ(device.commands()[0].value, 0x11);
+  ASSERT_EQ(deviceLog.commands().size(), 1u);
+  EXPECT_EQ(deviceLog.commands()[0].value, 0x11);
   EXPECT_EQ(device.violationCount(), 0u);
 }
 

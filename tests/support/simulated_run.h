@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "app/demo_program.h"
+#include "device/device_log.h"
 #include "device/quavex_device.h"
 #include "device/virtual_bus.h"
 #include "run/run_builder.h"
 #include "tests/support/test_console.h"
 
 // The whole program against software devices on a virtual bus, built as every front end builds
-// its run, on the tests' console (the key wait takes the key delay of device time).
+// its run, on the tests' console (the key wait takes the key delay of device time). Each device
+// has a log of what it did (logOf).
 class SimulatedRun {
  public:
   explicit SimulatedRun(uint32_t accessTimeNs = VirtualBus::ISA_ACCESS_TIME_NS)
@@ -25,7 +27,14 @@ class SimulatedRun {
   // The device hears the given input, or its own warbling tone.
   QuavexDevice& addDevice(const QuavexSettings& settings, SampleSource* input = nullptr) {
     devices.push_back(&builder.addDevice(settings, input));
+    logs.push_back(std::make_unique<DeviceLog>(*devices.back()));
     return *devices.back();
+  }
+  const DeviceLog& logOf(const QuavexDevice& device) const {
+    for (size_t i = 0; i < devices.size(); ++i)
+      if (devices[i] == &device) return *logs[i];
+    ADD_FAILURE() << "no such device in the run";
+    return *logs.at(devices.size());
   }
   QuavexDevice& addDevice(uint16_t basePort) {
     QuavexSettings settings;
@@ -52,5 +61,6 @@ class SimulatedRun {
   TestConsole console;
   std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
   std::vector<QuavexDevice*> devices;
+  std::vector<std::unique_ptr<DeviceLog>> logs;  // before the devices go
   uint64_t programEndNs = 0;
 };
