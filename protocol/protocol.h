@@ -20,6 +20,24 @@ constexpr uint8_t CMD_STOP = 0x10;
 // 5Ah; the two are distinct facts that share it.
 constexpr uint8_t START_PARAM = 0x5A;
 
+// A command byte's name, as the web page's port view and the decoder show it.
+constexpr const char* commandName(uint8_t command) {
+  switch (command) {
+    case CMD_VERSION:
+      return "version";
+    case CMD_PLAY:
+      return "play";
+    case CMD_RECORD:
+      return "record";
+    case CMD_STOP:
+      return "stop";
+    case START_PARAM:
+      return "start";
+    default:
+      return "unknown";
+  }
+}
+
 // What the device answers a reset with.
 constexpr uint8_t ID_SIGNATURE = 0x5A;
 // The data lines the host holds during a reset.

@@ -66,4 +66,29 @@ TEST(ProtocolFacts, TheDecoderHasTheProgramsValues) {
   }
 }
 
+// The decoder's names of the command bytes (its COMMANDS table) are the program's.
+TEST(ProtocolFacts, TheDecoderNamesTheCommandsAsTheProgramDoes) {
+  using namespace protocol;
+  const std::string source = readWholeFile(QUAVEX_DECODERS_DIR "/quavex/pd.py");
+  const size_t table = source.find("\nCOMMANDS = {\n");
+  ASSERT_NE(table, std::string::npos) << "the decoder has no COMMANDS table";
+  const std::string entries = source.substr(table, source.find("\n}", table + 1) - table);
+  const std::map<std::string, uint8_t> bytes = {{"CMD_VERSION", CMD_VERSION},
+                                                {"CMD_PLAY", CMD_PLAY},
+                                                {"CMD_RECORD", CMD_RECORD},
+                                                {"START_PARAM", START_PARAM},
+                                                {"CMD_STOP", CMD_STOP}};
+  const std::regex entry(R"(^    ([A-Z_]+): '([a-z]+)',$)", std::regex::multiline);
+  size_t named = 0;
+  for (std::sregex_iterator it(entries.begin(), entries.end(), entry), end; it != end; ++it) {
+    const auto byte = bytes.find((*it)[1]);
+    ASSERT_NE(byte, bytes.end()) << "the decoder names " << (*it)[1];
+    EXPECT_EQ((*it)[2], commandName(byte->second)) << (*it)[1];
+    ++named;
+  }
+  EXPECT_EQ(named, bytes.size()) << "the decoder names every command byte";
+  EXPECT_STREQ(commandName(0x00), "unknown");
+  EXPECT_NE(source.find("COMMANDS.get(command, 'unknown')"), std::string::npos);
+}
+
 }  // namespace

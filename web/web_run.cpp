@@ -168,7 +168,7 @@ class LineWatch final : public BusObserver, public DeviceEvents {
   }
   void commandTaken(const TimedByte& command) override {
     snprintf(piece_, sizeof piece_, "command %02Xh (%s)", command.value,
-             commandName(command.value));
+             protocol::commandName(command.value));
     add(commands_, command.timeNs, "command", piece_);
   }
   void fmRegisterWritten(const FmRegisterWrite& write) override {
@@ -208,22 +208,6 @@ class LineWatch final : public BusObserver, public DeviceEvents {
     snprintf(line, sizeof line, "%s{\"t\":%.6f,\"kind\":\"%s\",\"text\":\"%s\"}",
              events.empty() ? "" : ",", static_cast<double>(timeNs) / 1e9, kind, text);
     events += line;
-  }
-  static const char* commandName(uint8_t command) {
-    switch (command) {
-      case protocol::CMD_VERSION:
-        return "version";
-      case protocol::CMD_PLAY:
-        return "play";
-      case protocol::CMD_RECORD:
-        return "record";
-      case protocol::CMD_STOP:
-        return "stop";
-      case protocol::START_PARAM:
-        return "start";
-      default:
-        return "unknown";
-    }
   }
   QuavexDevice* device_;
   uint16_t base_;
