@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <list>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -649,8 +650,9 @@ enum class Cut {
   EndInRecording,
   EndInPlayback
 };
-// TooSlowFirst: said before anything at all is shown.
-enum class Outcome { Decodes, TooSlow, TooSlowFirst };
+// TooSlowFirst: said before anything at all is shown. Either: one of Decodes and TooSlow, as the
+// host's accesses on that run happen to fall.
+enum class Outcome { Decodes, TooSlow, TooSlowFirst, Either };
 
 struct CaptureCase {
   const char* name;
@@ -708,7 +710,9 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
   if (c.glitches == Glitches::Pulses) glitches = vcd.addPulses(c.nsPerSample, 200, c.seed);
   if (c.glitches == Glitches::Ringing) glitches = vcd.addRinging(c.nsPerSample, 7);
   if (c.glitches != Glitches::None) {
-    ASSERT_GT(glitches, 20);
+    // A fast card's accesses leave room to ring (four quiet samples) only before pauses at 1
+    // and 2 MHz: some twenty edges.
+    ASSERT_GT(glitches, 10);
   }
   const std::string capturePath = dir + "/capture.vcd";
   std::ofstream(capturePath) << vcd.text();
@@ -729,10 +733,17 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
   const Transactions found = transactionsOf(decoded.annotations);
   const Transactions log = deviceLog(*device, *logged);
 
-  if (c.outcome == Outcome::TooSlowFirst) {
+  Outcome outcome = c.outcome;
+  if (outcome == Outcome::Either)
+    outcome = saysTooSlow(decoded) ? Outcome::TooSlow : Outcome::Decodes;
+  // In the test log (--gtest_output=xml), for the table of what each case gave.
+  RecordProperty("outcome", !saysTooSlow(decoded)  ? "decoded"
+                            : claims(decoded) == 0 ? "refused before any claim"
+                                                   : "refused after what the rate resolves");
+  if (outcome == Outcome::TooSlowFirst) {
     EXPECT_EQ(claims(decoded), 0u);
   }
-  if (c.outcome != Outcome::Decodes) {
+  if (outcome != Outcome::Decodes) {
     // Said before anything wrong: what was shown first is the start of the device's log.
     ASSERT_TRUE(saysTooSlow(decoded));
     EXPECT_TRUE(isPrefix(found.commands, log.commands));
@@ -793,75 +804,108 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
 using HT = HostTiming::Model;
 // Each host at rates that suit it and rates that do not, glitches and ringing at a rate that
 // filters them and at one that cannot, and cuts at each point on two hosts.
-INSTANTIATE_TEST_SUITE_P(
-    Grid, SigrokDecoderCaptures,
-    ::testing::Values(
-        CaptureCase{"Exact1MHz", HT::Exact, 1, 1000, Glitches::None, Cut::Whole,
-                    Outcome::TooSlowFirst},
-        CaptureCase{"Exact4MHz", HT::Exact, 1, 250, Glitches::None, Cut::Whole, Outcome::Decodes},
-        CaptureCase{"DosPc1MHz", HT::DosPc, 1, 1000, Glitches::None, Cut::Whole,
-                    Outcome::TooSlowFirst},
-        CaptureCase{"DosPc2MHz", HT::DosPc, 2, 500, Glitches::None, Cut::Whole,
-                    Outcome::TooSlowFirst},
-        CaptureCase{"DosPc4MHz", HT::DosPc, 3, 250, Glitches::None, Cut::Whole, Outcome::Decodes},
-        CaptureCase{"DosPc8MHz", HT::DosPc, 4, 125, Glitches::None, Cut::Whole, Outcome::Decodes},
-        CaptureCase{"DosPcFile25MHz", HT::DosPc, 5, 40, Glitches::None, Cut::Whole,
-                    Outcome::Decodes, true},
-        CaptureCase{"Ppdev1MHz", HT::LinuxPpdev, 1, 1000, Glitches::None, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"PpdevFile2MHz", HT::LinuxPpdev, 2, 500, Glitches::None, Cut::Whole,
-                    Outcome::Decodes, true},
-        CaptureCase{"Ppdev25MHz", HT::LinuxPpdev, 3, 40, Glitches::None, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"FastCard1MHz", HT::FastCard, 1, 1000, Glitches::None, Cut::Whole,
-                    Outcome::TooSlowFirst},
-        CaptureCase{"FastCard4MHz", HT::FastCard, 2, 250, Glitches::None, Cut::Whole,
-                    Outcome::TooSlowFirst},
-        CaptureCase{"FastCard8MHz", HT::FastCard, 3, 125, Glitches::None, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"FastCard25MHz", HT::FastCard, 4, 40, Glitches::None, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"SlowPc1MHz", HT::SlowPc, 1, 1000, Glitches::None, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"SlowPc8MHz", HT::SlowPc, 2, 125, Glitches::None, Cut::Whole, Outcome::Decodes},
-        // Glitches: dropped where the rate tells them from any access, said to be beyond the
-        // rate where it cannot.
-        CaptureCase{"PulsesDosPc25MHz", HT::DosPc, 6, 40, Glitches::Pulses, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"PulsesDosPc8MHz", HT::DosPc, 7, 125, Glitches::Pulses, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"PulsesFastCard25MHz", HT::FastCard, 5, 40, Glitches::Pulses, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"PulsesDosPc4MHz", HT::DosPc, 8, 250, Glitches::Pulses, Cut::Whole,
-                    Outcome::TooSlowFirst},
-        CaptureCase{"PulsesSlowPc1MHz", HT::SlowPc, 3, 1000, Glitches::Pulses, Cut::Whole,
-                    Outcome::TooSlowFirst},
-        CaptureCase{"RingingDosPc25MHz", HT::DosPc, 9, 40, Glitches::Ringing, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"RingingPpdev8MHz", HT::LinuxPpdev, 4, 125, Glitches::Ringing, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"RingingFastCard25MHz", HT::FastCard, 6, 40, Glitches::Ringing, Cut::Whole,
-                    Outcome::Decodes},
-        CaptureCase{"RingingSlowPc2MHz", HT::SlowPc, 4, 500, Glitches::Ringing, Cut::Whole,
-                    Outcome::TooSlowFirst},
-        // Armed late and stopped early.
-        CaptureCase{"StartInFmDosPc8MHz", HT::DosPc, 10, 125, Glitches::None, Cut::StartInFm,
-                    Outcome::Decodes},
-        CaptureCase{"StartInClipDosPc8MHz", HT::DosPc, 11, 125, Glitches::None, Cut::StartInClip,
-                    Outcome::Decodes},
-        CaptureCase{"StartInRecordingPpdev1MHz", HT::LinuxPpdev, 5, 1000, Glitches::None,
-                    Cut::StartInRecording, Outcome::Decodes},
-        CaptureCase{"StartInClipPulsesFastCard25MHz", HT::FastCard, 7, 40, Glitches::Pulses,
-                    Cut::StartInClip, Outcome::Decodes},
-        CaptureCase{"EndInFmFastCard25MHz", HT::FastCard, 8, 40, Glitches::None, Cut::EndInFm,
-                    Outcome::Decodes},
-        CaptureCase{"EndInClipDosPc8MHz", HT::DosPc, 12, 125, Glitches::None, Cut::EndInClip,
-                    Outcome::Decodes},
-        CaptureCase{"EndInRecordingSlowPc1MHz", HT::SlowPc, 5, 1000, Glitches::None,
-                    Cut::EndInRecording, Outcome::Decodes},
-        CaptureCase{"EndInPlaybackRingingDosPc25MHz", HT::DosPc, 13, 40, Glitches::Ringing,
-                    Cut::EndInPlayback, Outcome::Decodes}),
-    CaseName());
+const std::vector<CaptureCase> GRID = {
+    CaptureCase{"Exact1MHz", HT::Exact, 1, 1000, Glitches::None, Cut::Whole, Outcome::TooSlowFirst},
+    CaptureCase{"Exact4MHz", HT::Exact, 1, 250, Glitches::None, Cut::Whole, Outcome::Decodes},
+    CaptureCase{"DosPc1MHz", HT::DosPc, 1, 1000, Glitches::None, Cut::Whole, Outcome::TooSlowFirst},
+    CaptureCase{"DosPc2MHz", HT::DosPc, 2, 500, Glitches::None, Cut::Whole, Outcome::TooSlowFirst},
+    CaptureCase{"DosPc4MHz", HT::DosPc, 3, 250, Glitches::None, Cut::Whole, Outcome::Decodes},
+    CaptureCase{"DosPc8MHz", HT::DosPc, 4, 125, Glitches::None, Cut::Whole, Outcome::Decodes},
+    CaptureCase{"DosPcFile25MHz", HT::DosPc, 5, 40, Glitches::None, Cut::Whole, Outcome::Decodes,
+                true},
+    CaptureCase{"Ppdev1MHz", HT::LinuxPpdev, 1, 1000, Glitches::None, Cut::Whole, Outcome::Decodes},
+    CaptureCase{"PpdevFile2MHz", HT::LinuxPpdev, 2, 500, Glitches::None, Cut::Whole,
+                Outcome::Decodes, true},
+    CaptureCase{"Ppdev25MHz", HT::LinuxPpdev, 3, 40, Glitches::None, Cut::Whole, Outcome::Decodes},
+    CaptureCase{"FastCard1MHz", HT::FastCard, 1, 1000, Glitches::None, Cut::Whole,
+                Outcome::TooSlowFirst},
+    CaptureCase{"FastCard4MHz", HT::FastCard, 2, 250, Glitches::None, Cut::Whole,
+                Outcome::TooSlowFirst},
+    CaptureCase{"FastCard8MHz", HT::FastCard, 3, 125, Glitches::None, Cut::Whole, Outcome::Decodes},
+    CaptureCase{"FastCard25MHz", HT::FastCard, 4, 40, Glitches::None, Cut::Whole, Outcome::Decodes},
+    CaptureCase{"SlowPc1MHz", HT::SlowPc, 1, 1000, Glitches::None, Cut::Whole, Outcome::Decodes},
+    CaptureCase{"SlowPc8MHz", HT::SlowPc, 2, 125, Glitches::None, Cut::Whole, Outcome::Decodes},
+    // Glitches: dropped where the rate tells them from any access, said to be beyond the
+    // rate where it cannot.
+    CaptureCase{"PulsesDosPc25MHz", HT::DosPc, 6, 40, Glitches::Pulses, Cut::Whole,
+                Outcome::Decodes},
+    CaptureCase{"PulsesDosPc8MHz", HT::DosPc, 7, 125, Glitches::Pulses, Cut::Whole,
+                Outcome::Decodes},
+    CaptureCase{"PulsesFastCard25MHz", HT::FastCard, 5, 40, Glitches::Pulses, Cut::Whole,
+                Outcome::Decodes},
+    CaptureCase{"PulsesDosPc4MHz", HT::DosPc, 8, 250, Glitches::Pulses, Cut::Whole,
+                Outcome::TooSlowFirst},
+    CaptureCase{"PulsesSlowPc1MHz", HT::SlowPc, 3, 1000, Glitches::Pulses, Cut::Whole,
+                Outcome::TooSlowFirst},
+    CaptureCase{"RingingDosPc25MHz", HT::DosPc, 9, 40, Glitches::Ringing, Cut::Whole,
+                Outcome::Decodes},
+    CaptureCase{"RingingPpdev8MHz", HT::LinuxPpdev, 4, 125, Glitches::Ringing, Cut::Whole,
+                Outcome::Decodes},
+    CaptureCase{"RingingFastCard25MHz", HT::FastCard, 6, 40, Glitches::Ringing, Cut::Whole,
+                Outcome::Decodes},
+    CaptureCase{"RingingSlowPc2MHz", HT::SlowPc, 4, 500, Glitches::Ringing, Cut::Whole,
+                Outcome::TooSlowFirst},
+    // Armed late and stopped early.
+    CaptureCase{"StartInFmDosPc8MHz", HT::DosPc, 10, 125, Glitches::None, Cut::StartInFm,
+                Outcome::Decodes},
+    CaptureCase{"StartInClipDosPc8MHz", HT::DosPc, 11, 125, Glitches::None, Cut::StartInClip,
+                Outcome::Decodes},
+    CaptureCase{"StartInRecordingPpdev1MHz", HT::LinuxPpdev, 5, 1000, Glitches::None,
+                Cut::StartInRecording, Outcome::Decodes},
+    CaptureCase{"StartInClipPulsesFastCard25MHz", HT::FastCard, 7, 40, Glitches::Pulses,
+                Cut::StartInClip, Outcome::Decodes},
+    CaptureCase{"EndInFmFastCard25MHz", HT::FastCard, 8, 40, Glitches::None, Cut::EndInFm,
+                Outcome::Decodes},
+    CaptureCase{"EndInClipDosPc8MHz", HT::DosPc, 12, 125, Glitches::None, Cut::EndInClip,
+                Outcome::Decodes},
+    CaptureCase{"EndInRecordingSlowPc1MHz", HT::SlowPc, 5, 1000, Glitches::None,
+                Cut::EndInRecording, Outcome::Decodes},
+    CaptureCase{"EndInPlaybackRingingDosPc25MHz", HT::DosPc, 13, 40, Glitches::Ringing,
+                Cut::EndInPlayback, Outcome::Decodes}};
+INSTANTIATE_TEST_SUITE_P(Grid, SigrokDecoderCaptures, ::testing::ValuesIn(GRID), CaseName());
+
+// Every host at every rate, whole runs with and without glitches, beyond the grid's cases: at 8
+// MHz and up each decodes; below 6.67 MHz a one-sample glitch cannot be told from an access, so
+// one with glitches is refused before anything is shown; the rest of the slow rates either
+// decode or are refused, as the host's accesses fall.
+std::vector<CaptureCase> everyHostAtEveryRate() {
+  const std::pair<HT, const char*> hosts[] = {{HT::Exact, "Exact"},
+                                              {HT::DosPc, "DosPc"},
+                                              {HT::LinuxPpdev, "Ppdev"},
+                                              {HT::FastCard, "FastCard"},
+                                              {HT::SlowPc, "SlowPc"}};
+  const std::pair<uint32_t, const char*> rates[] = {
+      {1000, "1MHz"}, {500, "2MHz"}, {250, "4MHz"}, {125, "8MHz"}, {40, "25MHz"}};
+  const std::pair<Glitches, const char*> glitchKinds[] = {
+      {Glitches::None, ""}, {Glitches::Pulses, "Pulses"}, {Glitches::Ringing, "Ringing"}};
+  static std::list<std::string> names;  // the cases' names live as long as the cases
+  std::vector<CaptureCase> cases;
+  uint64_t seed = 100;
+  for (const auto& [host, hostName] : hosts)
+    for (const auto& [nsPerSample, rateName] : rates)
+      for (const auto& [glitches, glitchName] : glitchKinds) {
+        ++seed;
+        const bool inGrid =
+            std::any_of(GRID.begin(), GRID.end(),
+                        [&, host = host, ns = nsPerSample, kind = glitches](const CaptureCase& c) {
+                          return c.model == host && c.nsPerSample == ns && c.glitches == kind &&
+                                 c.cut == Cut::Whole;
+                        });
+        if (inGrid) continue;
+        Outcome outcome = Outcome::Either;
+        if (nsPerSample <= 125)
+          outcome = Outcome::Decodes;
+        else if (glitches != Glitches::None)
+          outcome = Outcome::TooSlowFirst;
+        names.push_back(std::string(glitchName) + hostName + rateName);
+        cases.push_back(
+            {names.back().c_str(), host, seed, nsPerSample, glitches, Cut::Whole, outcome});
+      }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, SigrokDecoderCaptures, ::testing::ValuesIn(everyHostAtEveryRate()),
+                         CaseName());
 
 // Channels that are not where the decoder takes them: it says so before it claims anything, and
 // decodes no further.
