@@ -606,11 +606,27 @@ def accessibility():
           'findings' % (stages, findings))
 
 
-def frequency_hz(frames, rate_hz):
-    crossings = [i for i in range(1, len(frames)) if frames[i - 1] < 0 <= frames[i]]
-    if len(crossings) < 2:
-        return 0
-    return (len(crossings) - 1) * rate_hz / (crossings[-1] - crossings[0])
+def pitch_hz(frames, rate_hz, low_hz=100, high_hz=1000):
+    """The strongest frequency: the peak of the spectrum, which a gap in the sound (a busy
+    machine's microphone late, and the device recording silence meanwhile) does not move, as it
+    would a count of zero crossings."""
+    group = 8  # decimated first: the tones looked for are far below rate_hz / 16
+    decimated = [sum(frames[i:i + group]) / group for i in range(0, len(frames) - group + 1, group)]
+    rate = rate_hz / group
+
+    def strength(hz):
+        # Goertzel's recurrence: the spectrum's magnitude at one frequency.
+        coefficient = 2 * math.cos(2 * math.pi * hz / rate)
+        before = earlier = 0.0
+        for x in decimated:
+            before, earlier = x + coefficient * before - earlier, before
+        return before * before + earlier * earlier - coefficient * before * earlier
+
+    def peak(hzs):
+        return max(hzs, key=strength)
+
+    coarse = peak([low_hz + 2 * i for i in range(int((high_hz - low_hz) / 2) + 1)])
+    return peak([coarse - 2 + 0.05 * i for i in range(81)])
 
 
 def microphone_run():
@@ -642,7 +658,7 @@ def microphone_run():
             browser.quit()
     # The last second and a half of the recording's playback, before the sound's tail.
     tail = handed[-int(48000 * 2.6):-int(48000 * 1.1)]
-    heard = frequency_hz(tail, 48000)
+    heard = pitch_hz(tail, 48000)
     print('microphone: the recording played back at %.1f Hz' % heard)
     if abs(heard - 300) > 3:
         fail('microphone: the recording played back at %.1f Hz, not the 300 Hz it heard' % heard)
