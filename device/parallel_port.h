@@ -40,8 +40,6 @@ class ParallelPort {
             kind == PortKind::Standard ? 0x00 : static_cast<uint8_t>(~controlReadMaskFor(kind))),
         controlRead_(static_cast<uint8_t>(port_lines::CTRL_IDLE | controlReadSet_)) {}
 
-  QuavexDevice& device() { return device_; }
-  const QuavexDevice& device() const { return device_; }
   uint16_t basePort() const { return device_.basePort(); }
 
   // offset 0 data, 1 status, 2 control. A read of the status register has effects on the device
@@ -68,6 +66,8 @@ class ParallelPort {
     }
     return false;
   }
+  // Every other write: the device catches up with the access and takes the lines.
+  [[gnu::noinline]] void writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle);
 
   void advanceTo(uint64_t timeNs) { device_.advanceTo(timeNs); }
   uint64_t quietAtNs() const { return device_.quietAtNs(); }
@@ -84,7 +84,6 @@ class ParallelPort {
            : kind == PortKind::Readback ? 0x1F
                                         : 0x3F;
   }
-  [[gnu::noinline]] void writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle);
 
   QuavexDevice& device_;
   const uint64_t unplugAfterAccess_;  // the device's, kept here for the short way

@@ -84,8 +84,6 @@ class QuavexDevice {
   // these data lines standing; after catchUp. True when driving the same lines again changes
   // nothing (they are a line state the device knows).
   bool controlLines(uint8_t lines, uint8_t dataLines, BusCycle cycle);
-  // Once unplugged, the device takes nothing more and its status lines float high.
-  bool unplugged(BusCycle cycle) const { return cycle.number > unplugAfterAccess_; }
   // The last access the device takes before it is unplugged (UINT64_MAX: never).
   uint64_t unplugAfterAccess() const { return unplugAfterAccess_; }
   // A misuse of the port the device is told of by the port (a write to the status register,
@@ -137,6 +135,8 @@ class QuavexDevice {
   // An empty or full FIFO at a tick is the host's fault only when the device would have taken
   // or given a block: not once it is unplugged (its clock runs on, the host no longer reaches
   // it), nor when it withholds its ready report.
+  // Once unplugged, the device takes nothing more and its status lines float high.
+  bool unplugged(BusCycle cycle) const { return cycle.number > unplugAfterAccess_; }
   bool hostsFault() const { return accessNumber_ <= unplugAfterAccess_ && blockReadyNow(); }
   bool busy(uint64_t timeNs) const { return stuckBusy_ || timeNs < busyUntilNs_; }
   void startBusy(uint64_t timeNs, uint64_t periodNs, bool slowed = true);

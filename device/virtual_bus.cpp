@@ -16,14 +16,7 @@ uint8_t VirtualBus::inByteLongWay(uint16_t port, BusCycle cycle) {
 }
 
 void VirtualBus::outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle) {
-  uint16_t offset = static_cast<uint16_t>(port - lastBase_);
-  // A write that changes something on the device, watched.
-  if (offset < DEVICE_PORTS && watchedDevice_ != nullptr) {
-    watchedDevice_->write(offset, value, cycle);
-    if (everyAccessWatched_ || value != lastWritten_[offset])
-      noteChange(lastWritten_[offset], {true, port, value}, cycle);
-    return;
-  }
+  uint16_t offset = 0;
   ParallelPort* device = deviceAt(port, offset);
   if (device != nullptr) device->write(offset, value, cycle);
   if (observerCount_ == 0) return;

@@ -71,7 +71,7 @@ class VirtualBus final : public PortIo {
           noteChange(lastWritten_[offset], {true, port, value}, cycle);
         return;
       }
-      return outByteLongWay(port, value, cycle);
+      return outByteAfterShortWay(offset, {true, port, value}, cycle);
     }
     outByteLongWay(port, value, timedCycle());
   }
@@ -124,6 +124,13 @@ class VirtualBus final : public PortIo {
   [[gnu::noinline]] void noteChange(uint16_t& last, const PortAccess& access, BusCycle cycle) {
     last = access.value;
     notify(access, cycle.timeNs);
+  }
+  // A write to the device last used that its port's short way did not take.
+  [[gnu::noinline]] void outByteAfterShortWay(uint16_t offset, const PortAccess& access,
+                                              BusCycle cycle) {
+    lastDevice_->writeLongWay(offset, access.value, cycle);
+    if (watchedDevice_ != nullptr && (everyAccessWatched_ || access.value != lastWritten_[offset]))
+      noteChange(lastWritten_[offset], access, cycle);
   }
   [[gnu::noinline]] uint8_t inByteLongWay(uint16_t port, BusCycle cycle);
   [[gnu::noinline]] void outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle);

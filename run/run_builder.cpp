@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "run/run_builder.h"
 
+#include <stdlib.h>
+
 // Sees every access, so that no stretch of device time (a long poll, a pause) goes by without a
 // step: the run is paced by the device's time, not by what happens on the lines.
 class RunBuilder::Pacing final : public BusObserver {
@@ -34,6 +36,8 @@ RunBuilder::~RunBuilder() {
 }
 
 QuavexDevice& RunBuilder::addDevice(const QuavexSettings& settings, SampleSource* input) {
+  // The bus has room for so many; a front end that asks for more is wrong.
+  if (deviceCount_ == VirtualBus::MAX_DEVICES) abort();
   const int index = deviceCount_++;
   if (input == nullptr) {
     inputs_[index] = std::make_unique<WarbleSource>(settings.sampleRateHz);

@@ -37,6 +37,7 @@ void BackgroundSoundRenderer::runChip() {
       PieceForMixer piece;
       piece.dacSamples.swap(dacSamplesForNextPiece_);
       chip_.renderUntil(pieceEndNs, piece);
+      dropTaken(fmWrites_, chip_);
       piece.endNs = pieceEndNs;
       piecesForMixer_.put(std::move(piece));
     });
@@ -61,6 +62,7 @@ void BackgroundSoundRenderer::runMixer() {
     dacSamples_.insert(dacSamples_.end(), piece.dacSamples.begin(), piece.dacSamples.end());
     piece.replay(mixer_);
     mixer_.pieceEnded(piece.endNs);
+    dropTaken(dacSamples_, mixer_);
   }
 }
 

@@ -125,7 +125,7 @@ class BackgroundSoundRenderer final : public RunRenderer, private DeviceEvents {
   std::atomic<int64_t> cutShortSeenNs_{0};  // steady clock; 0 while cutShort_ says no
   // The caller's thread's: what the device told of since the last hand-over.
   LogExcerpt told_;
-  // Each thread's own copy of its part of the device's log.
+  // Each thread's own part of what the device told, until its chip or mixer has taken it.
   std::vector<FmRegisterWrite> fmWrites_;
   std::vector<TimedByte> dacSamples_;
   FmChipRenderer chip_;

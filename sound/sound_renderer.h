@@ -112,6 +112,16 @@ class SoundMixer final : public FmOutput {
   uint64_t framesWritten_ = 0;
 };
 
+// Drops from the front of a renderer's own log what the chip or the mixer has taken from it.
+inline void dropTaken(std::vector<FmRegisterWrite>& writes, FmChipRenderer& chip) {
+  writes.erase(writes.begin(), writes.begin() + static_cast<long>(chip.writesDone()));
+  chip.writesDropped(chip.writesDone());
+}
+inline void dropTaken(std::vector<TimedByte>& samples, SoundMixer& mixer) {
+  samples.erase(samples.begin(), samples.begin() + static_cast<long>(mixer.samplesDone()));
+  mixer.samplesDropped(mixer.samplesDone());
+}
+
 // The Quavex's analogue output, made from what the device did: the FM chip and the mixer, in
 // pieces of at most a quarter of a second of device time.
 class SoundRenderer final : public RunRenderer, private DeviceEvents {
@@ -167,11 +177,8 @@ class SoundRenderer final : public RunRenderer, private DeviceEvents {
   void samplePlayed(const TimedByte& sample) override { dacSamples_.push_back(sample); }
   // What the chip and the mixer have taken from what the device told.
   void dropRendered() {
-    fmWrites_.erase(fmWrites_.begin(), fmWrites_.begin() + static_cast<long>(chip_.writesDone()));
-    chip_.writesDropped(chip_.writesDone());
-    dacSamples_.erase(dacSamples_.begin(),
-                      dacSamples_.begin() + static_cast<long>(mixer_.samplesDone()));
-    mixer_.samplesDropped(mixer_.samplesDone());
+    dropTaken(fmWrites_, chip_);
+    dropTaken(dacSamples_, mixer_);
   }
 
   QuavexDevice* device_ = nullptr;  // the one followed, or null for a log
