@@ -31,7 +31,6 @@ std::vector<uint8_t> nops(size_t count, std::vector<uint8_t> after) {
   return program;
 }
 
-const uint8_t INT20[] = {0xCD, 0x20};
 const uint64_t LARGE_BOUND = 1000000;
 
 class DosMachineRun : public ::testing::TestWithParam<MachineCase> {};

@@ -33,39 +33,22 @@ TEST(HostTiming, TheSameSeedGivesTheSameTimesAndAnotherSeedOthers) {
   }
 }
 
-TEST(HostTiming, DosPcAccessesAreTheirNominalTimeWithinATenthAndInterruptsOfTensOfMicroseconds) {
-  const std::vector<uint64_t> took = oneSecondOfAccesses(HostTiming::Model::DosPc, 1);
-  uint64_t interrupts = 0, shortest = UINT64_MAX, longestPlain = 0;
-  for (uint64_t ns : took) {
-    if (ns > 1100) {
-      ++interrupts;
-      EXPECT_GE(ns, 900 + HostTiming::INTERRUPT_MIN_NS);
-      EXPECT_LE(ns, 1100 + 2 * HostTiming::INTERRUPT_MAX_NS);
-    } else {
-      longestPlain = std::max(longestPlain, ns);
-    }
-    shortest = std::min(shortest, ns);
-  }
-  EXPECT_EQ(shortest, 900u);
-  EXPECT_EQ(longestPlain, 1100u);
-  // 18 timer interrupts in a second, and a few keyboard-like ones.
-  EXPECT_GE(interrupts, 19u);
-  EXPECT_LE(interrupts, 18u + 12u);
-}
-
-// The plain accesses' bounds, and interrupts as long as the model's factor says.
+// The plain accesses' bounds, and interrupts as long as the model's factor says, as many as a
+// DOS PC's timer (18.2 Hz) and a few keyboard-like ones give in a second.
 struct DosLikeCase {
   const char* name;
   HostTiming::Model model;
+  uint64_t seed;
   uint64_t shortest, longest;  // a plain access
   uint64_t interruptFactor;
+  uint64_t fewestInterrupts, mostInterrupts;
 };
 
 class DosLikeTiming : public ::testing::TestWithParam<DosLikeCase> {};
 
 TEST_P(DosLikeTiming, AccessesStayInTheirBoundsAndInterruptsAreTheModelsOwn) {
   const DosLikeCase& c = GetParam();
-  const std::vector<uint64_t> took = oneSecondOfAccesses(c.model, 3);
+  const std::vector<uint64_t> took = oneSecondOfAccesses(c.model, c.seed);
   uint64_t interrupts = 0, shortest = UINT64_MAX, longestPlain = 0;
   for (uint64_t ns : took) {
     if (ns > c.longest) {
@@ -79,14 +62,18 @@ TEST_P(DosLikeTiming, AccessesStayInTheirBoundsAndInterruptsAreTheModelsOwn) {
   }
   EXPECT_EQ(shortest, c.shortest);
   EXPECT_EQ(longestPlain, c.longest);
-  EXPECT_GE(interrupts, 18u);
+  EXPECT_GE(interrupts, c.fewestInterrupts);
+  EXPECT_LE(interrupts, c.mostInterrupts);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, DosLikeTiming,
-    ::testing::Values(DosLikeCase{"FastCard", HostTiming::Model::FastCard, 300, 500, 1},
-                      DosLikeCase{"SlowPc", HostTiming::Model::SlowPc, 2400, 3600, 3}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Models, DosLikeTiming,
+                         ::testing::Values(DosLikeCase{"DosPc", HostTiming::Model::DosPc, 1, 900,
+                                                       1100, 1, 19, 18 + 12},
+                                           DosLikeCase{"FastCard", HostTiming::Model::FastCard, 3,
+                                                       300, 500, 1, 18, UINT64_MAX},
+                                           DosLikeCase{"SlowPc", HostTiming::Model::SlowPc, 3, 2400,
+                                                       3600, 3, 18, UINT64_MAX}),
+                         CaseName());
 
 TEST(HostTiming, PpdevAccessesTakeMicrosecondsWithPreemptionsOfUpToTwoMilliseconds) {
   const std::vector<uint64_t> took = oneSecondOfAccesses(HostTiming::Model::LinuxPpdev, 1);
@@ -123,9 +110,10 @@ class TimedRun : public ::testing::TestWithParam<TimedRunCase> {};
 // device takes every block whole and loses no sample.
 TEST_P(TimedRun, TheWholeProgramRunsWithoutAViolation) {
   const TimedRunCase& c = GetParam();
-  HostTiming timing(c.model, VirtualBus::ISA_ACCESS_TIME_NS, c.seed);
-  SimulatedRun run;
-  run.bus.useHostTiming(timing);
+  BusSetup setup;
+  setup.hostTiming = c.model;
+  setup.seed = c.seed;
+  SimulatedRun run(setup);
   QuavexDevice& device = run.addDevice(QuavexSettings{});
   const DeviceLog& deviceLog = run.logOf(device);
   EXPECT_EQ(run.run(), 0);
@@ -148,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A PCIe card is faster than the FM chip: the value of every FM register write comes before
 // the chip is done with the index, and the device loses it. Nothing else goes wrong.
 TEST(TimedRunOnAFastCard, EveryFmValueComesTooEarlyAndNothingElse) {
-  HostTiming timing(HostTiming::Model::FastCard, VirtualBus::ISA_ACCESS_TIME_NS, 1);
-  SimulatedRun run;
-  run.bus.useHostTiming(timing);
+  BusSetup setup;
+  setup.hostTiming = HostTiming::Model::FastCard;
+  SimulatedRun run(setup);
   QuavexDevice& device = run.addDevice(QuavexSettings{});
   const DeviceLog& deviceLog = run.logOf(device);
   EXPECT_EQ(run.run(), 0);

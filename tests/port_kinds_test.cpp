@@ -139,8 +139,7 @@ TEST_P(ProgramOnPortTest, RunsAsOnTheStandardPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProgramOnPortTest,
-                         ::testing::Values(ProgramOnPortCase{"Standard", PortKind::Standard},
-                                           ProgramOnPortCase{"Readback", PortKind::Readback},
+                         ::testing::Values(ProgramOnPortCase{"Readback", PortKind::Readback},
                                            ProgramOnPortCase{"Pcie", PortKind::Pcie}),
                          CaseName());
 

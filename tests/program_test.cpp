@@ -97,9 +97,10 @@ TEST_P(DetectionTest, FindsTheFirstDeviceInProbeOrderAndUsesOnlyIt) {
     }
     ++run_;
   }
-  for (const auto& device : run.devices) {
-    EXPECT_EQ(device->violationCount(), 0u);
-    EXPECT_EQ(run.logOf(*device).commands().empty(), device->basePort() != c.usedBase);
+  for (int i = 0; i < run.builder.deviceCount(); ++i) {
+    const QuavexDevice& device = run.builder.device(i);
+    EXPECT_EQ(device.violationCount(), 0u);
+    EXPECT_EQ(run.logOf(device).commands().empty(), device.basePort() != c.usedBase);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/process_state.h"
 #include "tests/support/sound_file_reading.h"
+#include "tests/support/test_console.h"
 #include "tests/support/wav_bytes.h"
 
 namespace {
@@ -629,9 +630,6 @@ struct TargetCase {
   // Checks what is left, given the run's exit code and standard error.
   std::function<void(const std::string& files, int code, const std::string& errors)> check;
 };
-void PrintTo(const TargetCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 const TargetCase TARGETS[] = {
     {"SymlinkToAFile",
@@ -711,10 +709,7 @@ TEST_P(SimOutputTargets, TheNameIsWrittenWhereItLeadsAndKeepsWhatItIs) {
   noHidden(files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SimOutputTargets, ::testing::ValuesIn(TARGETS),
-                         [](const ::testing::TestParamInfo<TargetCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Names, SimOutputTargets, ::testing::ValuesIn(TARGETS), CaseName());
 
 // Where a WAV can go, as a user sends it there, and how its header must come out: exact where
 // the output can seek, streamed (sizes open) where it cannot.
@@ -723,9 +718,6 @@ struct WavDestination {
   const char* command;  // a shell command: $SIM is quavex-sim, the sound must end in out.wav
   bool exactHeader;
 };
-void PrintTo(const WavDestination& c, std::ostream* out) {
-  *out << c.name;
-}
 const WavDestination WAV_DESTINATIONS[] = {
     {"AFile", "$SIM --wav out.wav", true},
     {"DashIntoAFile", "$SIM --wav - >out.wav", true},
@@ -773,9 +765,7 @@ TEST_P(SimWavDestinations, TheSoundIsWrittenWholeAndReadBackRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, SimWavDestinations, ::testing::ValuesIn(WAV_DESTINATIONS),
-                         [](const ::testing::TestParamInfo<WavDestination>& param) {
-                           return std::string(param.param.name);
-                         });
+                         CaseName());
 
 // "-" is standard output: the trace there, the program's own messages on standard error.
 TEST_F(SimOutputs, DashIsStandardOutputAndTheMessagesMoveToStandardError) {

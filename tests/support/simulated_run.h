@@ -26,15 +26,15 @@ class SimulatedRun {
 
   // The device hears the given input, or its own warbling tone.
   QuavexDevice& addDevice(const QuavexSettings& settings, SampleSource* input = nullptr) {
-    devices.push_back(&builder.addDevice(settings, input));
-    logs.push_back(std::make_unique<DeviceLog>(*devices.back()));
-    return *devices.back();
+    QuavexDevice& device = builder.addDevice(settings, input);
+    logs.push_back(std::make_unique<DeviceLog>(device));
+    return device;
   }
   const DeviceLog& logOf(const QuavexDevice& device) const {
-    for (size_t i = 0; i < devices.size(); ++i)
-      if (devices[i] == &device) return *logs[i];
+    for (int i = 0; i < builder.deviceCount(); ++i)
+      if (&builder.device(i) == &device) return *logs[static_cast<size_t>(i)];
     ADD_FAILURE() << "no such device in the run";
-    return *logs.at(devices.size());
+    return *logs.at(logs.size());
   }
   QuavexDevice& addDevice(uint16_t basePort) {
     QuavexSettings settings;
@@ -60,7 +60,7 @@ class SimulatedRun {
   VirtualBus& bus;
   TestConsole console;
   std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
-  std::vector<QuavexDevice*> devices;
-  std::vector<std::unique_ptr<DeviceLog>> logs;  // before the devices go
+  // One for each of the builder's devices, in its order; they go before the devices.
+  std::vector<std::unique_ptr<DeviceLog>> logs;
   uint64_t programEndNs = 0;
 };

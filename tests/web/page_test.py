@@ -186,7 +186,7 @@ def check_sound(case, browser, native_wav):
     return key['waitedMs'] * 48 - skip
 
 
-def check_live(case, browser, key_delay_ms=None, options=(), wall=None):
+def check_live(case, browser, options=(), wall=None):
     """The live run just ended against quavex-sim's: console, exit code, sound; the wall time it
     took against its device time; the port view's events in step with the sound."""
     run = browser.execute_script(RUN_SUMMARY)
