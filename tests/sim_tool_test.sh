@@ -62,6 +62,10 @@ done
 run no_device 0 --no-device --wav "$work/no_device.wav"
 expect_output no_device printf '%s' "${banner}Quavex not detected!"$'\r\n'
 [ "$(head -c 4 "$work/no_device.wav")" = RIFF ] || fail "no_device: no WAV file"
+# With no device, the dump shows the lines at the one address the program looks at.
+run no_device_card 0 --no-device --port D010 --vcd "$work/no_device_card.vcd"
+[ "$(grep -c '^#' "$work/no_device_card.vcd")" -gt 2 ] ||
+  fail "no_device_card: the dump shows no line the program drove at D010h"
 run near_miss_id 0 --id 5B
 expect_output near_miss_id printf '%s' "${banner}Quavex not detected!"$'\r\n'
 

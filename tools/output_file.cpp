@@ -268,7 +268,3 @@ bool sameFile(const std::string& a, const std::string& b) {
   if (!followLinks(a, targetA, why) || !followLinks(b, targetB, why)) return a == b;
   return targetA == targetB || resolvedName(targetA) == resolvedName(targetB);
 }
-
-std::string shownName(const std::string& path) {
-  return shownWord(path);
-}

@@ -77,7 +77,3 @@ bool sameFile(const std::string& a, const std::string& b);
 // The name with its symbolic links followed, a dangling last link too; false with the reason
 // (a loop of links, say).
 bool followLinks(const std::string& path, std::string& target, std::string& why);
-
-// A file name as messages show it: as it is, or, when it holds a control character (a newline
-// would split the message), in single quotes with C escapes ('a\nb').
-std::string shownName(const std::string& path);

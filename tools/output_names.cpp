@@ -87,7 +87,7 @@ bool writesToStandardOutput(const std::vector<NamedOutput>& outputs) {
 }
 
 std::string outputName(const std::string& path) {
-  return path == STANDARD_STREAM ? "standard output" : shownName(path);
+  return path == STANDARD_STREAM ? "standard output" : shownWord(path);
 }
 
 std::string jsonString(const std::string& text) {

@@ -15,6 +15,7 @@
 #include "app/demo_program.h"
 #include "device/quavex_device.h"
 #include "dos_machine/dos_machine.h"
+#include "platform/posix/command_line.h"
 #include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
@@ -113,16 +114,15 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     settings.answersVersion = !options_.noVersionReply;
     settings.unplugAfterAccesses = options_.unplugAfter;
     settings.busyFactor = options_.slowFactor;
-    settings_ = settings;
     // The report first: however the setting up ends, it is there to say why.
     if (!options_.reportPath.empty()) openOutput(reportOut_, options_.reportPath);
     openInput(settings.sampleRateHz);
     if (!options_.dosProgram.empty()) {
       std::string why;
       if (!DosMachine::loadComFile(options_.dosProgram, dosImage_, why))
-        cannotSetUp("cannot read " + shownName(options_.dosProgram) + ": " + why);
+        cannotSetUp("cannot read " + shownWord(options_.dosProgram) + ": " + why);
       if (!DosMachine::available(why))
-        cannotSetUp("cannot run " + shownName(options_.dosProgram) + ": " + why);
+        cannotSetUp("cannot run " + shownWord(options_.dosProgram) + ": " + why);
     }
     if (!options_.noDevice) {
       settings.basePort = options_.port;
@@ -134,21 +134,23 @@ class CommandLineRun final : public SimulationHost, public WallClock {
       }
     }
     openSoundCard();
+    const TraceFileWriter* trace = nullptr;
     if (!options_.tracePath.empty()) {
       openOutput(traceOut_, options_.tracePath);
-      trace_ = &run_.traceTo(traceOut_.stream(), options_.traceNumbers);
+      trace = &run_.traceTo(traceOut_.stream(), options_.traceNumbers);
     }
     if (!options_.vcdPath.empty()) {
       openOutput(vcdOut_, options_.vcdPath);
       // The lines of the device the program uses: the first in probe order.
-      run_.dumpLinesTo(vcdOut_.stream(),
-                       soundDevice() != nullptr ? soundDevice()->basePort() : settings_.basePort);
+      run_.dumpLinesTo(vcdOut_.stream(), soundDevice() != nullptr
+                                             ? soundDevice()->basePort()
+                                             : programProbes(options_).ports[0].basePort);
     }
     if (!options_.reportPath.empty()) {
-      if (trace_ != nullptr) {
+      if (trace != nullptr) {
         const QuavexDevice* devices[] = {nullptr, nullptr};
         for (int i = 0; i < run_.deviceCount() && i < 2; ++i) devices[i] = &run_.device(i);
-        traceLines_ = std::make_unique<ViolationTraceLines>(devices, run_.deviceCount(), *trace_);
+        traceLines_ = std::make_unique<ViolationTraceLines>(devices, run_.deviceCount(), *trace);
         run_.bus().addObserver(*traceLines_);  // after the trace, whose line it takes
       }
     }
@@ -225,9 +227,9 @@ class CommandLineRun final : public SimulationHost, public WallClock {
       const uint64_t delayNs = uint64_t{options_.keyDelayMs} * 1000000;
       // A DOS program that loops on the keyboard would run up device time (and sound) without
       // end, a key wait at a time: its waits are bounded in all.
-      keyWaitsNs_ += delayNs;
       ++keyWaits_;
-      if (!options_.dosProgram.empty() && keyWaitsNs_ > options_.keyTimeLimitS * 1000000000) {
+      if (!options_.dosProgram.empty() &&
+          keyWaits_ * delayNs > options_.keyTimeLimitS * 1000000000) {
         dosProgramStopped("its " + std::to_string(keyWaits_) + " key waits came to over " +
                           std::to_string(options_.keyTimeLimitS) +
                           " s of device time (--key-time-limit-s gives more)");
@@ -281,14 +283,17 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     endEarly("the DOS program stopped: " + what, sim_exit::DOS_PROGRAM_STOPPED);
   }
 
+  // The writers, which write to the streams the files close, go first.
+  void dropWriters() {
+    traceLines_.reset();  // it asks the trace
+    run_.dropOutputs();   // the sound first: it writes to the sinks
+    wav_.reset();
+  }
+
   // Out of memory, or any end that cannot finish the files: no unfinished file is left. Only on
   // the way out: the bus still holds the writers.
   void abandonOutputs() {
-    // The writers first: they write to the streams the files close.
-    traceLines_.reset();  // it asks the trace
-    trace_ = nullptr;
-    run_.dropOutputs();  // the sound first: it writes to the sinks
-    wav_.reset();
+    dropWriters();
     reportOut_.discard();
     wavOut_.discard();
     traceOut_.discard();
@@ -373,7 +378,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
 
   std::string inputName() const {
     return options_.recordFrom == STANDARD_STREAM ? "standard input"
-                                                  : shownName(options_.recordFrom);
+                                                  : shownWord(options_.recordFrom);
   }
 
   void openOutput(OutputFile& output, const std::string& path) {
@@ -388,10 +393,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   // FIFO whose other end nobody opens): the run ends as a stop, with the empty run's outputs.
   [[noreturn]] void cannotSetUp(const std::string& line) {
     if (stopRequested()) stopRun(stopSignal());
-    traceLines_.reset();
-    trace_ = nullptr;
-    run_.dropOutputs();
-    wav_.reset();
+    dropWriters();
     for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) output->discard();
     reportDevices();
     fprintf(stderr, "quavex-sim: %s\n", line.c_str());
@@ -509,7 +511,6 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   }
 
   const SimOptions& options_;
-  QuavexSettings settings_;
   PosixConsole* terminal_ = nullptr;
   // Before the run: its writers write to the files and the sinks, and the first device records
   // the input.
@@ -520,7 +521,6 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   BothSinks sinks_;
   RunBuilder run_;
   std::unique_ptr<ViolationTraceLines> traceLines_;
-  const TraceFileWriter* trace_ = nullptr;
   const FileSampleSource* recordFile_ = nullptr;  // input_, when it is a file
   std::string wavPath_;
   std::vector<uint8_t> dosImage_;
@@ -533,7 +533,6 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   uint64_t paceDeviceStartNs_ = 0;
   Clock::time_point keyWaitStart_;
   uint64_t queuedAtKeyWaitNs_ = 0;
-  uint64_t keyWaitsNs_ = 0;  // offline, in all
   uint64_t keyWaits_ = 0;
 };
 
