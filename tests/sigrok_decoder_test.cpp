@@ -759,6 +759,8 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
   if (c.cut == Cut::Whole) {
     expectSameTransactions(found, log);
     EXPECT_EQ(found.replies, (std::vector<uint8_t>{0x01, 0x10}));
+    // A fast card strobes every FM value before the chip's index time: each is shown so.
+    EXPECT_EQ(found.fmWritesTooEarly.size(), c.model == HostTiming::Model::FastCard ? 108u : 0u);
     return;
   }
   if (cutAtStart) {

@@ -159,7 +159,8 @@ HOST_ACCESS_MIN_S = 0.3e-6
 # each (or the capture ends, or is quiet for a second): a rate too slow for the host shows
 # before anything is claimed.
 STROBES_TO_TRUST = 16
-ONE_WRITE_STATES = frozenset([0x03, 0x07, 0x09, 0x0D])
+ONE_WRITE_STATES = frozenset(
+    [CTRL_FM_VALUE_STROBE, CTRL_DATA_STROBE, CTRL_FM_INDEX_STROBE, CTRL_COMMAND_STROBE])
 # Sample rates logic analysers commonly offer, in Hz, for the rate that would do.
 COMMON_RATES = [1e6, 2e6, 3e6, 4e6, 6e6, 8e6, 12e6, 16e6, 24e6, 25e6, 32e6, 50e6, 100e6]
 # The control lines (bits) whose change leads from each line state to the next one a host of
@@ -348,7 +349,6 @@ class Decoder(srd.Decoder):
         self.ring = None
         self.glitch_samples = 0
         self.glitches = 0
-        self.last_sample = 0
         # The rate: one-write strobes seen, and their lengths in samples.
         self.strobe_lengths = []
         self.released = False
@@ -427,8 +427,8 @@ class Decoder(srd.Decoder):
         self.data, self.control, self.status = self.lines(pins)
         self.shown = self.control
         self.pending = None
-        self.last_sample = self.samplenum
-        quiet_for = int(self.samplerate * QUIET_PIECE_S)
+        quiet_piece = int(self.samplerate * QUIET_PIECE_S)
+        quiet_for = quiet_piece
         while True:
             edges, widened = self.edges()
             if widened and self.pending is not None:
@@ -444,7 +444,6 @@ class Decoder(srd.Decoder):
             else:
                 pins = self.wait_lines(edges)
             now = self.samplenum
-            self.last_sample = now
             if not any(self.matched[:len(edges)]):
                 # Nothing changed for a while: show the quiet stretch so far, so that one at
                 # the end of the capture is shown too.
@@ -453,7 +452,7 @@ class Decoder(srd.Decoder):
                 self.quiet_stretch(now, going_on=True)
                 quiet_for *= 2
                 continue
-            quiet_for = int(self.samplerate * QUIET_PIECE_S)
+            quiet_for = quiet_piece
             data, control, status = self.lines(pins)
             if control == self.shown:
                 # A status line alone: the ready line in a playback run.
@@ -527,6 +526,8 @@ class Decoder(srd.Decoder):
             self.run_deferred()
 
     def run_deferred(self):
+        if not self.deferred:
+            return
         deferred, self.deferred = self.deferred, []
         for args in deferred:
             self.change(*args)
@@ -677,7 +678,7 @@ class Decoder(srd.Decoder):
     def capture_ended(self):
         if self.stopped:
             return
-        now = self.last_sample
+        now = self.samplenum  # the last sample a wait matched
         # The last line state lasted at least to the end: how long, the capture does not say.
         self.settle(now, ended=False, cut=True)
         self.trust()
@@ -1078,14 +1079,14 @@ class Decoder(srd.Decoder):
         index = self.fm_index
         texts = ['FM write %02Xh = %02Xh (%s)' % (index, value, fm_register_name(index)),
                  'FM %02Xh = %02Xh' % (index, value), '%02Xh=%02Xh' % (index, value)]
-        if self.fm_too_early(now):
+        too_early = self.fm_too_early(now)
+        if too_early:
             # The host wrote the value; the chip, still taking the index, may not take it.
             early = (self.fm_index_busy_until - now) * 1e6 / self.samplerate
             texts = ['%s, %.2f us too early for the chip' % (texts[0], early),
                      texts[1] + ' early', texts[2]]
-            self.ann(self.fm_index_start, now, Ann.FM_WRITE, texts)
+        self.ann(self.fm_index_start, now, Ann.FM_WRITE, texts)
+        if too_early:
             self.warn(now, now, FM_VALUE_TOO_EARLY, value)
-        else:
-            self.ann(self.fm_index_start, now, Ann.FM_WRITE, texts)
         self.fm_index_busy_until = -1
         self.python(self.fm_index_start, now, 'FM_WRITE', [index, value])
