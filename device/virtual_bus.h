@@ -71,7 +71,7 @@ class VirtualBus final : public PortIo {
           noteChange(lastWritten_[offset], {true, port, value}, cycle);
         return;
       }
-      return outByteAfterShortWay(offset, {true, port, value}, cycle);
+      return outByteAfterShortWay(port, value, cycle);
     }
     outByteLongWay(port, value, timedCycle());
   }
@@ -126,11 +126,11 @@ class VirtualBus final : public PortIo {
     notify(access, cycle.timeNs);
   }
   // A write to the device last used that its port's short way did not take.
-  [[gnu::noinline]] void outByteAfterShortWay(uint16_t offset, const PortAccess& access,
-                                              BusCycle cycle) {
-    lastDevice_->writeLongWay(offset, access.value, cycle);
-    if (watchedDevice_ != nullptr && (everyAccessWatched_ || access.value != lastWritten_[offset]))
-      noteChange(lastWritten_[offset], access, cycle);
+  [[gnu::noinline]] void outByteAfterShortWay(uint16_t port, uint8_t value, BusCycle cycle) {
+    const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
+    lastDevice_->writeLongWay(offset, value, cycle);
+    if (watchedDevice_ != nullptr && (everyAccessWatched_ || value != lastWritten_[offset]))
+      noteChange(lastWritten_[offset], {true, port, value}, cycle);
   }
   [[gnu::noinline]] uint8_t inByteLongWay(uint16_t port, BusCycle cycle);
   [[gnu::noinline]] void outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle);
