@@ -5,21 +5,8 @@
 
 #include "core/port_io.h"
 #include "device/parallel_port.h"
-#include "device/port_access.h"
 #include "host_timing/host_timing.h"
-
-// Sees every port access on the bus, with the device time it happened at.
-class BusObserver {
- public:
-  virtual void observe(const PortAccess& access, uint64_t timeNs) = 0;
-  // False for an observer that needs only what changes the lines: it is given at least every
-  // access whose value differs from the last one in the same direction at the same port (and
-  // perhaps others), and is not called for the rest.
-  virtual bool needsEveryAccess() const { return true; }
-
- protected:
-  ~BusObserver() = default;
-};
+#include "port_access/port_access.h"
 
 // The PC's I/O bus with the devices on it and a virtual clock: every port access takes one
 // access time (or what a host's timing says it takes), and that is the only way time passes

@@ -25,7 +25,7 @@ done < <(includes $(sources core protocol) | grep -vE '"(core|protocol)/')
 while IFS= read -r line; do
   fail "the device reaches into the program: $line"
 done < <(includes $(sources device sound traces host_timing) |
-  grep -E '"(app|demos|platform|tools)/|"link/device_link\.h"')
+  grep -E '"(app|demos|platform|programs|outputs)/|"link/device_link\.h"')
 # shellcheck disable=SC2046
 while IFS= read -r line; do
   fail "the device or its bus reaches up into what is built on it: $line"
@@ -33,6 +33,7 @@ done < <(includes $(sources device host_timing) | grep -E '"(sound|traces)/')
 # shellcheck disable=SC2046
 while IFS= read -r line; do
   fail "a host reaches into the link or the demos: $line"
-done < <(includes $(sources run platform/posix platform/linux platform/dos tools dos_machine web) |
+done < <(includes $(sources run platform/posix platform/linux platform/dos outputs programs/quavex-sim \
+  programs/quavex-demo programs/quavex-com programs/web dos_machine) |
   grep -E '"demos/|"link/device_link\.h"')
 end_checks "the core includes no host; the device and the hosts include only the program's entry and the protocol's facts"

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "device/port_access.h"
+#include "port_access/port_access.h"
 
 // A run of identical port accesses in a row, as traces fold them.
 struct AccessRun {

@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "device/virtual_bus.h"
+#include "port_access/port_access.h"
 #include "traces/access_trace.h"
 #include "traces/text_format.h"
 

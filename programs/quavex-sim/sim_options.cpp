@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "tools/sim_options.h"
+#include "programs/quavex-sim/sim_options.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
+#include "outputs/output_file.h"
 #include "platform/posix/command_line.h"
 #include "platform/posix/port_address.h"
-#include "tools/output_file.h"
 
 const char SIM_VERSION[] = QUAVEX_VERSION;
 

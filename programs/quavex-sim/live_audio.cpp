@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "tools/live_audio.h"
+#include "programs/quavex-sim/live_audio.h"
 
 #include <SDL.h>
 #include <fcntl.h>

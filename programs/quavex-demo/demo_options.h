@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/output_names.h"
+#include "outputs/output_names.h"
 
 // What quavex-demo is asked to do, from its command line.
 struct DemoOptions {

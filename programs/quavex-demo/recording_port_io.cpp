@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/linux/recording_port_io.h"
+#include "programs/quavex-demo/recording_port_io.h"
 
 #include <time.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/linux/demo_options.h"
+#include "programs/quavex-demo/demo_options.h"
 
 #include <string.h>
 

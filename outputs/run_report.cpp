@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "tools/run_report.h"
+#include "outputs/run_report.h"
 
 #include <signal.h>
 #include <string.h>
 
-#include "tools/output_names.h"
+#include "outputs/output_names.h"
 
 ViolationTraceLines::ViolationTraceLines(const QuavexDevice* const* devices, int deviceCount,
                                          const TraceFileWriter& trace)

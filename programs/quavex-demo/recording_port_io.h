@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/port_io.h"
-#include "device/virtual_bus.h"
+#include "port_access/port_access.h"
 #include "traces/access_trace.h"
 
 // The ports with every access also told to observers (the trace and line writers), each with

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "tools/output_names.h"
+#include "outputs/output_names.h"
 
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "outputs/output_file.h"
 #include "platform/posix/command_line.h"
-#include "tools/output_file.h"
 
 namespace {
 // The length of the well-formed UTF-8 sequence at `at` (no overlong form, no surrogate, nothing

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "tools/output_file.h"
+#include "outputs/output_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

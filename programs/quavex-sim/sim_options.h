@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host_timing/host_timing.h"
+#include "outputs/output_names.h"
 #include "run/run_builder.h"
-#include "tools/output_names.h"
 
 // What quavex-sim is asked to do, from its command line.
 struct SimOptions {

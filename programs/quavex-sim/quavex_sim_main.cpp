@@ -15,18 +15,18 @@
 #include "app/demo_program.h"
 #include "device/quavex_device.h"
 #include "dos_machine/dos_machine.h"
+#include "outputs/output_file.h"
+#include "outputs/run_report.h"
 #include "platform/posix/command_line.h"
 #include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
+#include "programs/quavex-sim/live_audio.h"
+#include "programs/quavex-sim/sim_console.h"
+#include "programs/quavex-sim/sim_options.h"
 #include "run/run_builder.h"
 #include "sound/background_renderer.h"
 #include "sound/sound_files.h"
-#include "tools/live_audio.h"
-#include "tools/output_file.h"
-#include "tools/run_report.h"
-#include "tools/sim_console.h"
-#include "tools/sim_options.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "app/demo_program.h"
 #include "core/console.h"
-#include "platform/linux/demo_options.h"
+#include "outputs/output_file.h"
 #include "platform/linux/parallel_port_io.h"
-#include "platform/linux/recording_port_io.h"
 #include "platform/posix/posix_console.h"
-#include "tools/output_file.h"
+#include "programs/quavex-demo/demo_options.h"
+#include "programs/quavex-demo/recording_port_io.h"
 #include "traces/trace_file.h"
 
 // What quavex-demo writes of a run on a real port when asked (--trace, --vcd, --report), under

@@ -6,7 +6,7 @@
 # build makes. apt-get fetches them through a package list of the script's own, kept in
 # DIR/apt: the machine's package sources are not changed, and neither root nor a deb-src entry
 # is needed (only the network, and apt's keyring for Debian).
-#   web/get_sources.sh DIR     (the sources are unpacked in DIR/adplug-*, DIR/libsamplerate-*)
+#   programs/web/get_sources.sh DIR   (the sources are unpacked in DIR/adplug-*, DIR/libsamplerate-*)
 set -euo pipefail
 dir=$(realpath -m "$1")
 if compgen -G "$dir/adplug-*/src/nukedopl.c" >/dev/null &&

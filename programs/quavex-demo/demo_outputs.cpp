@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/linux/demo_outputs.h"
+#include "programs/quavex-demo/demo_outputs.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -7,8 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "outputs/output_names.h"
 #include "platform/posix/stop_signals.h"
-#include "tools/output_names.h"
 
 namespace {
 constexpr int EXIT_DEVICE_LOST = 1;

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "app/demo_program.h"
-#include "platform/linux/demo_options.h"
-#include "platform/linux/demo_outputs.h"
 #include "platform/linux/ieee1284_library.h"
 #include "platform/linux/kernel_ports.h"
 #include "platform/linux/parallel_port_io.h"
 #include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
+#include "programs/quavex-demo/demo_options.h"
+#include "programs/quavex-demo/demo_outputs.h"
 
 namespace {
 
