@@ -186,8 +186,11 @@ class QuavexDevice {
   QuavexSettings settings_;
   SampleSource& input_;
   uint64_t unplugAfterAccess_;
+  // The access being handled: its number here, its time further down. Two stores side by side
+  // of the two halves of the BusCycle the bus hands over in two registers would be merged by
+  // the compiler into one 16-byte store built through the stack (two 8-byte stores reloaded at
+  // once, which stalls every status read); apart they stay two plain stores.
   uint64_t accessNumber_ = 0;
-  uint64_t accessTimeNs_ = 0;  // of the access being handled
 
   // Lines as the port last drove them: the data lines at the last control change, and the
   // control lines.
@@ -221,6 +224,8 @@ class QuavexDevice {
   uint64_t runStartNs_ = 0;
   uint64_t nextTick_ = 0;
   uint64_t nextTickNs_ = UINT64_MAX;
+
+  uint64_t accessTimeNs_ = 0;  // of the access being handled: see accessNumber_
 
   uint8_t fmIndex_ = 0;
   uint8_t fmRegisters_[256] = {};
