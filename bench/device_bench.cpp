@@ -2,7 +2,6 @@
 // How much the software device costs per port access, against a port that does nothing, and
 // how much faster than real time a whole demo runs on it.
 #include <benchmark/benchmark.h>
-#include <setjmp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "app/demo_program.h"
+#include "bench/floors.h"
 #include "device/device_log.h"
 #include "device/quavex_device.h"
 #include "device/virtual_bus.h"
@@ -37,21 +37,6 @@ class NullPort final : public PortIo {
   }
   void outByte(uint16_t, uint8_t) override { ++accesses; }
   uint64_t accesses = 0;
-};
-
-// Jumps back to the benchmark when the program ends; the console itself does nothing.
-class QuietConsole final : public Console {
- public:
-  void writeText(const char*) override {}
-  void teletype(char) override {}
-  void waitKey() override {}
-  [[noreturn]] void exitProgram(uint8_t exitCode) override {
-    lastExitCode = exitCode;
-    if (end == nullptr) abort();
-    longjmp(*end, 1);
-  }
-  jmp_buf* end = nullptr;
-  int lastExitCode = -1;
 };
 
 const uint8_t BLOCK[256] = {};
@@ -87,17 +72,6 @@ void BM_StreamingOnDevice(benchmark::State& state) {
       static_cast<double>(bus.accessCount() - before), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StreamingOnDevice);
-
-// One whole demo on a software device, to its end.
-// Runs the whole program on the port to its end; returns its exit code.
-int runToEnd(PortIo& port) {
-  std::unique_ptr<SoundBuffer> buffer = std::make_unique<SoundBuffer>();
-  QuietConsole console;
-  jmp_buf end;
-  console.end = &end;
-  if (setjmp(end) == 0) runDemoProgram(port, console, *buffer, STANDARD_PROBES);
-  return console.lastExitCode;
-}
 
 struct FinishedRun {
   // observer: sees the accesses of the run, when given; beforeRun: called with the device just
@@ -139,46 +113,55 @@ double secondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The floor of a whole run: the same program making the same accesses on a port that does no
-// work, only answering each read with what the device answered.
-class ReplayPort final : public PortIo {
- public:
-  explicit ReplayPort(const std::vector<uint8_t>& reads) : reads_(reads) {}
-  uint8_t inByte(uint16_t) override { return reads_[next_++ % reads_.size()]; }
-  void outByte(uint16_t, uint8_t) override {}
-
- private:
-  const std::vector<uint8_t>& reads_;
-  size_t next_ = 0;
-};
-
 class RecordingReads final : public BusObserver {
  public:
   void observe(const PortAccess& access, uint64_t) override {
-    if (!access.isWrite) reads.push_back(access.value);
+    if (access.isWrite) {
+      ++writes;
+    } else {
+      reads.push_back(access.value);
+    }
   }
   std::vector<uint8_t> reads;
+  uint64_t writes = 0;
 };
 
-const std::vector<uint8_t>& wholeRunReads() {
-  static const std::vector<uint8_t> reads = [] {
+const RecordingReads& wholeRunAccesses() {
+  static const RecordingReads recorded = [] {
     RecordingReads recording;
     FinishedRun run(&recording);
-    return recording.reads;
+    return recording;
   }();
-  return reads;
+  return recorded;
 }
 
+// The floors of a whole run: the program on a port that replays the device's reads, and a bare
+// loop of as many port calls; the fastest of a few tries of each.
 double emptyPortRunSeconds() {
-  const std::vector<uint8_t>& reads = wholeRunReads();
-  return secondsOf([&] {
-    ReplayPort port(reads);
-    runToEnd(port);
-  });
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    best = std::min(best, secondsOf([&] {
+                      ReplayPort port(wholeRunAccesses().reads);
+                      runToEnd(port);
+                    }));
+  }
+  return best;
+}
+double bareLoopSeconds() {
+  const RecordingReads& recorded = wholeRunAccesses();
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    best = std::min(best, secondsOf([&] {
+                      CountingPort counting;
+                      bareLoop(counting, recorded.reads.size(), recorded.writes);
+                    }));
+  }
+  return best;
 }
 
 void BM_WholeDemoRun(benchmark::State& state) {
   const double floorS = emptyPortRunSeconds();
+  const double loopS = bareLoopSeconds();
   double deviceSeconds = 0, wallS = 0;
   for (auto _ : state) {
     wallS += secondsOf([&] {
@@ -190,6 +173,7 @@ void BM_WholeDemoRun(benchmark::State& state) {
   reportTimesRealTime(state, deviceSeconds);
   // Against the same accesses on a port that does nothing, measured in the same sitting.
   state.counters["times_the_empty_port"] = wallS / static_cast<double>(state.iterations()) / floorS;
+  state.counters["times_the_bare_loop"] = wallS / static_cast<double>(state.iterations()) / loopS;
 }
 BENCHMARK(BM_WholeDemoRun)->Unit(benchmark::kMillisecond);
 
