@@ -96,6 +96,31 @@ TEST_P(LostDeviceTest, StuckBusyEndsTheRunAfterThreeRepairs) {
   EXPECT_EQ(last.count, 65536u);
 }
 
+// The repairs are counted for one byte: each call may use all three of its own, however many
+// the calls before it used. Each call here finds the device busy through three whole polls and
+// three unanswered handshakes, and ready on the fourth poll.
+TEST_P(LostDeviceTest, ThreeRepairsInEveryCallNeverAddUpToGivingUp) {
+  constexpr int CALLS = 4;
+  constexpr uint64_t BUSY_READS = 6u * DeviceLink::POLL_LIMIT;
+  std::vector<std::pair<uint8_t, uint64_t>> status;
+  for (int call = 0; call < CALLS; ++call)
+    status.insert(status.end(), {{0x80, BUSY_READS}, {0x00, 1}});
+  port.scriptStatus(STATUS, status, 0x80);
+  port.keepTrace = false;
+  int handshakes = 0;
+  port.onWrite = [&](uint16_t address, uint8_t value) {
+    handshakes += address == DATA && value == 0xFF;
+  };
+  int callsMade = 0;
+  EXPECT_FALSE(console.endsProgram([&] {
+    for (; callsMade < CALLS; ++callsMade) GetParam().operation(link);
+  })) << "gave up in call "
+      << callsMade + 1;
+  EXPECT_FALSE(console.exitCode);
+  EXPECT_EQ(console.stdoutText, "");
+  EXPECT_EQ(handshakes, 3 * CALLS);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Operations, LostDeviceTest,
     ::testing::Values(LostCase{"SendCommand", [](DeviceLink& l) { l.sendCommand(0x42); }},
