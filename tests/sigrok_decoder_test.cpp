@@ -302,6 +302,11 @@ QuavexSettings sampleRate(uint32_t hz) {
   settings.sampleRateHz = hz;
   return settings;
 }
+QuavexSettings silentOnVersion() {
+  QuavexSettings settings;
+  settings.answersVersion = false;
+  return settings;
+}
 QuavexSettings unpluggedAfter(uint64_t accesses) {
   QuavexSettings settings;
   settings.unplugAfterAccesses = accesses;
@@ -317,6 +322,8 @@ const FaultCase FAULTS[] = {
     // A host slower than the device's sample clock: every readiness test after a block finds
     // the device ready at once, so the ready line never drops between two blocks.
     {"HostSlowerThanTheSampleClock", sampleRate(48000), 20000},
+    // The host reads both reply bytes after its wait times out: two breaches, no reply.
+    {"NoVersionReply", silentOnVersion(), 1000},
     {"UnpluggedInTheFmDemo", unpluggedAfter(300000), 1000},
     {"UnpluggedInTheRecording", unpluggedAfter(4000000), 1000},
     {"UnpluggedInThePlayback", unpluggedAfter(2300000), 1000},
@@ -348,6 +355,54 @@ TEST_P(SigrokDecoderFaults, DecodesIntoTheDevicesLogAndViolations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SigrokDecoderFaults, ::testing::ValuesIn(FAULTS), CaseName());
+
+struct SimFaultCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class SigrokDecoderSimFaults : public SigrokDecoder,
+                               public ::testing::WithParamInterface<SimFaultCase> {};
+
+// quavex-sim's own dump of a faulty device: the decoder's breaches are the ones quavex-sim
+// counts (its summary lines on standard error), and every wait the device stayed busy through
+// until the host reset it is named so, never as a pause.
+TEST_P(SigrokDecoderSimFaults, NameWhatTheDeviceDid) {
+  std::vector<std::string> args = GetParam().args;
+  const std::string vcd = dir + "/sim.vcd";
+  args.insert(args.end(), {"--vcd", vcd});
+  const ChildRun sim = runChild(QUAVEX_SIM_PATH, args);
+  ASSERT_GE(sim.exitCode, 0) << sim.errors;
+  std::vector<std::string> violations;
+  static const std::regex violation(R"(quavex-sim: device at [0-9A-F]+h: access \d+: (.*))");
+  std::istringstream lines(sim.errors);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_match(line, match, violation)) continue;
+    std::string text = match[1];
+    // The decoder gives no value where the device shows none: a reply read with none ready.
+    if (text.rfind("reply read when none is ready", 0) == 0) text = "reply read when none is ready";
+    violations.push_back(text);
+  }
+  const Decoded decoded = decode(vcd, ISA_SAMPLE_NS, "transactions:warnings");
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  const Transactions found = transactionsOf(decoded.annotations);
+  EXPECT_EQ(found.warnings, violations);
+  size_t stayedBusy = 0;
+  for (const Annotation& a : decoded.annotations) {
+    stayedBusy += a.text.rfind("The device stayed busy: waited ", 0) == 0;
+    EXPECT_EQ(a.text.rfind("Pause", 0) == 0 && stayedBusy > 0, false) << a.text;
+  }
+  // Each reset after the first ends a wait the device stayed busy through.
+  EXPECT_EQ(stayedBusy, found.resetAnswers.size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, SigrokDecoderSimFaults,
+    ::testing::Values(SimFaultCase{"NoVersionReply", {"--no-version-reply"}},
+                      SimFaultCase{"BusyStuckFromTheVersionCommand", {"--busy-stuck-from", "1"}},
+                      SimFaultCase{"BusyStuckFromAnFmWrite", {"--busy-stuck-from", "5"}}),
+    CaseName());
 
 // The same lines as the connector's pins carry them: STROBE, AUTOFD, SELECTIN and BUSY inverted.
 TEST_F(SigrokDecoder, PinLevelsDecodeAsRegisterValues) {
@@ -545,6 +600,15 @@ struct Vcd {
       if (change.timeNs < atNs) cut.changes.push_back(change);
     cut.endNs = atNs;
     return cut;
+  }
+
+  // The same lines as the connector's pins carry them: STROBE, AUTOFD, SELECTIN and BUSY inverted.
+  void toPinLevels() {
+    for (int channel : {8, 9, 11, 16}) initial[channel] = !initial[channel];
+    for (Change& change : changes)
+      if (change.channel == 8 || change.channel == 9 || change.channel == 11 ||
+          change.channel == 16)
+        change.high = !change.high;
   }
 
   // Whether no control line changes within [fromNs, toNs].
@@ -1020,28 +1084,139 @@ TEST_F(SigrokDecoder, AMissingStatusLineMappedByPositionIsCaught) {
   }
 }
 
-// A status line left out (a 16-channel analyser): the transactions still decode, and the decoder
-// says what the missing line costs.
-TEST_F(SigrokDecoder, EachStatusLineCanBeLeftOut) {
+// A byte read back off the status lines, as the decoder shows it where some of its bits are on
+// lines not in the capture: hex where all are known, else the bits with ? for the unknown.
+std::string shownByte(uint8_t byte, uint8_t known) {
+  if (known == 0xFF) return hex2(byte) + "h";
+  std::string bits;
+  for (int bit = 7; bit >= 0; --bit) {
+    bits += known >> bit & 1 ? (byte >> bit & 1 ? '1' : '0') : '?';
+    if (bit == 4) bits += ' ';
+  }
+  return bits + "b";
+}
+
+// The texts after `prefix` of the annotations of `row` that start with it.
+std::vector<std::string> textsAfter(const Decoded& decoded, const std::string& row,
+                                    const std::string& prefix) {
+  std::vector<std::string> texts;
+  for (const Annotation& a : decoded.annotations)
+    if (a.row == row && a.text.rfind(prefix, 0) == 0) texts.push_back(a.text.substr(prefix.size()));
+  return texts;
+}
+
+struct LeftOutCase {
+  const char* name;
+  std::vector<int> missing;  // dump channels not in the capture
+  bool pinLevels;            // the capture shows the connector's levels (BUSY inverted)
+};
+
+class SigrokDecoderLinesLeftOut : public SigrokDecoder,
+                                  public ::testing::WithParamInterface<LeftOutCase> {};
+
+// A capture without some status lines, mapped by name: those lines are unknown, never a level.
+// What they alone would show is not claimed (a strobe while busy, a wait on a busy device, the
+// bits they carry of each byte read back), the rest is the device's own log, and one note at the
+// start says which lines are missing and what cannot be told.
+TEST_P(SigrokDecoderLinesLeftOut, AreUnknownNeverALevel) {
+  const LeftOutCase& c = GetParam();
   runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
+  std::string capture = vcdPath;
+  if (c.pinLevels) {
+    Vcd vcd = Vcd::read(readWholeFile(vcdPath));
+    vcd.toPinLevels();
+    capture = dir + "/pins.vcd";
+    std::ofstream(capture) << vcd.text();
+  }
+  std::vector<int> wiring = straightWiring();
+  uint8_t known = 0xF8;  // status bits 7 to 3
+  std::string names;
+  for (int channel : c.missing) {
+    wiring[channel] = -1;
+    known &= static_cast<uint8_t>(~(1 << (channel - 12 + 3)));
+    names += (names.empty() ? "" : ", ") + dumpChannel(channel);
+  }
+  const size_t lastComma = names.rfind(", ");
+  if (lastComma != std::string::npos) names.replace(lastComma, 2, " and ");
+  const uint8_t byteKnown = static_cast<uint8_t>((known >> 4) * 0x11);
+  const std::string options = mapping(wiring) + (c.pinLevels ? ":levels=pins" : "");
+  const Decoded decoded = decode(capture, ISA_SAMPLE_NS, "transactions:samples:warnings", options);
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  EXPECT_FALSE(saysMisMapped(decoded));
+  const Transactions found = transactionsOf(decoded.annotations);
   const Transactions log = deviceLog(*device, *logged);
-  for (int missing = 12; missing < CHANNELS; ++missing) {
-    std::vector<int> wiring = straightWiring();
-    wiring[missing] = -1;
-    const Decoded decoded =
-        decode(vcdPath, ISA_SAMPLE_NS, "transactions:samples:warnings", mapping(wiring));
+  EXPECT_EQ(found.commands, log.commands);
+  EXPECT_EQ(found.fmWrites, log.fmWrites);
+  EXPECT_EQ(found.blocksSent, log.blocksSent);
+  EXPECT_EQ(found.samplesSent, log.samplesSent);
+  EXPECT_EQ(found.blocksRead, log.blocksRead);
+  // One note, first, and no breach: the device counted none.
+  ASSERT_EQ(found.warnings.size(), 1u) << found.warnings.back();
+  EXPECT_EQ(found.warnings[0].rfind("Without " + names + " (not in the capture)", 0), 0u)
+      << found.warnings[0];
+  EXPECT_NE(found.warnings[0].find("The rest is decoded"), std::string::npos);
+  // What was read back, with the bits that are known.
+  std::vector<std::string> read;
+  for (uint8_t sample : log.samplesRead) read.push_back(shownByte(sample, byteKnown));
+  EXPECT_EQ(textsAfter(decoded, "Sample bytes", "Read "), read);
+  EXPECT_EQ(textsAfter(decoded, "Transactions", "Reply byte "),
+            (std::vector<std::string>{shownByte(0x01, byteKnown), shownByte(0x10, byteKnown)}));
+  const std::vector<std::string> resets = textsAfter(decoded, "Transactions", "Reset: ");
+  ASSERT_EQ(resets.size(), 1u);
+  EXPECT_EQ(resets[0], byteKnown == 0
+                           ? "answered (its value is on lines not in the capture)"
+                           : "answer " + shownByte(0x5A, byteKnown) + ", the identification");
+  // Without BUSY no quiet stretch is claimed to be a pause: it may be a wait on the device.
+  if (!(known & 0x80)) {
+    EXPECT_EQ(textsAfter(decoded, "Transactions", "Pause").size(), 0u);
+  }
+  // No byte made up for the recording's binary output.
+  const ChildRun recorded = sigrok(capture, ISA_SAMPLE_NS, {"-B", "quavex=recorded"}, options);
+  EXPECT_EQ(recorded.output.size(), byteKnown == 0xFF ? log.samplesRead.size() : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByName, SigrokDecoderLinesLeftOut,
+    ::testing::Values(LeftOutCase{"Error", {12}, false}, LeftOutCase{"Select", {13}, false},
+                      LeftOutCase{"Paperout", {14}, false}, LeftOutCase{"Ack", {15}, false},
+                      LeftOutCase{"Busy", {16}, false}, LeftOutCase{"BusyAtPinLevels", {16}, true},
+                      LeftOutCase{"AckAndBusyAtPinLevels", {15, 16}, true},
+                      // The 12 lines of data and control alone.
+                      LeftOutCase{"AllStatusLines", {12, 13, 14, 15, 16}, false},
+                      LeftOutCase{"AllStatusLinesAtPinLevels", {12, 13, 14, 15, 16}, true}),
+    CaseName());
+
+// A capture with fewer channels than the decoder's, mapped by position (sigrok-cli's default):
+// the decoder's last channels read no line of the port. Refused before any claim, with the cause
+// named: too few channels for a mapping by position.
+TEST_F(SigrokDecoder, TooFewChannelsByPositionAreNamedSo) {
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
+  const std::string whole = readWholeFile(vcdPath);
+  for (int first : {16, 12}) {  // without BUSY; without the five status lines
+    SCOPED_TRACE(first);
+    std::istringstream lines(whole.substr(0, whole.size() / 20));
+    std::ostringstream without;
+    std::string line;
+    while (std::getline(lines, line)) {
+      bool drop = false;
+      for (int channel = first; channel < CHANNELS; ++channel) {
+        const char id = static_cast<char>('!' + channel);
+        drop = drop || line == std::string("0") + id || line == std::string("1") + id ||
+               line.find(std::string(" ") + id + " " + dumpChannel(channel) + " $end") !=
+                   std::string::npos;
+      }
+      if (!drop) without << line << '\n';
+    }
+    const std::string path = dir + "/fewer.vcd";
+    std::ofstream(path) << without.str();
+    const Decoded decoded = decode(path, ISA_SAMPLE_NS);
     ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+    EXPECT_TRUE(saysMisMapped(decoded));
+    EXPECT_EQ(claims(decoded), 0u);
     const Transactions found = transactionsOf(decoded.annotations);
-    SCOPED_TRACE(dumpChannel(missing));
-    EXPECT_FALSE(saysMisMapped(decoded));
-    EXPECT_EQ(found.commands, log.commands);
-    EXPECT_EQ(found.fmWrites, log.fmWrites);
-    EXPECT_EQ(found.blocksSent, log.blocksSent);
-    EXPECT_EQ(found.samplesSent, log.samplesSent);
-    EXPECT_EQ(found.blocksRead.size(), log.blocksRead.size());
-    EXPECT_EQ(found.warnings.size(), 1u) << "only the note of what is missing";
-    ASSERT_FALSE(found.warnings.empty());
-    EXPECT_EQ(found.warnings[0].rfind("Without " + dumpChannel(missing), 0), 0u)
+    ASSERT_EQ(found.warnings.size(), 1u);
+    EXPECT_NE(found.warnings[0].find("fewer channels than the decoder's 17, mapped by position"),
+              std::string::npos)
         << found.warnings[0];
   }
 }

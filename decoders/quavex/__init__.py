@@ -76,3 +76,5 @@ The Python output is described in pd.py. docs/decoder.md tells more.
 '''
 
 from .pd import Decoder
+
+__all__ = ['Decoder']

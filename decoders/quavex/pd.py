@@ -122,15 +122,42 @@ STROBE_CH, STATUS_FIRST_CH, SELECT_CH = 8, 12, 13
 CHANNEL_NAMES = ['D%d' % i for i in range(8)] + [
     'STROBE', 'AUTOFD', 'INIT', 'SELECTIN', 'ERROR', 'SELECT', 'PAPEROUT', 'ACK', 'BUSY']
 READ_BACK = 'reply bytes, reset answers, recorded samples and FM status reads'
-# What a capture without each status line loses.
+# What a capture without each status line cannot tell (the bits of the bytes read back aside).
 MISSING_COST = {
-    'ERROR': 'no reply is seen to be ready: reset answers and reply bytes are not decoded',
-    'SELECT': 'no ready report is seen: playback blocks end only where they are full, '
-              'and a sample beyond a block is not told',
-    'PAPEROUT': 'bits 5 and 1 of %s show as 0' % READ_BACK,
-    'ACK': 'bits 6 and 2 of %s show as 0' % READ_BACK,
-    'BUSY': 'a strobe while busy is not told, and bits 7 and 3 of %s show as 0' % READ_BACK,
+    'ERROR': 'whether a reply or a reset answer was ready (the ones the host read are shown; '
+             'a reply read when none is ready is not told)',
+    'SELECT': 'the ready reports (playback blocks end only where they are full; a sample '
+              'beyond a block is not told)',
+    'BUSY': 'whether the device is busy (a strobe while busy and a wait on a busy device are '
+            'not told; a quiet stretch may be a pause or such a wait)',
 }
+
+
+def and_list(words):
+    return words[0] if len(words) == 1 else '%s and %s' % (', '.join(words[:-1]), words[-1])
+
+
+def missing_note(missing, known):
+    '''The one note of what a capture without these status lines cannot tell.'''
+    costs = [MISSING_COST[name] for name in missing if name in MISSING_COST]
+    unknown = [bit for bit in range(7, -1, -1) if not known >> (bit | 4) & 1]
+    if len(unknown) == 8:
+        costs.append('the values of %s' % READ_BACK)
+    elif unknown:
+        costs.append('bits %s of %s (shown as ?)' % (and_list([str(b) for b in unknown]),
+                                                    READ_BACK))
+    return ('Without %s (not in the capture) the decoder cannot tell %s. The rest is decoded' %
+            (and_list(missing), '; nor '.join(costs)))
+
+
+def byte_text(byte, mask):
+    '''A byte read back off the status lines: hex where every bit is known, else its bits with
+    ? for those whose line is not in the capture.'''
+    if mask == 0xFF:
+        return '%02Xh' % byte
+    bits = ''.join(('1' if byte >> bit & 1 else '0') if mask >> bit & 1 else '?'
+                   for bit in range(7, -1, -1))
+    return '%s %sb' % (bits[:4], bits[4:])
 
 # The control-line changes a host of this protocol makes (from, to). A reset
 # may be entered from any line state: the host resets the device to recover.
@@ -307,6 +334,10 @@ class Decoder(srd.Decoder):
         self.control_since = 0
         self.last_change = 0
         self.floating = False
+        self.known = FLOATING
+        self.byte_known = 0xFF
+        self.floating_pattern = FLOATING
+        self.read_ready = False
         # The device as the lines show it.
         self.identifying = False
         self.reset_start = None
@@ -398,9 +429,15 @@ class Decoder(srd.Decoder):
         self.have = [self.has_channel(ch) for ch in range(len(CHANNEL_NAMES))]
         missing = [CHANNEL_NAMES[ch] for ch in range(STATUS_FIRST_CH, len(CHANNEL_NAMES))
                    if not self.have[ch]]
+        # The status bits whose lines the capture has: the others are unknown, never a level.
+        self.known = sum(1 << (ch - STATUS_FIRST_CH + 3)
+                         for ch in range(STATUS_FIRST_CH, len(CHANNEL_NAMES)) if self.have[ch])
+        self.status_mask &= self.known
+        # The bits of a byte read back as two nibbles on status bits 4 to 7.
+        self.byte_known = (self.known >> 4) * 0x11
+        self.floating_pattern = FLOATING & self.known
         if missing:
-            self.note(0, 0, 'Without %s: %s' % (
-                ', '.join(missing), '; '.join(MISSING_COST[name] for name in missing)))
+            self.note(0, 0, missing_note(missing, self.known))
         # A line state shorter than this many samples is shorter than any host's access: a
         # glitch. 0 or 1 where the rate cannot tell a glitch from an access.
         self.glitch_samples = int(HOST_ACCESS_MIN_S * self.samplerate)
@@ -449,7 +486,7 @@ class Decoder(srd.Decoder):
                 # the end of the capture is shown too.
                 self.settle(now)
                 self.trust()
-                self.quiet_stretch(now, going_on=True)
+                self.quiet_stretch(now, self.lines(pins)[2], going_on=True)
                 quiet_for *= 2
                 continue
             quiet_for = quiet_piece
@@ -533,7 +570,9 @@ class Decoder(srd.Decoder):
             self.change(*args)
 
     def change(self, now, data, control, status):
-        self.quiet_stretch(now)
+        # The status at a change is what the host last read under the state it leaves: what
+        # that state's quiet stretch waited on.
+        self.quiet_stretch(now, status, control)
         self.data = data
         # A status value seen at a change of the control lines was read under the state
         # being left.
@@ -587,7 +626,7 @@ class Decoder(srd.Decoder):
                        ['D%d' % bit for bit in range(8) if not self.data >> bit & 1])
 
     def check_status(self, value):
-        if value == FLOATING or self.mapping_doubt is not None:
+        if self.is_floating(value) or self.mapping_doubt is not None:
             return
         extra = value & ~STATUS_SHOWN.get(self.control, STATUS_SHOWN_ELSE) & 0xF8
         if extra:
@@ -628,14 +667,18 @@ class Decoder(srd.Decoder):
 
     def refuse_mapping(self, now):
         reason, suspects = self.mapping_doubt
-        shifted = ''
+        other_levels = 'register' if self.options['levels'] == 'pins' else 'pins'
         if not all(self.have):
-            shifted = (' (with a status line left out, mapping by position shifts the lines '
-                       'after it onto the wrong channels)')
-        text = ('The channels look mis-mapped: %s; suspects: %s. Nothing is decoded: map the '
-                'channels by name (-P quavex:d0=...), or try levels=%s%s' %
-                (reason, ', '.join(suspects),
-                 'register' if self.options['levels'] == 'pins' else 'pins', shifted))
+            # Mapped by name (a line is left out): the names given are the suspects.
+            remedy = 'check that each channel named is the line wired to it'
+        else:
+            remedy = 'map the channels by name (-P quavex:d0=...)'
+            if all(name in CHANNEL_NAMES[STATUS_FIRST_CH:] for name in suspects):
+                remedy += (', leaving out any status line the capture lacks (a capture with '
+                           'fewer channels than the decoder\'s 17, mapped by position, puts '
+                           'channels that are not there on its last lines)')
+        text = ('The channels look mis-mapped: %s; suspects: %s. Nothing is decoded: %s, or '
+                'try levels=%s' % (reason, ', '.join(suspects), remedy, other_levels))
         self.held = []
         self.released = False
         self.refuse(0, now, text, 'Channels mis-mapped')
@@ -717,28 +760,34 @@ class Decoder(srd.Decoder):
     def note(self, start, end, text):
         self.put(start, end, self.out_ann, [Ann.NOTE, [text]])
 
-    def quiet_kind(self):
-        '''What the lines being quiet means: a wait on the device, a pause, or
-        nothing to show (the host polling in a run).'''
-        if self.status & STATUS_BUSY and self.control in (CTRL_IDLE, CTRL_FM_REST) and \
-                self.status_control == self.control:
+    def quiet_kind(self, status):
+        '''What the lines being quiet means, with `status` on the lines meanwhile: a wait on
+        the device, a pause, or nothing to show (the host polling in a run).'''
+        waits_busy = self.control in (CTRL_IDLE, CTRL_FM_REST)
+        if waits_busy and status & STATUS_BUSY:
             return Ann.WAIT, 'Waited on a busy device: ', 'Busy '
-        if self.control == CTRL_READ and not self.status & STATUS_BYTE_READY:
+        if waits_busy and not self.known & STATUS_BUSY and self.run == Run.NONE:
+            return (Ann.PAUSE, 'Quiet (a pause, or a wait on a busy device: BUSY is not in the '
+                    'capture): ', 'Quiet ')
+        if self.control == CTRL_READ and not self.known & STATUS_BYTE_READY:
+            return Ann.WAIT, 'Read state held (a wait for an answer, ERROR not in the capture): ', \
+                'Wait '
+        if self.control == CTRL_READ and not status & STATUS_BYTE_READY:
             return Ann.WAIT, 'Waited for an answer: ', 'Wait '
         if self.control == CTRL_IDLE and self.run == Run.NONE:
             return Ann.PAUSE, 'Pause ', ''
         return None
 
-    def quiet_stretch(self, now, going_on=False):
-        '''Nothing changed since the last change: a pause, or the host waiting.
-        Shown in pieces while it lasts (going_on), the last piece at the change
-        that ends it.'''
+    def quiet_stretch(self, now, status, next_control=None, going_on=False):
+        '''Nothing changed since the last change: a pause, or the host waiting. Shown in pieces
+        while it lasts (going_on), the last piece at the change (to `next_control`) that ends
+        it.'''
         start = self.quiet_shown_until if self.quiet_shown_until is not None \
             else self.last_change
         quiet = self.seconds(now - self.last_change)
         if quiet * 1000 < self.options['quiet_ms']:
             return
-        kind = self.quiet_kind()
+        kind = self.quiet_kind(status)
         self.quiet_shown_until = now
         if kind is None:
             return
@@ -746,8 +795,17 @@ class Decoder(srd.Decoder):
         text = '%.1f ms' % (quiet * 1000)
         if going_on:
             text += ' so far'
-        self.ann(start, now, cls, [long_text + text, short_text + text])
-        if cls == Ann.PAUSE and not going_on:
+        texts = [long_text + text, short_text + text]
+        if cls == Ann.WAIT and status & STATUS_BUSY and next_control == CTRL_RESET:
+            # The host gave up waiting: the device stayed busy.
+            texts = ['The device stayed busy: waited %s, then the host reset it' % text,
+                     'Stayed busy %s' % text, texts[1]]
+        elif cls == Ann.WAIT and next_control == CTRL_READ_AUTOFD and \
+                not status & STATUS_BYTE_READY and self.known & STATUS_BYTE_READY:
+            texts = ['No answer came: waited %s, then the host read anyway' % text,
+                     'No answer %s' % text, texts[1]]
+        self.ann(start, now, cls, texts)
+        if cls == Ann.PAUSE and not going_on and self.known & STATUS_BUSY:
             self.python(self.last_change, now, 'PAUSE', quiet)
 
     def control_changed(self, value, now):
@@ -764,16 +822,18 @@ class Decoder(srd.Decoder):
         if value not in LINE_STATES:
             self.warn(now, now, UNKNOWN_CONTROL, value)
         if previous == CTRL_READ:
-            self.left_read(now)
+            self.left_read(now, value)
         elif previous == CTRL_READ_AUTOFD:
             self.left_read_autofd(entered, now)
         elif previous == CTRL_FM_READ_LOW:
             self.fm_read_first = self.status >> 4
         elif previous == CTRL_FM_READ_HIGH and self.fm_read_first is not None and value == CTRL_IDLE:
             byte = (self.status & 0xF0) | self.fm_read_first
+            shown = byte_text(byte, self.byte_known)
             self.ann(self.fm_read_start, now, Ann.FM_STATUS,
-                     ['FM status read %02Xh' % byte, 'FM status %02Xh' % byte])
-            self.python(self.fm_read_start, now, 'FM_STATUS', byte)
+                     ['FM status read %s' % shown, 'FM status %s' % shown])
+            self.python(self.fm_read_start, now, 'FM_STATUS',
+                        byte if self.byte_known == 0xFF else shown)
             self.fm_read_first = None
         if value == CTRL_IDLE and self.reply_nibbles == 2:
             self.reply_byte_read(now)
@@ -801,12 +861,20 @@ class Decoder(srd.Decoder):
                 self.ready_report(now)
             self.record_start = now
 
+    def is_floating(self, value):
+        '''All the status lines high, a pattern the device never shows under this line state:
+        nothing drives them. With lines left out, only where the ones there tell it.'''
+        if value != self.floating_pattern or not value:
+            return False
+        return value == FLOATING or bool(
+            value & ~STATUS_SHOWN.get(self.control, STATUS_SHOWN_ELSE) & 0xF8)
+
     def status_changed(self, value, now):
         previous = self.status
         self.check_status(value)
         self.status = value
         self.status_control = self.control
-        if value == FLOATING:
+        if self.is_floating(value):
             if not self.floating:
                 self.warn(now, now, NOT_DRIVEN)
             self.floating = True
@@ -838,7 +906,7 @@ class Decoder(srd.Decoder):
         # read twice says they are traded or shifted (or the device is none). Lines left out
         # read as 0.
         differ = 0
-        if answer not in (None, FLOATING_ANSWER) and not self.trusted:
+        if answer not in (None, FLOATING_ANSWER & self.byte_known) and not self.trusted:
             present = sum(1 << bit for bit in range(4) if self.have[SELECT_CH + bit])
             differ = (answer >> 4 ^ ID_SIGNATURE >> 4 | (answer ^ ID_SIGNATURE) & 0x0F) & present
         if differ:
@@ -847,12 +915,19 @@ class Decoder(srd.Decoder):
                        [CHANNEL_NAMES[SELECT_CH + bit] for bit in range(4) if differ >> bit & 1])
         if answer is None:
             texts = ['Reset: no answer', 'Reset: none']
-        elif answer == ID_SIGNATURE:
-            texts = ['Reset: answer %02Xh, the identification' % answer,
-                     'Reset: %02Xh, identified' % answer, 'Reset %02Xh' % answer]
+        elif not self.byte_known:
+            texts = ['Reset: answered (its value is on lines not in the capture)',
+                     'Reset: answered']
         else:
-            texts = ['Reset: answer %02Xh, not the identification' % answer,
-                     'Reset: %02Xh, not identified' % answer, 'Reset %02Xh' % answer]
+            shown = byte_text(answer, self.byte_known)
+            if not (answer ^ ID_SIGNATURE) & self.byte_known:
+                texts = ['Reset: answer %s, the identification' % shown,
+                         'Reset: %s, identified' % shown, 'Reset %s' % shown]
+            else:
+                texts = ['Reset: answer %s, not the identification' % shown,
+                         'Reset: %s, not identified' % shown, 'Reset %s' % shown]
+            if self.byte_known != 0xFF:
+                answer = shown
         # A reset left straight for a strobe has no start of its own any more.
         start = self.reset_start if self.reset_start is not None else now
         self.ann(start, now, Ann.RESET, texts)
@@ -863,10 +938,18 @@ class Decoder(srd.Decoder):
     # The read states: which nibble a status value carries depends on what the
     # device has to give.
 
-    def left_read(self, now):
+    def byte_ready(self, value):
+        '''Whether the read state shows a byte ready, as the host left it for `value`. Without
+        ERROR only the host's going on to read it tells.'''
+        if self.known & STATUS_BYTE_READY:
+            return bool(self.status & STATUS_BYTE_READY)
+        return value == CTRL_READ_AUTOFD
+
+    def left_read(self, now, value):
         nibble = self.status >> 4
+        self.read_ready = self.byte_ready(value)
         if self.identifying:
-            if self.status & STATUS_BYTE_READY:
+            if self.read_ready:
                 self.answer_high = nibble
             else:
                 self.reset_answer(now, None)
@@ -882,6 +965,10 @@ class Decoder(srd.Decoder):
         if self.identifying:
             high = self.answer_high if self.answer_high is not None else 0
             self.reset_answer(now, (high << 4) | nibble)
+        elif self.reply_left > 0 and not self.read_ready:
+            # A reply is owed, but none was shown ready: the host read it too soon, or the
+            # device never answers.
+            self.none_ready(now)
         elif self.reply_left > 0:
             self.reply_start = entered
             self.reply_high = nibble
@@ -889,18 +976,27 @@ class Decoder(srd.Decoder):
         elif self.run == Run.RECORDING:
             high = self.record_high if self.record_high is not None else 0
             self.record_high = None
-            self.sample_byte(self.record_start, now, (high << 4) | nibble)
+            self.sample_byte(self.record_start, now, (high << 4) | nibble, self.byte_known)
             self.record_start = now
         elif not self.synced:
             self.joined_midway(now)
-        elif self.have[STATUS_FIRST_CH]:
-            # Without ERROR no reply is seen to be ready, and so none is known.
-            self.warn(now, now, REPLY_NONE_READY)
+        else:
+            self.none_ready(now)
+
+    def none_ready(self, now):
+        if not self.known & STATUS_BYTE_READY:
+            return  # without ERROR, whether one was ready is not known
+        if not self.trusted:
+            # This program reads only what the device showed ready: before anything has shown
+            # that the channels are right, the ready line is more likely elsewhere.
+            self.doubt('the host read a byte the ERROR line never showed ready', ['ERROR'])
+        self.warn(now, now, REPLY_NONE_READY)
 
     def reply_byte_read(self, now):
         byte = (self.reply_high << 4) | self.reply_low
-        self.ann(self.reply_start, now, Ann.REPLY, ['Reply byte %02Xh' % byte, 'Reply %02Xh' % byte])
-        self.python(self.reply_start, now, 'REPLY', byte)
+        shown = byte_text(byte, self.byte_known)
+        self.ann(self.reply_start, now, Ann.REPLY, ['Reply byte %s' % shown, 'Reply %s' % shown])
+        self.python(self.reply_start, now, 'REPLY', byte if self.byte_known == 0xFF else shown)
         self.reply_nibbles = 0
         self.reply_left -= 1
 
@@ -929,6 +1025,9 @@ class Decoder(srd.Decoder):
         self.python(start, now, 'COMMAND', [command, True])
         self.identifying = False
         self.reset_start = None
+        # A reply owed and not read is not read after another command (a guess: the program
+        # reads both bytes of its one reply before anything else).
+        self.reply_left = 0
         if not self.synced:
             if command == START_PARAM:
                 # The start of a run whose command came before the capture: of which kind
@@ -1008,13 +1107,15 @@ class Decoder(srd.Decoder):
         end = self.last_strobe if sent else now
         texts = ['Block %s: %d bytes' % (direction, count), 'Block %d' % count]
         if not boundary_shown:
-            texts.insert(0, texts[0] + ' (the ready line stayed high: end taken at a full block)')
+            why = 'the ready line stayed high' if self.have[SELECT_CH] else \
+                'SELECT is not in the capture'
+            texts.insert(0, texts[0] + ' (%s: end taken at a full block)' % why)
         self.ann(self.block_start, end, Ann.BLOCK, texts)
         self.python(self.block_start, end, 'BLOCK', [direction, bytes(self.block_bytes)])
         self.run_blocks += 1
         self.block_bytes = []
 
-    def sample_byte(self, start, now, sample):
+    def sample_byte(self, start, now, sample, known=0xFF):
         if not self.block_bytes:
             self.block_start = start
         if not self.block_granted or len(self.block_bytes) >= BLOCK_BYTES:
@@ -1022,8 +1123,10 @@ class Decoder(srd.Decoder):
         self.block_bytes.append(sample)
         self.run_bytes += 1
         played = self.run == Run.PLAYBACK
-        self.ann(start, now, Ann.SAMPLE, ['%s %02Xh' % ('Sent' if played else 'Read', sample),
-                                         '%02Xh' % sample])
+        shown = byte_text(sample, known)
+        self.ann(start, now, Ann.SAMPLE, ['%s %s' % ('Sent' if played else 'Read', shown), shown])
+        if known != 0xFF:
+            return  # no byte is made up for the binary outputs
         self.emit(start, now, self.out_binary, [Bin.SAMPLES, bytes([sample])])
         self.emit(start, now, self.out_binary,
                  [Bin.PLAYED if played else Bin.RECORDED, bytes([sample])])

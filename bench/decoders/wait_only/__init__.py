@@ -7,3 +7,5 @@ channel of every sample, so this is the least any decoder with these channels co
 '''
 
 from .pd import Decoder
+
+__all__ = ['Decoder']
