@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/command_line.h"
@@ -15,20 +17,35 @@
 
 namespace {
 constexpr size_t NAME_MAX_BYTES = 255;
-constexpr char TEMPORARY_SUFFIX[] = ".XXXXXX";
-constexpr int MAX_LINKS_FOLLOWED = 40;  // as the kernel's own limit
+constexpr size_t TEMPORARY_SUFFIX_BYTES = 7;  // ".XXXXXX", as mkstemp's
+constexpr int MAX_LINKS_FOLLOWED = 40;        // as the kernel's own limit
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// The temporary name: hidden, in the same directory, so the rename cannot cross filesystems;
-// the name is cut short where it would make the hidden one too long for the filesystem.
-std::string temporaryTemplate(const std::string& path) {
-  const std::string directory = directoryOf(path);
-  const size_t room = NAME_MAX_BYTES - 1 - (sizeof TEMPORARY_SUFFIX - 1);
-  return directory + "." + path.substr(directory.size(), room) + TEMPORARY_SUFFIX;
+// The temporary name: hidden, in the same folder, so the rename cannot cross filesystems; the
+// name is cut short where it would make the hidden one too long for the filesystem.
+std::string temporaryName(const std::string& name) {
+  constexpr size_t room = NAME_MAX_BYTES - 1 - TEMPORARY_SUFFIX_BYTES;
+  return "." + name.substr(0, room) + ".";
+}
+
+// TEMPORARY_SUFFIX_BYTES - 1 characters as mkstemp gives them: letters and digits.
+std::string randomSuffix() {
+  static const char characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[TEMPORARY_SUFFIX_BYTES - 1] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // No randomness at hand: the time and the process make a name that may collide, which the
+    // exclusive create below then tries again.
+    const uint64_t seed = static_cast<uint64_t>(clock()) * 2654435761u ^ getpid();
+    for (size_t i = 0; i < sizeof bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+  }
+  std::string suffix;
+  for (unsigned char byte : bytes) suffix += characters[byte % (sizeof characters - 1)];
+  return suffix;
 }
 
 mode_t creationMode() {
@@ -117,14 +134,26 @@ bool OutputFile::openAny(const std::string& path, std::string& why) {
 }
 
 bool OutputFile::openTemporary(const std::string& target, std::string& why) {
-  std::string name = temporaryTemplate(target);
-  fd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) {
+  const std::string folder = directoryOf(target);
+  folderFd_ = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) {
     why = strerror(errno);
     return false;
   }
-  temporaryPath_ = name;
-  return true;
+  targetName_ = target.substr(folder.size());
+  const std::string stem = temporaryName(targetName_);
+  constexpr int TRIES = 100;  // as many names as mkstemp tries, near enough
+  for (int tried = 0; tried < TRIES; ++tried) {
+    const std::string name = stem + randomSuffix();
+    fd_ = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      temporaryName_ = name;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  why = strerror(errno);
+  return false;
 }
 
 ssize_t OutputFile::writeCookie(void* cookie, const char* bytes, size_t size) {
@@ -189,7 +218,7 @@ bool OutputFile::closeAll() {
 
 // The finished file copied over the existing one, which keeps its links and owner.
 bool OutputFile::copyIntoPlace() {
-  const int finished = ::open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int finished = openat(folderFd_, temporaryName_.c_str(), O_RDONLY | O_CLOEXEC);
   if (finished < 0 || ftruncate(inPlaceFd_, 0) != 0) {
     noteError(errno);
     if (finished >= 0) close(finished);
@@ -215,10 +244,10 @@ bool OutputFile::copyIntoPlace() {
 }
 
 bool OutputFile::commit(std::string& why) {
-  if (closeAll() && !temporaryPath_.empty()) {
+  if (closeAll() && !temporaryName_.empty()) {
     if (inPlaceFd_ >= 0) {
-      if (copyIntoPlace()) unlink(temporaryPath_.c_str());
-    } else if (rename(temporaryPath_.c_str(), target_.c_str()) != 0) {
+      if (copyIntoPlace()) unlinkat(folderFd_, temporaryName_.c_str(), 0);
+    } else if (renameat(folderFd_, temporaryName_.c_str(), folderFd_, targetName_.c_str()) != 0) {
       noteError(errno);
     }
   }
@@ -233,7 +262,9 @@ bool OutputFile::commit(std::string& why) {
     discard();
     return false;
   }
-  temporaryPath_.clear();
+  temporaryName_.clear();
+  closeFolder();
+  written_ = !path_.empty();
   return true;
 }
 
@@ -241,8 +272,19 @@ void OutputFile::discard() {
   closeAll();
   if (inPlaceFd_ >= 0) close(inPlaceFd_);
   inPlaceFd_ = -1;
-  if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
-  temporaryPath_.clear();
+  if (!temporaryName_.empty()) unlinkat(folderFd_, temporaryName_.c_str(), 0);
+  temporaryName_.clear();
+  closeFolder();
+}
+
+void OutputFile::abandon() {
+  if (!temporaryName_.empty()) unlinkat(folderFd_, temporaryName_.c_str(), 0);
+  temporaryName_.clear();
+}
+
+void OutputFile::closeFolder() {
+  if (folderFd_ >= 0) close(folderFd_);
+  folderFd_ = -1;
 }
 
 namespace {

@@ -11,7 +11,9 @@
 // - A symbolic link is followed (a dangling one too): its target is what gets written.
 // - A new file, or an existing one with no other links, is written under a short hidden name
 //   beside the target and renamed into place only when finished, so that a failed or refused
-//   run leaves the old file as it was; the new file keeps the old one's mode and owner.
+//   run leaves the old file as it was; the new file keeps the old one's mode and owner. The
+//   folder is held open from the start: moved during the run, it gets the finished file (or
+//   loses the hidden one) where it now is.
 // - An existing file with other hard links, or whose owner cannot be kept, is written the same
 //   way and copied into place at the end, so that every link and the owner stay.
 // - A file the user may not write is refused with the system's reason before anything is
@@ -19,7 +21,8 @@
 // - A special file (/dev/full, a pipe, a terminal) is written directly. Where the write can
 //   block (a pipe or FIFO whose reader does not read), a stop signal is not held up by it: a
 //   few milliseconds after the stop the output is given up as "a blocked reader".
-// The first error of any write, flush or close is kept with the system's reason.
+// The first error of any write, flush or close is kept with the system's reason: a full disk,
+// or a file-size limit (EFBIG: the program ignores SIGXFSZ, see stop_signals.h).
 // The name that means standard output for an output, standard input for an input.
 constexpr char STANDARD_STREAM[] = "-";
 
@@ -48,6 +51,11 @@ class OutputFile {
   bool commit(std::string& why);
   // Removes the unfinished file; nothing happens to a file already in place.
   void discard();
+  // Removes the unfinished file and flushes nothing, for an end that may come on any thread
+  // while another writes (out of memory): the descriptors stay open until the process ends.
+  void abandon();
+  // Whether commit() put the whole file in place: what a report may list as written.
+  bool written() const { return written_; }
 
  private:
   bool openAny(const std::string& path, std::string& why);
@@ -58,16 +66,22 @@ class OutputFile {
   bool closeAll();
   bool openTemporary(const std::string& target, std::string& why);
   bool copyIntoPlace();
+  void closeFolder();
 
   std::string path_;
-  std::string target_;         // the file written in the end: path_ with its links followed
-  std::string temporaryPath_;  // empty for a special file, and once committed or discarded
+  std::string target_;  // the file written in the end: path_ with its links followed
+  // The folder the file is written in, held open so that renames and removals still reach it
+  // when it has moved; the names below are in it.
+  int folderFd_ = -1;
+  std::string targetName_;
+  std::string temporaryName_;  // empty for a special file, and once committed or discarded
   int fd_ = -1;
   int inPlaceFd_ = -1;  // the existing file, when the result is copied into it
   FILE* stream_ = nullptr;
   int errno_ = 0;
   bool mayBlock_ = false;       // not a regular file: written through the stop's grace
   bool blockedAtStop_ = false;  // given up after a stop, its reader taking nothing
+  bool written_ = false;
 };
 
 // Two names for the same file (the same name, links to one file, or links that lead to one

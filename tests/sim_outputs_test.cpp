@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -75,9 +76,15 @@ enum class StandardOutput : uint8_t { File, ClosedPipe, UnreadPipe };
 // files.
 class SimProcess {
  public:
+  // A resource limit of the run (setrlimit's), as `ulimit` gives one.
+  struct Limit {
+    int resource;
+    rlim_t value;
+  };
   SimProcess(const std::string& directory, const std::vector<std::string>& args,
              const std::vector<std::string>& environment = {},
-             StandardOutput standardOutput = StandardOutput::File)
+             StandardOutput standardOutput = StandardOutput::File,
+             const std::vector<Limit>& limits = {})
       : outPath_(directory + "/stdout"), errPath_(directory + "/stderr") {
     int keys[2];
     int output[2] = {-1, -1};
@@ -102,6 +109,10 @@ class SimProcess {
       for (int signalNumber : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM})
         ::signal(signalNumber, SIG_DFL);
       for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
+      for (const Limit& limit : limits) {
+        const struct rlimit value = {limit.value, limit.value};
+        setrlimit(limit.resource, &value);
+      }
       std::vector<char*> argv = {const_cast<char*>("quavex-sim")};
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -198,11 +209,26 @@ class SimOutputs : public ::testing::Test {
   bool mounted = false;
 };
 
-// What standard error holds when a run ends before it began: the summary of the empty run,
-// then the line that says why.
+// What standard error holds when a run ends before it began: the line that says why, and no
+// summary of a run that did not take place.
 std::string endedBeforeTheRun(const std::string& line) {
-  return "quavex-sim: device time 0.000000 s, 0 port accesses, 0 violations\nquavex-sim: " + line +
-         "\n";
+  return "quavex-sim: " + line + "\n";
+}
+
+// The report's exit code, its reason and the block of outputs it lists (`"outputs": {...}`
+// as written, for the outputs that were written), or what is wrong with it.
+std::string reportEnd(const std::string& path) {
+  const std::string report = readWholeFile(path);
+  const auto field = [&](const std::string& name, char end) {
+    const size_t at = report.find("\"" + name + "\": ");
+    if (at == std::string::npos) return std::string("no ") + name;
+    const size_t from = at + name.size() + 4;
+    return report.substr(from, report.find(end, from) - from + (end == '}' ? 1 : 0));
+  };
+  return field("exit_code", ',') + " " + field("exit_reason", '\n') + " " + field("outputs", '}');
+}
+std::string expectedEnd(int code, const std::string& reason, const std::string& outputs = "{}") {
+  return std::to_string(code) + " \"" + reason + "\", " + outputs;
 }
 
 std::string summaryAccesses(const std::string& errors) {
@@ -234,23 +260,24 @@ std::string outputName(const ::testing::TestParamInfo<OutputCase>& info) {
 class SimOutputFaults : public SimOutputs, public ::testing::WithParamInterface<OutputCase> {};
 
 // A disk that fills up during the run: exit code 2, the file and the system's reason, and no
-// file under the name nor any piece of one beside it.
+// file under the name nor any piece of one beside it; the report names the file as the reason
+// and lists no output, none having been written.
 TEST_P(SimOutputFaults, AFullFilesystemIsReportedAndLeavesNoFile) {
   if (!mountSmall("size=96k"))
     GTEST_SKIP() << "cannot mount a small filesystem here; "
                     "SpecialFilesAreWrittenDirectlyAndTheirErrorsReported "
                     "covers a full device";
   const std::string path = files + "/out";
-  SimProcess run(dir, {GetParam().option, path});
+  SimProcess run(dir, {GetParam().option, path, "--report", dir + "/r.json"});
   EXPECT_EQ(run.exitCode(), 2);
-  EXPECT_NE(run.errors().find("quavex-sim: cannot write " + path + ": No space left on device\n"),
-            std::string::npos)
-      << run.errors();
+  const std::string line = "cannot write " + path + ": No space left on device";
+  EXPECT_NE(run.errors().find("quavex-sim: " + line + "\n"), std::string::npos) << run.errors();
   EXPECT_EQ(filesIn(files), std::vector<std::string>{});
+  EXPECT_EQ(reportEnd(dir + "/r.json"), expectedEnd(2, line));
 }
 
 // The report, when asked, tells of the failure, whether it comes at the output's open (the WAV
-// header) or later.
+// header) or later, and lists the device as no output written.
 TEST_P(SimOutputFaults, SpecialFilesAreWrittenDirectlyAndTheirErrorsReported) {
   const std::string report = files + "/r.json";
   SimProcess run(dir, {GetParam().option, "/dev/full", "--report", report});
@@ -258,8 +285,33 @@ TEST_P(SimOutputFaults, SpecialFilesAreWrittenDirectlyAndTheirErrorsReported) {
   EXPECT_NE(run.errors().find("quavex-sim: cannot write /dev/full: No space left on device\n"),
             std::string::npos)
       << run.errors();
-  EXPECT_NE(readWholeFile(report).find("\"exit_code\": 2,"), std::string::npos)
-      << "the report: " << readWholeFile(report);
+  EXPECT_EQ(reportEnd(report), expectedEnd(2, "cannot write /dev/full: No space left on device"));
+}
+
+// The output's folder moved (`mv sub moved`) while the program waits for the key: the file is
+// finished in the folder where it now is, and no hidden piece of it is left; the folder
+// removed, the run says so and leaves nothing.
+TEST_P(SimOutputFaults, AFolderMovedDuringTheRunGetsItsFileAndARemovedOneNothing) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "moved");
+    const std::string sub = files + "/sub", moved = files + "/moved";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    SimProcess run(dir, {GetParam().option, sub + "/out", "--report", dir + "/r.json"});
+    ASSERT_TRUE(run.waitForOutput("Type a key")) << run.errors();
+    if (removed) {
+      ASSERT_EQ(system(("rm -rf " + sub).c_str()), 0);
+      EXPECT_EQ(run.exitCode(), 2) << run.errors();
+      const std::string line = "cannot write " + sub + "/out: No such file or directory";
+      EXPECT_NE(run.errors().find("quavex-sim: " + line + "\n"), std::string::npos) << run.errors();
+      EXPECT_EQ(filesIn(files), std::vector<std::string>{"moved"});
+      EXPECT_EQ(reportEnd(dir + "/r.json"), expectedEnd(2, line));
+    } else {
+      ASSERT_EQ(rename(sub.c_str(), moved.c_str()), 0);
+      EXPECT_EQ(run.exitCode(), 0) << run.errors();
+      EXPECT_EQ(filesIn(moved), std::vector<std::string>{"out"});
+      EXPECT_GT(readWholeFile(moved + "/out").size(), 100000u);
+    }
+  }
 }
 
 // A directory the program may not write in: refused before the run, and the other outputs,
@@ -286,6 +338,68 @@ TEST_P(SimOutputFaults, AnUnwritableDirectoryIsRefusedBeforeAnyFileIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SimOutputFaults, ::testing::ValuesIn(OUTPUTS), outputName);
+
+// A run under a resource limit (ulimit -f, ulimit -v) and the line it must end with.
+struct LimitCase {
+  const char* name;
+  std::vector<std::string> args;  // DOS for the DOS program, OUT for the output's name
+  SimProcess::Limit limit;
+  const char* line;  // the start of the last line of standard error, after "quavex-sim: "
+};
+
+constexpr rlim_t MIB = 1 << 20;
+const LimitCase LIMITS[] = {
+    // 100 KiB of file, as `ulimit -f 100`: its signal is ignored, the write fails with EFBIG.
+    {"FileSizeWav",
+     {"--wav", "OUT"},
+     {RLIMIT_FSIZE, 100 << 10},
+     "cannot write OUT: File too large"},
+    {"FileSizeTrace",
+     {"--trace", "OUT"},
+     {RLIMIT_FSIZE, 100 << 10},
+     "cannot write OUT: File too large"},
+    {"FileSizeVcd",
+     {"--vcd", "OUT"},
+     {RLIMIT_FSIZE, 100 << 10},
+     "cannot write OUT: File too large"},
+    // Address space: too little for the sound's threads, for its buffers, for the emulator's
+    // library or for the emulator's translation buffer.
+    {"Memory16MiB", {"--wav", "OUT"}, {RLIMIT_AS, 16 * MIB}, "out of "},
+    {"Memory30MiB", {"--wav", "OUT"}, {RLIMIT_AS, 30 * MIB}, "out of "},
+    {"DosMemory24MiB", {"--dos-program", "DOS", "--wav", "OUT"}, {RLIMIT_AS, 24 * MIB}, ""},
+    {"DosMemory1GiB", {"--dos-program", "DOS", "--wav", "OUT"}, {RLIMIT_AS, 1024 * MIB}, ""},
+};
+
+class SimUnderLimits : public SimOutputs, public ::testing::WithParamInterface<LimitCase> {};
+
+// Whatever the limit meets, the run ends with exit code 2 and a line of quavex-sim's own, which
+// the report gives as its reason; no output was written, and nothing is left beside the
+// report: no signal, no uncaught exception, no hidden piece of a file.
+TEST_P(SimUnderLimits, EndsWithALineTheReportAndNoPieceOfAFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (GetParam().limit.resource == RLIMIT_AS)
+    GTEST_SKIP() << "the address sanitizer's shadow memory takes more than any such limit";
+#endif
+  const std::string out = files + "/out", program = dir + "/ret.com";
+  std::ofstream(program) << "\xC3";  // ret: the program would end at once
+  std::vector<std::string> args = {"--report", files + "/r.json"};
+  for (const std::string& arg : GetParam().args)
+    args.push_back(arg == "OUT" ? out : arg == "DOS" ? program : arg);
+  SimProcess run(dir, args, {}, StandardOutput::File, {GetParam().limit});
+  EXPECT_EQ(run.exitCode(), 2) << run.errors();
+  const std::string report = readWholeFile(files + "/r.json");
+  const size_t at = report.find("\"exit_reason\": \"");
+  ASSERT_NE(at, std::string::npos) << report << run.errors();
+  const std::string reason = report.substr(at + 16, report.find("\",\n", at) - at - 16);
+  std::string line = GetParam().line;
+  if (line.find("OUT") != std::string::npos) line.replace(line.find("OUT"), 3, out);
+  EXPECT_EQ(reason.rfind(line, 0), 0u) << reason;
+  EXPECT_NE(run.errors().find("quavex-sim: " + reason + "\n"), std::string::npos) << run.errors();
+  EXPECT_EQ(reportEnd(files + "/r.json"), expectedEnd(2, reason));
+  EXPECT_EQ(filesIn(files), std::vector<std::string>{"r.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SimUnderLimits, ::testing::ValuesIn(LIMITS), CaseName());
 
 TEST_F(SimOutputs, AnUnreadableInputIsRefusedBeforeAnyOutputIsTouched) {
   const std::string old = dir + "/old.txt";
@@ -549,8 +663,18 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
     EXPECT_NE(report.find("\"exit_code\": " + std::to_string(128 + c.signalNumber)),
               std::string::npos)
         << "the report: " << report;
-    EXPECT_NE(run.errors().find("quavex-sim: device time "), std::string::npos)
-        << "no summary: " << run.errors();
+    // Stopped in the open of an output (the run never began): that line alone, no summary of
+    // a run that did not take place, and no output but the report, every other file as it was.
+    const std::string before =
+        std::string("stopped by SIG") + sigabbrev_np(c.signalNumber) + " before the run began";
+    if (c.place == StopPlace::BlockedOutputOpen) {
+      EXPECT_EQ(run.errors(), "quavex-sim: " + before + "\n");
+      EXPECT_EQ(reportEnd(files + "/r.json"), expectedEnd(128 + c.signalNumber, before));
+      EXPECT_EQ(filesIn(files), (std::vector<std::string>{"fifo", "r.json"}));
+    } else if (run.errors().find(before) == std::string::npos) {
+      EXPECT_NE(run.errors().find("quavex-sim: device time "), std::string::npos)
+          << "no summary: " << run.errors();
+    }
   }
   EXPECT_LT(tookMs, 10000) << "the stop took " << tookMs << " ms";
   for (const std::string& name : filesIn(files))

@@ -130,7 +130,6 @@ done <<'TABLE'
 --wav a.wav --wav b.wav|--wav is given twice
 --trace - --vcd -|--trace and --vcd cannot both go to standard output
 --trace-numbers|--trace-numbers needs --trace
---record-from -|--record-from - takes the sound from standard input, so the key needs a terminal, and there is none
 --dos-program q.com --wav q.com|--wav would overwrite the --dos-program file, q.com
 --trace ./q.com --dos-program q.com|--trace would overwrite the --dos-program file, ./q.com
 --seed $'7\n'|--seed takes a whole number, not '7\n'
@@ -258,9 +257,31 @@ if bytes(report["outputs"]["trace"]) != name:
     sys.exit(f"the trace's name: {report['outputs']['trace']!r}, expected the bytes of {name!r}")
 CHECK
 jq -e '.outputs.trace | length > 0' "$work/bytes.json" >/dev/null || fail "jq cannot read the report"
-run unreachable_named 2 --trace "$work/$name/t.txt" --report "$work/unreachable.json"
+setsid "$sim" --trace "$work/$name/t.txt" --report "$work/unreachable.json" </dev/null >/dev/null 2>&1
 jq -e '.exit_reason | test("^cannot write .*: Not a directory$")' "$work/unreachable.json" >/dev/null ||
   fail "report of an unwritable name: $(cat "$work/unreachable.json")"
+
+# Runs that cannot begin: exit code 2 and the cause as the only line (no summary of a run that
+# did not take place), the report with that line as its reason and no output, and nothing else
+# written in the folder.
+mkdir -p "$work/early"
+while IFS='|' read -r args line; do
+  rm -rf "$work/early" && mkdir "$work/early"
+  # shellcheck disable=SC2086 # the arguments are words
+  (cd "$work/early" && setsid "$sim" $args --report r.json </dev/null >/dev/null 2>../early.err)
+  code=$?
+  [ "$code" -eq 2 ] || fail "$args: exit code $code, expected 2"
+  [ "$(cat "$work/early.err")" = "quavex-sim: $line" ] || fail "$args: $(cat "$work/early.err")"
+  jq -e --arg line "$line" '.exit_code == 2 and .exit_reason == $line and .outputs == {}' \
+    "$work/early/r.json" >/dev/null || fail "$args: report: $(cat "$work/early/r.json")"
+  [ "$(ls -A "$work/early")" = r.json ] || fail "$args: left $(ls -A "$work/early")"
+done <<'TABLE'
+--record-from -|--record-from - takes the sound from standard input, so the key needs a terminal, and there is none
+--record-from o.wav --wav o.wav|cannot read o.wav: No such file or directory
+--dos-program none.com --trace t.txt|cannot read none.com: No such file or directory
+--record-from none.flac --vcd v.vcd|cannot read none.flac: No such file or directory
+--wav w.wav --trace no/t.txt|cannot write no/t.txt: No such file or directory
+TABLE
 
 # The trace: one line per access or folded run, and as many accesses as the summary counts.
 run traced 0 --trace "$work/trace.txt"

@@ -75,6 +75,9 @@ void installStopSignals() {
   }
   // No SA_RESTART: a blocking call returns, so the program looks at once.
   for (int signalNumber : ENDING_SIGNALS) installUnlessIgnored(signalNumber, recordSignal, 0);
+  // A file-size limit (ulimit -f) is an output's error (EFBIG), said as a full disk is: its
+  // signal would end the run with nothing said and the hidden files left.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int stopSignal() {

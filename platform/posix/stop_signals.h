@@ -10,7 +10,8 @@
 // program ends its run cleanly at its next look (exit code 128 + the signal). Installed after
 // the console, these handlers take the place of its restoring ones for those signals; the
 // program restores the terminal itself on the way out. A signal ignored by the caller (nohup)
-// stays ignored. No SA_RESTART: a blocking open, read, write or wait returns EINTR.
+// stays ignored. No SA_RESTART: a blocking open, read, write or wait returns EINTR. SIGXFSZ is
+// ignored, so that a write past a file-size limit fails with EFBIG like any write error.
 void installStopSignals();
 
 // The signals whose default action ends the process: Ctrl-C, SIGTERM, SIGHUP, Ctrl-\ and a

@@ -6,10 +6,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/demo_program.h"
@@ -157,7 +161,11 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     openSound();
   }
 
-  void useTerminal(PosixConsole& terminal) { terminal_ = &terminal; }
+  // The console, and whether it has a terminal to read the key from.
+  void useTerminal(PosixConsole& terminal, bool hasKeyboard) {
+    terminal_ = &terminal;
+    hasKeyboard_ = hasKeyboard;
+  }
   // The ports the program drives: the bus itself, the one kind of ports in this program, so that
   // the program's accesses can reach it without an indirect call.
   VirtualBus& bus() { return run_.bus(); }
@@ -264,7 +272,10 @@ class CommandLineRun final : public SimulationHost, public WallClock {
       exitCode = sim_exit::DOS_PROGRAM_OTHER_CODE;
     }
     int code = exitCode != 0 ? exitCode : violations != 0 ? sim_exit::VIOLATIONS : 0;
-    if (!written) code = sim_exit::USAGE_OR_FILE;
+    if (!written) {
+      code = sim_exit::USAGE_OR_FILE;
+      why = failure_;
+    }
     if (terminal_ != nullptr && terminal_->outputError() != 0 && code == 0) {
       code = PosixConsole::OUTPUT_FAILED_EXIT;
       why = std::string("cannot write standard output: ") + strerror(terminal_->outputError());
@@ -280,7 +291,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   // The DOS program did what the emulated PC does not serve: the outputs hold the run so far.
   [[noreturn]] void dosProgramStopped(const std::string& what) {
     run_.bus().settle();
-    endEarly("the DOS program stopped: " + what, sim_exit::DOS_PROGRAM_STOPPED);
+    endEarly([&what] { return "the DOS program stopped: " + what; }, sim_exit::DOS_PROGRAM_STOPPED);
   }
 
   // The writers, which write to the streams the files close, go first.
@@ -290,39 +301,67 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     wav_.reset();
   }
 
-  // Out of memory, or any end that cannot finish the files: no unfinished file is left. Only on
-  // the way out: the bus still holds the writers.
-  void abandonOutputs() {
-    dropWriters();
-    reportOut_.discard();
-    wavOut_.discard();
-    traceOut_.discard();
-    vcdOut_.discard();
+  // An end the run did not choose, on whichever thread it comes: out of memory, an exception
+  // nobody caught, a library that ended the process. Nothing unfinished is left (an output
+  // already in place stays, and the report lists it), one line says why, and the report, when
+  // it was not being written already, says it too; exit code 2. Nothing here waits for the
+  // other threads, which may be where it came from.
+  [[noreturn]] void endByFault(const std::string& line) {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+      for (;;) pause();  // the first end exits
+    }
+    for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) output->abandon();
+    startErrorLine();
+    fprintf(stderr, "quavex-sim: %s\n", line.c_str());
+    if (reportBegun_) {
+      reportOut_.abandon();
+    } else {
+      writeReport(sim_exit::USAGE_OR_FILE, line, 0);
+    }
     if (terminal_ != nullptr) terminal_->restoreTerminal();
+    _exit(sim_exit::USAGE_OR_FILE);
   }
 
+  // Whether the run has come to one of its own ends: any other exit is a library's.
+  bool endChosen() const { return endChosen_; }
+
   // Ended by a signal: the outputs hold the run up to here, finished and valid. The exit code
-  // tells the signal even when an output also failed (its own line says so).
+  // tells the signal even when an output also failed (its own line says so, and the line of the
+  // stop then speaks of the others only).
   [[noreturn]] void stopRun(int signalNumber) {
-    endEarly(stoppedBy(signalNumber) + "; the output files hold the run up to here",
-             sim_exit::SIGNAL_BASE + signalNumber, sim_exit::SIGNAL_BASE + signalNumber);
+    const int code = sim_exit::SIGNAL_BASE + signalNumber;
+    endEarly(
+        [this, signalNumber] {
+          int asked = 0, written = 0;
+          for (const OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) {
+            asked += output->path().empty() ? 0 : 1;
+            written += output->written() ? 1 : 0;
+          }
+          const std::string stop = stoppedBy(signalNumber);
+          if (written == 0) return stop;
+          return stop + (written == asked ? "; the output files hold the run up to here"
+                                          : "; the other output files hold the run up to here");
+        },
+        code, code);
   }
 
  private:
   // A run that ends before the program does: every output finished up to now, the summary, one
-  // line saying why, the terminal as it was. An output that could not be written makes the exit
-  // code failedOutputCode.
-  [[noreturn]] void endEarly(const std::string& why, int exitCode,
+  // line saying why (made once the outputs are finished, so that it can tell of them), the
+  // terminal as it was. An output that could not be written makes the exit code
+  // failedOutputCode.
+  [[noreturn]] void endEarly(const std::function<std::string()>& sayWhy, int exitCode,
                              int failedOutputCode = sim_exit::USAGE_OR_FILE) {
     run_.renderSound();
     const bool written = finishOutputs();
     reportDevices();
+    const std::string why = sayWhy();
     fprintf(stderr, "quavex-sim: %s\n", why.c_str());
     const int code = written ? exitCode : failedOutputCode;
-    const std::string failed =
-        exitCode > sim_exit::SIGNAL_BASE
-            ? stoppedBy(exitCode - sim_exit::SIGNAL_BASE) + "; an output could not be written"
-            : "an output could not be written";
+    const std::string failed = exitCode > sim_exit::SIGNAL_BASE
+                                   ? stoppedBy(exitCode - sim_exit::SIGNAL_BASE) + "; " + failure_
+                                   : failure_;
     const bool reported = writeReport(code, written ? why : failed, stopSignal());
     if (terminal_ != nullptr) terminal_->restoreTerminal();
     exit(reported ? code : failedOutputCode);
@@ -330,6 +369,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
 
   // The report, written last so that it tells the exit code; false when it cannot be written.
   bool writeReport(int exitCode, const std::string& reason, int signalNumber) {
+    endChosen_ = true;
     if (options_.reportPath.empty()) return true;
     if (reportOut_.stream() == nullptr) return false;  // not opened: its own line said why
     RunReport summary;
@@ -343,15 +383,17 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     for (int i = 0; i < run_.deviceCount(); ++i) summary.devices[i] = &run_.device(i);
     summary.deviceCount = run_.deviceCount();
     summary.traceLines = traceLines_.get();
-    // The others that were opened, by option without its dashes; the sound where it really went.
+    // The others that were written whole, by option without its dashes; the sound where it
+    // really went.
     for (const NamedOutput& output : outputsOf(options_)) {
-      const std::string& path = &output.path == &options_.wavPath ? wavPath_ : output.path;
       const OutputFile* file = &output.path == &options_.wavPath     ? &wavOut_
                                : &output.path == &options_.tracePath ? &traceOut_
-                                                                     : &vcdOut_;
-      if (!path.empty() && &output.path != &options_.reportPath && !file->path().empty())
-        summary.outputs.push_back({output.option + 2, path});
+                               : &output.path == &options_.vcdPath   ? &vcdOut_
+                                                                     : nullptr;
+      if (file != nullptr && file->written())
+        summary.outputs.push_back({output.option + 2, file->path()});
     }
+    reportBegun_ = true;
     writeRunReport(reportOut_.stream(), summary, SIM_VERSION);
     std::string why;
     return reportOut_.commit(why) || report(reportOut_, why);
@@ -367,6 +409,10 @@ class CommandLineRun final : public SimulationHost, public WallClock {
       return;
     }
     // From standard input the key comes from the terminal (see main), never from the sound.
+    if (options_.recordFrom == STANDARD_STREAM && !hasKeyboard_)
+      cannotSetUp(
+          "--record-from - takes the sound from standard input, so the key needs a terminal, "
+          "and there is none");
     auto file = options_.recordFrom == STANDARD_STREAM
                     ? std::make_unique<FileSampleSource>(STDIN_FILENO, sampleRateHz)
                     : std::make_unique<FileSampleSource>(options_.recordFrom, sampleRateHz);
@@ -387,19 +433,23 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     cannotSetUp("cannot write " + outputName(path) + ": " + why);
   }
 
-  // A run that cannot be set up: an input or an output cannot be opened. The outputs opened so
-  // far are given up, so that every file is left as it was, but the report, when asked, says
-  // why, after the summary of the run that never began. Stopped while it was being set up (a
-  // FIFO whose other end nobody opens): the run ends as a stop, with the empty run's outputs.
+  // A run that cannot be set up: an input or an output cannot be opened. The run never began:
+  // the outputs opened so far are given up, so that every file is left as it was, and one line
+  // says why (no summary of a run that did not take place); the report, when asked, says it
+  // too. A signal that interrupted an open (a FIFO whose other end nobody opens) is the stop,
+  // not the file's fault: exit code 128 + the signal.
   [[noreturn]] void cannotSetUp(const std::string& line) {
-    if (stopRequested()) stopRun(stopSignal());
+    const int signalNumber = stopSignal();
+    const std::string why =
+        signalNumber != 0 ? stoppedBy(signalNumber) + " before the run began" : line;
+    const int code =
+        signalNumber != 0 ? sim_exit::SIGNAL_BASE + signalNumber : sim_exit::USAGE_OR_FILE;
     dropWriters();
     for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) output->discard();
-    reportDevices();
-    fprintf(stderr, "quavex-sim: %s\n", line.c_str());
-    writeReport(sim_exit::USAGE_OR_FILE, line, 0);
+    fprintf(stderr, "quavex-sim: %s\n", why.c_str());
+    writeReport(code, why, signalNumber);
     if (terminal_ != nullptr) terminal_->restoreTerminal();
-    exit(sim_exit::USAGE_OR_FILE);
+    exit(code);
   }
 
   void openSoundCard() {
@@ -452,17 +502,11 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     // A sound made without its FM part is no sound of the run: said, and the file not kept.
     const std::string soundError = run_.sound() ? run_.sound()->error() : std::string();
     if (!soundError.empty()) {
-      startErrorLine();
-      fprintf(stderr, "quavex-sim: the FM sound could not be made: %s\n", soundError.c_str());
-      written = false;
+      written = failed("the FM sound could not be made: " + soundError);
       if (wav_) wavOut_.discard();
     }
-    if (recordFile_ != nullptr && !recordFile_->error().empty()) {
-      startErrorLine();
-      fprintf(stderr, "quavex-sim: cannot read %s: %s\n", inputName().c_str(),
-              recordFile_->error().c_str());
-      written = false;
-    }
+    if (recordFile_ != nullptr && !recordFile_->error().empty())
+      written = failed("cannot read " + inputName() + ": " + recordFile_->error());
     // The sound's write errors are the file's, whose reason the commit below gives.
     if (wav_ && !wav_->close() && written) {
       std::string why;
@@ -484,9 +528,13 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   }
 
   bool report(const OutputFile& output, const std::string& why) {
+    return failed("cannot write " + outputName(output.path()) + ": " + why);
+  }
+  // One line for a file that failed; the first is the run's reason in the report. False.
+  bool failed(const std::string& line) {
     startErrorLine();
-    fprintf(stderr, "quavex-sim: cannot write %s: %s\n", outputName(output.path()).c_str(),
-            why.c_str());
+    fprintf(stderr, "quavex-sim: %s\n", line.c_str());
+    if (failure_.empty()) failure_ = line;
     return false;
   }
 
@@ -523,7 +571,11 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   std::unique_ptr<ViolationTraceLines> traceLines_;
   const FileSampleSource* recordFile_ = nullptr;  // input_, when it is a file
   std::string wavPath_;
+  std::string failure_;  // the first file's failure, as its line says it
   std::vector<uint8_t> dosImage_;
+  bool hasKeyboard_ = false;
+  bool endChosen_ = false;  // the report is being written: the run ends as it chose
+  bool reportBegun_ = false;
   bool live_ = false;
   bool outputsFinished_ = false;
   bool outputsWritten_ = false;
@@ -535,6 +587,19 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   uint64_t queuedAtKeyWaitNs_ = 0;
   uint64_t keyWaits_ = 0;
 };
+
+// The memory an end out of memory has to work with: given back before the report is written.
+void* memoryForTheEnd = nullptr;
+constexpr size_t MEMORY_FOR_THE_END_BYTES = 1 << 20;
+
+// What an exception says, with what it is.
+std::string exceptionLine(const std::exception* caught) {
+  if (caught == nullptr) return "an unknown error";
+  if (dynamic_cast<const std::bad_alloc*>(caught) != nullptr) return "out of memory";
+  if (dynamic_cast<const std::system_error*>(caught) != nullptr)
+    return std::string("out of a resource of the system (") + caught->what() + ")";
+  return std::string("an internal error: ") + caught->what();
+}
 
 [[noreturn]] void outOfMemory() {
   static const char line[] = "quavex-sim: out of memory\n";
@@ -561,21 +626,37 @@ int main(int argc, char** argv) {
   // With an output on standard output, the program's own messages go to standard error.
   const bool outputToStandardOutput = writesToStandardOutput(options);
   const int keyboard = openControllingTerminal();
-  if (options.recordFrom == STANDARD_STREAM && keyboard < 0)
-    refuse(
-        "--record-from - takes the sound from standard input, so the key needs a terminal, "
-        "and there is none");
   static PosixConsole terminal(outputToStandardOutput ? STDERR_FILENO : STDOUT_FILENO, keyboard,
                                STDIN_FILENO);
   installStopSignals();
   terminal.setWaitAbandoned(stopRequested);
   static CommandLineRun run(options);
-  // Out of memory from here on, no unfinished output is left behind.
+  // From here on every end that the run does not choose ends through it, and leaves no
+  // unfinished output behind: out of memory (with a little memory kept for saying so), an
+  // exception on any thread, a library that ends the process (the emulator's, when it cannot
+  // have its memory).
+  memoryForTheEnd = malloc(MEMORY_FOR_THE_END_BYTES);
   std::set_new_handler([] {
-    run.abandonOutputs();
-    outOfMemory();
+    free(memoryForTheEnd);
+    memoryForTheEnd = nullptr;
+    run.endByFault("out of memory");
   });
-  run.useTerminal(terminal);
+  std::set_terminate([] {
+    std::string line = exceptionLine(nullptr);
+    try {
+      if (const std::exception_ptr current = std::current_exception())
+        std::rethrow_exception(current);
+    } catch (const std::exception& caught) {
+      line = exceptionLine(&caught);
+    } catch (...) {
+    }
+    run.endByFault(line);
+  });
+  atexit([] {
+    if (!run.endChosen())
+      run.endByFault("a library ended the process before the run did (its own line says why)");
+  });
+  run.useTerminal(terminal, keyboard >= 0);
   run.build();
   static SimConsole console(terminal, run);
   if (options.dosProgram.empty())

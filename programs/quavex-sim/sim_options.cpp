@@ -246,10 +246,12 @@ std::string checkCombination(const SimOptions& o) {
   if (!refused.empty()) return refused;
   for (const NamedOutput& output : outputs) {
     if (output.path.empty() || output.path == STANDARD_STREAM) continue;
-    // The files the run reads: no output may overwrite them.
+    // The files the run reads: no output may overwrite them. One that is not there is no
+    // file to overwrite: the run says it cannot read it.
     for (const NamedInput& input :
          {NamedInput{"--record-from", o.recordFrom}, NamedInput{"--dos-program", o.dosProgram}}) {
-      if (!input.path.empty() && input.path != STANDARD_STREAM && sameFile(output.path, input.path))
+      if (!input.path.empty() && input.path != STANDARD_STREAM &&
+          access(input.path.c_str(), F_OK) == 0 && sameFile(output.path, input.path))
         return std::string(output.option) + " would overwrite the " + input.option + " file, " +
                shownWord(output.path);
     }
