@@ -3,7 +3,7 @@
 """Draws the Quavex protocol as a timing diagram (SVG) from a run's Value Change Dump.
 
     build/quavex-sim --vcd run.vcd </dev/null
-    docs/timing_diagram.py run.vcd docs/protocol-timing.svg
+    scripts/timing_diagram.py run.vcd docs/protocol-timing.svg
 
 Five moments of a whole run, each in a panel of its own on the device clock in microseconds:
 the reset handshake with the identification answer, one command byte with its busy wait and

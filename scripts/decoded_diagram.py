@@ -4,7 +4,7 @@
 decoder's line states and transactions beneath them.
 
     build/quavex-sim --vcd run.vcd </dev/null
-    docs/decoded_diagram.py run.vcd docs/decoded-handshake.svg
+    scripts/decoded_diagram.py run.vcd docs/decoded-handshake.svg
 
 Two panels on the device clock in microseconds: the reset handshake with its answer, and the
 version command with its first reply byte. The annotations are sigrok-cli's own, from the decoder
