@@ -55,15 +55,15 @@ for row in slow-pc:1 slow-pc:2 slow-pc:8 slow-pc:25 dos-pc:8 dos-pc:25; do
   decoded=$(quavex "$capture" | awk '/run: .* bytes in/ { runs++ } /quavex-1: [a-z]|Sampled/ { bad++ }
     END { print (runs == 3 && bad == 0) ? "right" : "WRONG" }')
   # The four take turns in each round, so that a busy moment of the machine falls on all.
-  none=() parallel=() floor=() quavex=()
+  nones=() parallels=() floors=() quavexes=()
   for ((round = 0; round < rounds; round++)); do
-    none+=("$(seconds sigrok-cli -i "$capture" -O null)")
-    parallel+=("$(seconds sigrok-cli -i "$capture" -P "parallel:$parallel_mapping" -A parallel)")
-    floor+=("$(seconds wait_only "$capture")")
-    quavex+=("$(seconds quavex "$capture")")
+    nones+=("$(seconds sigrok-cli -i "$capture" -O null)")
+    parallels+=("$(seconds sigrok-cli -i "$capture" -P "parallel:$parallel_mapping" -A parallel)")
+    floors+=("$(seconds wait_only "$capture")")
+    quavexes+=("$(seconds quavex "$capture")")
   done
-  none=$(median "${none[@]}") parallel=$(median "${parallel[@]}")
-  floor=$(median "${floor[@]}") quavex=$(median "${quavex[@]}")
+  none=$(median "${nones[@]}") parallel=$(median "${parallels[@]}")
+  floor=$(median "${floors[@]}") quavex=$(median "${quavexes[@]}")
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
   printf '%-8s %-6s %6.2f %9.2f %9.2f %7.2f %7.2f %7.2f %7.2f  %s\n' "$host" "${rate}MHz" "$none" \
     "$parallel" "$floor" "$quavex" "$(ratio "$quavex" "$parallel")" "$(ratio "$floor" "$parallel")" \

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sound/fm_synth.h"
 
+#include <cmath>
+
 extern "C" {
 #include <adplug/nukedopl.h>
 }
@@ -10,7 +12,7 @@ struct FmSynth::Chip {
 };
 
 FmSynth::FmSynth() : chip_(std::make_unique<Chip>()) {
-  OPL3_Reset(&chip_->state, static_cast<Bit32u>(NATIVE_RATE_HZ + 0.5));
+  OPL3_Reset(&chip_->state, static_cast<Bit32u>(std::lround(NATIVE_RATE_HZ)));
 }
 
 FmSynth::~FmSynth() = default;

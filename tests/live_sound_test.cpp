@@ -54,6 +54,7 @@ TEST(LiveRun, PlaysPacedToTheWallClockAndRecordsFromTheCaptureSide) {
   {
     // What the sound card's input hears: a 300 Hz tone, 8-bit unsigned at the device's rate.
     std::vector<uint8_t> tone;
+    tone.reserve(8000 * 30);
     for (int i = 0; i < 8000 * 30; ++i) {
       tone.push_back(
           static_cast<uint8_t>(128 + std::lround(100 * std::sin(2 * M_PI * 300 * i / 8000.0))));

@@ -28,7 +28,7 @@ class SimOnATerminal : public ::testing::Test {
   }
   // args: null entries are left out. outputToFile: else standard output is the terminal too.
   // input: a descriptor for standard input, else the terminal.
-  void startWith(std::vector<const char*> args, bool outputToFile = true, int input = -1) {
+  void startWith(const std::vector<const char*>& args, bool outputToFile = true, int input = -1) {
     // Above the standard descriptors, which the child's terminal takes (the test may run with
     // standard input closed, and a file opened then would be descriptor 0).
     output = aboveStandardDescriptors(mkstemp(outputPath));

@@ -94,6 +94,7 @@ grep -Eq '^ 2  ' "$work/help.out" || fail "--help does not say what exit code 2 
 # Bad invocations: each is refused with exit code 2 and this one line, and writes no file. The
 # arguments are words as the shell reads them ($'7\n' is a 7 and a newline).
 printf '\xc3' >"$work/q.com" # ret: a DOS program that an output must not overwrite
+words=()
 while IFS='|' read -r args line; do
   eval "words=($args)"
   (cd "$work" && "$sim" "${words[@]}" </dev/null >/dev/null 2>"$work/refused.err")

@@ -131,5 +131,5 @@ void VcdWriter::finish() {
   if (finished_) return;
   finished_ = true;
   text_.flush();
-  fprintf(file_, "#%llu\n", static_cast<unsigned long long>(lastTimeNs_ + 1));
+  fprintf(file_, "#%llu\n", static_cast<unsigned long long>(lastTimeNs_) + 1);
 }

@@ -27,7 +27,6 @@ The browser's log holds no error at the end of any case.
 import base64
 import functools
 import http.server
-import json
 import math
 import os
 import socket

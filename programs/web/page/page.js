@@ -56,7 +56,7 @@ const faultMessage = $('fault-message');
 // A field's value, or null with the field marked and the message shown.
 function fieldValue(id) {
   const field = $(id);
-  const { name, min, max } = NUMBER_FIELDS[id];
+  const { min, max } = NUMBER_FIELDS[id];
   const text = field.value.trim();
   const value = Number(text);
   const good = text !== '' && /^-?\d+$/.test(text) && Number.isSafeInteger(value) &&
@@ -121,7 +121,7 @@ async function startAudio() {
     if (current === null || run !== current.id) return;
     framesPlayed = played;
     window.workletPlayed = played;
-    window.workletFirstReport ??= event.data;
+    if (window.workletFirstReport === null) window.workletFirstReport = event.data;
     if (played > framesHanded) window.soundOverruns++;
   };
   const volume = context.createGain();
@@ -363,7 +363,8 @@ function onWorkerMessage(event) {
   if (event.target !== worker) return;  // a stopped run's last words
   const message = event.data;
   if (message.ready) {
-    window.readyAfterMs ??= performance.now();  // from the page's start: its load, for the tests
+    // From the page's start: its load, for the tests.
+    if (window.readyAfterMs === undefined) window.readyAfterMs = performance.now();
     workerReady = true;
     if (pendingStart !== null) {
       const { live, button } = pendingStart;
