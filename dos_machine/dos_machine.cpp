@@ -2,13 +2,20 @@
 #include "dos_machine/dos_machine.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unicorn/unicorn.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/posix/runtime_library.h"
@@ -37,13 +44,7 @@ constexpr uint64_t SEGMENT_BASE = uint64_t{PROGRAM_SEGMENT} << 4;
 constexpr uint32_t SEGMENT_BYTES = 0x10000;
 constexpr uint16_t INITIAL_SP = 0xFFFE;
 constexpr char MESSAGE_END = '$';
-constexpr uint8_t INT_IMMEDIATE = 0xCD, INT3 = 0xCC, INTO = 0xCE, HLT = 0xF4;
-
-// The instructions of a translated block, as the emulator counts them, and the block's bytes.
-struct BlockCount {
-  uint16_t bytes;
-  uint16_t instructions;
-};
+constexpr uint8_t INT_IMMEDIATE = 0xCD, INT3 = 0xCC, INTO = 0xCE, HLT = 0xF4, PUSHF = 0x9C;
 
 struct Machine {
   uc_engine* uc = nullptr;
@@ -52,31 +53,34 @@ struct Machine {
   std::string stopped;  // why the run was stopped, when it was
   bool ended = false;
   uint8_t exitCode = 0;
-  // Set once the run is to stop: the rest of the block the emulator is in still runs, and none
-  // of its port accesses or interrupts may have an effect.
-  bool finished = false;
+  // Set once the run is to stop, by the emulation or by the watch from its own thread: the
+  // rest of the block the emulator is in still runs, and none of its port accesses or
+  // interrupts may have an effect. Relaxed: the hooks only need to see it soon.
+  std::atomic<bool> finished{false};
+  // The processor time the key waits took, which the bound leaves out.
+  std::atomic<uint64_t> keyWaitNs{0};
+  DosMachine::Processor processor = DosMachine::Processor::I386;
+  bool pushfDone = false;  // the instruction before was a pushf, whose word is on the stack
 
-  // The instruction bound, counted a block at a time as each block begins.
-  uint64_t instructionsLeft = 0;  // of the bound, after the blocks begun
-  bool countingBlocks = false;
-  bool boundNear = false;  // the next block would have gone past the bound; it did not begin
-
-  // The block that runs (a linear address) and its port accesses so far: a port hook sees the
-  // IP of the block's start, so that a refused access is found again by its number in it.
-  uint64_t blockStart = 0;
-  uint32_t blockBytes = 0;
-  uint32_t accessesInBlock = 0;
+  // A refused port access: a port hook sees the IP of its block's start, from which the
+  // block is looked through again for the access's instruction.
   std::string refusedAccess;  // what the refused port access was
-  uint64_t refusedBlock = 0;
-  uint32_t refusedBlockBytes = 0;
-  uint32_t refusedAccessNumber = 0;  // 1 for the block's first access
-  uint32_t accessesSeen = 0;         // while the block is looked through again
-  uint64_t lookNext = 0;             // the instruction the look is at, then the one after it
-  uint64_t refusedAt = 0;            // the refused instruction's linear address, once found
+  uint64_t refusedBlock = 0;  // the block's linear address
+  uint64_t lookNext = 0;      // the instruction the look is at, then the one after it
+  uint64_t refusedAt = 0;     // the refused instruction's linear address, once found
 
-  BlockCount blockCounts[SEGMENT_BYTES];  // by the block's offset; zero bytes: not yet asked
   char text[SEGMENT_BYTES + 1];
 };
+
+bool isFinished(const Machine& m) {
+  return m.finished.load(std::memory_order_relaxed);
+}
+
+uint64_t threadProcessorNs() {
+  timespec now = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
 
 uint16_t reg16(uc_engine* uc, int reg) {
   uint64_t value = 0;
@@ -100,7 +104,7 @@ std::string where(uc_engine* uc, int instructionBytesBack = 0) {
 }
 
 void stop(Machine& m, const std::string& what, int instructionBytesBack = 0) {
-  m.finished = true;
+  m.finished.store(true, std::memory_order_relaxed);
   if (m.stopped.empty()) m.stopped = what + " at " + where(m.uc, instructionBytesBack);
   unicorn.emu_stop(m.uc);
 }
@@ -109,21 +113,18 @@ void stop(Machine& m, const std::string& what, int instructionBytesBack = 0) {
 // run is to stop none has an effect. Out of line, so that the hooks' common path stays short.
 __attribute__((noinline, cold)) void refuseAccess(Machine& m, const char* direction, uint32_t port,
                                                   int size) {
-  if (m.finished) return;
-  m.finished = true;
+  if (isFinished(m)) return;
+  m.finished.store(true, std::memory_order_relaxed);
   char what[64];
   snprintf(what, sizeof what, "a %d-bit port %s (port %04Xh)", size * 8, direction, port);
   m.refusedAccess = what;
-  m.refusedBlock = m.blockStart;
-  m.refusedBlockBytes = m.blockBytes;
-  m.refusedAccessNumber = m.accessesInBlock;
+  m.refusedBlock = (uint64_t{reg16(m.uc, UC_X86_REG_CS)} << 4) + reg16(m.uc, UC_X86_REG_IP);
   unicorn.emu_stop(m.uc);
 }
 
 // Only byte-sized port accesses are the device's.
-inline bool theDevices(Machine& m, int size) {
-  ++m.accessesInBlock;
-  return __builtin_expect(size == 1 && !m.finished, 1);
+inline bool theDevices(const Machine& m, int size) {
+  return __builtin_expect(size == 1 && !isFinished(m), 1);
 }
 
 uint32_t portIn(uc_engine*, uint32_t port, int size, void* user) {
@@ -140,39 +141,20 @@ void portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   refuseAccess(m, "write", port, size);
 }
 
-// The instructions of the block at the linear address, as the emulator translated it, kept
-// for its place and size. A block rewritten in place to the same size keeps the first count
-// (the bound is only there to end a hung program).
-__attribute__((noinline)) uint16_t countInstructions(Machine& m, BlockCount& known,
-                                                     uint64_t address, uint32_t bytes) {
-  uc_tb block = {};
-  if (unicorn.ctl(m.uc, UC_CTL_READ_WRITE(UC_CTL_TB_REQUEST_CACHE, 2), address, &block) !=
-      UC_ERR_OK)
-    return 1;
-  known = {static_cast<uint16_t>(bytes), block.icount};
-  return block.icount;
-}
-
-// A block that would go past the bound does not begin; the run goes on from it an
-// instruction at a time.
-__attribute__((noinline, cold)) void boundNear(Machine& m) {
-  m.boundNear = true;
-  unicorn.emu_stop(m.uc);
-}
-
-// At the start of each block: where it is, and the instructions it will take against the
-// bound.
-void blockBegins(uc_engine*, uint64_t address, uint32_t bytes, void* user) {
+// An older processor's FLAGS, as its `pushf` stores them: the hook runs before each
+// instruction, so the word the pushf before it stored is on the stack now.
+void olderProcessorFlags(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   Machine& m = *static_cast<Machine*>(user);
-  m.blockStart = address;
-  m.blockBytes = bytes;
-  m.accessesInBlock = 0;
-  if (!m.countingBlocks) return;
-  BlockCount& known = m.blockCounts[(address - SEGMENT_BASE) % SEGMENT_BYTES];
-  const uint16_t instructions =
-      known.bytes == bytes ? known.instructions : countInstructions(m, known, address, bytes);
-  if (__builtin_expect(instructions > m.instructionsLeft, 0)) return boundNear(m);
-  m.instructionsLeft -= instructions;
+  if (m.pushfDone) {
+    const uint64_t top = (uint64_t{reg16(uc, UC_X86_REG_SS)} << 4) + reg16(uc, UC_X86_REG_SP);
+    uint16_t flags = 0;
+    if (unicorn.mem_read(uc, top, &flags, sizeof flags) == UC_ERR_OK) {
+      flags = m.processor == DosMachine::Processor::I8086 ? flags | 0xF000 : flags & 0x0FFF;
+      unicorn.mem_write(uc, top, &flags, sizeof flags);
+    }
+  }
+  uint8_t opcode = 0;
+  m.pushfDone = unicorn.mem_read(uc, address, &opcode, 1) == UC_ERR_OK && opcode == PUSHF;
 }
 
 // The "$"-terminated string at DS:DX, copied out of the segment; false when it runs past it.
@@ -184,7 +166,7 @@ bool messageAt(Machine& m, uint16_t offset) {
 }
 
 void endProgram(Machine& m, uint8_t exitCode) {
-  m.finished = true;
+  m.finished.store(true, std::memory_order_relaxed);
   m.ended = true;
   m.exitCode = exitCode;
   unicorn.emu_stop(m.uc);
@@ -213,7 +195,7 @@ std::string interruptSource(uc_engine* uc, uint32_t number, int& bytesBack) {
 
 void interrupt(uc_engine* uc, uint32_t number, void* user) {
   Machine& m = *static_cast<Machine*>(user);
-  if (m.finished) return;
+  if (isFinished(m)) return;
   int bytesBack = 0;
   const std::string source = interruptSource(uc, number, bytesBack);
   if (!source.empty()) return stop(m, source, bytesBack);
@@ -229,12 +211,24 @@ void interrupt(uc_engine* uc, uint32_t number, void* user) {
   // prefix's first word) and function 00h, both with code 0.
   if (number == 0x20 || (number == 0x21 && function == 0x00)) return endProgram(m, 0);
   if (number == 0x16 && function == 0x00) {
+    const uint64_t waitStart = threadProcessorNs();
     m.console->waitKey();
+    m.keyWaitNs.fetch_add(threadProcessorNs() - waitStart, std::memory_order_relaxed);
     const uint64_t enter = 0x1C0D;  // the key's scan code and character; the program ignores it
     unicorn.reg_write(uc, UC_X86_REG_AX, &enter);
     return;
   }
+  // The teletype writes to the display page in BH; this PC shows page 0 only. BL, the
+  // colour, is used by the video firmware only in graphics modes, and the screen here is text:
+  // it is not looked at.
   if (number == 0x10 && function == 0x0E) {
+    const uint8_t page = static_cast<uint8_t>(reg16(uc, UC_X86_REG_BX) >> 8);
+    if (page != 0) {
+      char what[80];
+      snprintf(what, sizeof what, "interrupt 10h function 0Eh on display page %u, not page 0",
+               page);
+      return stop(m, what, 2);
+    }
     m.console->teletype(static_cast<char>(ax & 0xFF));
     return;
   }
@@ -243,7 +237,33 @@ void interrupt(uc_engine* uc, uint32_t number, void* user) {
   stop(m, what, 2);
 }
 
+// The emulator reserves this much address space for its translations when it starts, and
+// ends the whole process when it cannot; the same reservation made first, and given back,
+// tells whether it can, with room for its other allocations. Asked when the run is set up,
+// with room for what the run allocates before the emulator starts as well.
+constexpr size_t EMULATOR_RESERVES = (size_t{1} << 30) + (size_t{32} << 20);
+constexpr size_t RUN_ALLOCATES = size_t{64} << 20;
+
+bool emulatorCanStart(std::string& why, size_t besides = 0) {
+  void* room = mmap(nullptr, EMULATOR_RESERVES + besides, PROT_NONE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) {
+    why =
+        "the emulator needs over 1 GiB of address space for its translations, and the memory "
+        "limit (ulimit -v) leaves less";
+    return false;
+  }
+  munmap(room, EMULATOR_RESERVES + besides);
+  return true;
+}
 }  // namespace
+
+// The emulator keeps a bitmap of the code in a page that a program writes to, and does not
+// give it back when it is closed: its leak, not this program's, left out of a leak checker's
+// report in a sanitizer build (which looks for this function; elsewhere it is never called).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:tb_invalidate_phys_page_fast_x86_64\n";
+}
 
 bool DosMachine::loadComFile(const std::string& path, std::vector<uint8_t>& image,
                              std::string& why) {
@@ -271,7 +291,8 @@ bool DosMachine::loadComFile(const std::string& path, std::vector<uint8_t>& imag
   return true;
 }
 
-bool DosMachine::available(std::string& why) {
+namespace {
+bool emulatorLoaded(std::string& why) {
   return unicornFile.load(
       [](RuntimeLibrary& library) {
 #define QUAVEX_UNICORN_RESOLVE(name) library.resolve(unicorn.name, "uc_" #name);
@@ -280,36 +301,60 @@ bool DosMachine::available(std::string& why) {
       },
       why);
 }
+}  // namespace
+
+bool DosMachine::available(std::string& why) {
+  return emulatorCanStart(why, RUN_ALLOCATES) && emulatorLoaded(why);
+}
 
 namespace {
-// Watches for a stop from outside while the emulation runs, and stops it then: the emulator's
-// stop call is made for another thread to make.
-class StopWatch {
+// Watches the run from another thread every few milliseconds, and stops the emulation (the
+// emulator's stop call is made for another thread to make) once a stop is wanted from outside
+// or the run has taken the processor time it may, key waits aside.
+class Watch {
  public:
-  static constexpr auto LOOK_EVERY = std::chrono::milliseconds(10);
-  StopWatch(uc_engine* uc, bool (*stopWanted)()) {
-    if (stopWanted == nullptr) return;
-    thread_ = std::thread([this, uc, stopWanted] {
-      while (!done_.load()) {
-        if (stopWanted()) {
-          stoppedByIt_ = true;
-          unicorn.emu_stop(uc);
+  static constexpr auto LOOK_EVERY = std::chrono::milliseconds(5);
+  Watch(Machine& m, uint64_t boundMs, bool (*stopWanted)()) {
+    clockid_t clock = 0;
+    if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return;
+    const uint64_t boundNs = boundMs > UINT64_MAX / 1000000 ? UINT64_MAX : boundMs * 1000000;
+    thread_ = std::thread([this, &m, clock, boundNs, stopWanted] {
+      const uint64_t start = processorNs(clock);
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!wake_.wait_for(lock, LOOK_EVERY, [this] { return done_; })) {
+        const bool outside = stopWanted != nullptr && stopWanted();
+        if (outside || processorNs(clock) - start - m.keyWaitNs.load() > boundNs) {
+          (outside ? stoppedByIt_ : boundReached_).store(true);
+          m.finished.store(true, std::memory_order_relaxed);
+          unicorn.emu_stop(m.uc);
           return;
         }
-        std::this_thread::sleep_for(LOOK_EVERY);
       }
     });
   }
-  ~StopWatch() { end(); }
+  ~Watch() { end(); }
   void end() {
-    done_.store(true);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
     if (thread_.joinable()) thread_.join();
   }
   bool stoppedByIt() const { return stoppedByIt_.load(); }
+  bool boundReached() const { return boundReached_.load(); }
 
  private:
-  std::atomic<bool> done_{false};
+  static uint64_t processorNs(clockid_t clock) {
+    timespec now = {};
+    clock_gettime(clock, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;  // under the mutex
   std::atomic<bool> stoppedByIt_{false};
+  std::atomic<bool> boundReached_{false};
   std::thread thread_;
 };
 }  // namespace
@@ -319,19 +364,23 @@ void countStore(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* count) {
   ++*static_cast<uint64_t*>(count);
 }
 
-// The emulator's end address: linear and outside the segment, so that no IP inside it (the
-// prefix's INT 20h at offset 0 among them) ends the emulation by itself.
+// The emulator's end address: linear, just past the segment, where the emulator's decoding
+// goes when IP runs off the segment's end (it does not wrap IP itself); no IP inside the
+// segment (the prefix's INT 20h at offset 0 among them) ends the emulation by itself.
 constexpr uint64_t EMULATION_END = SEGMENT_BASE + SEGMENT_BYTES;
 
-// Whether an instruction is a port access (in, out, ins or outs, after any prefixes).
-bool isPortInstruction(const uint8_t* code, uint32_t bytes) {
+// Whether an instruction is a port access wider than a byte (in, out, ins or outs of a word or
+// double word, after any prefixes): the first in its block is the one refused.
+bool isWidePortInstruction(const uint8_t* code, uint32_t bytes) {
   static constexpr uint8_t PREFIXES[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65,
                                          0x66, 0x67, 0xF0, 0xF2, 0xF3};
   uint32_t i = 0;
   while (i < bytes && memchr(PREFIXES, code[i], sizeof PREFIXES) != nullptr) ++i;
   if (i == bytes) return false;
   const uint8_t op = code[i];
-  return (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F);
+  const bool port =
+      (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F);
+  return port && (op & 1) != 0;
 }
 
 // Looks at one instruction of the refused access's block and stops before it runs: the next
@@ -345,23 +394,22 @@ void lookAt(uc_engine* uc, uint64_t address, uint32_t bytes, void* user) {
       unicorn.mem_read(uc, address, code, bytes) != UC_ERR_OK)
     return;
   m.lookNext = address + bytes;
-  if (isPortInstruction(code, bytes) && ++m.accessesSeen == m.refusedAccessNumber)
-    m.refusedAt = address;
+  if (isWidePortInstruction(code, bytes)) m.refusedAt = address;
 }
 
 // Where the refused port access is, as CS:IP: its block gone through again, an instruction at
-// a time, for the access's instruction (the port hook itself sees the IP of the block's start).
+// a time, for its first port access wider than a byte (the ones before it were bytes, and
+// went through; the port hook itself sees the IP of the block's start).
 std::string refusedPlace(Machine& m) {
   const uint64_t segmentBase = uint64_t{reg16(m.uc, UC_X86_REG_CS)} << 4;
-  const uint64_t blockEnd = m.refusedBlock + m.refusedBlockBytes;
-  m.countingBlocks = false;
-  m.accessesSeen = 0;
+  constexpr uint64_t LONGEST_BLOCK = 4096;  // the emulator's blocks stay within a page
   m.refusedAt = 0;
   // The block, translated again, calls the hook at each instruction.
-  unicorn.ctl(m.uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), m.refusedBlock, blockEnd);
+  unicorn.ctl(m.uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), m.refusedBlock,
+              m.refusedBlock + LONGEST_BLOCK);
   uc_hook look;
   unicorn.hook_add(m.uc, &look, UC_HOOK_CODE, reinterpret_cast<void*>(lookAt), &m, 1, 0);
-  for (uint64_t at = m.refusedBlock; at < blockEnd && m.refusedAt == 0;) {
+  for (uint64_t at = m.refusedBlock; at < m.refusedBlock + LONGEST_BLOCK && m.refusedAt == 0;) {
     m.lookNext = at;
     unicorn.emu_start(m.uc, at - segmentBase, EMULATION_END, 0, 0);
     if (m.lookNext == at) break;  // no instruction there
@@ -375,35 +423,87 @@ std::string refusedPlace(Machine& m) {
   return place;
 }
 
-// Runs the program: a block at a time, each block's instructions counted as it begins, until
-// a block would go past the bound; then the instructions left, one at a time.
-uc_err emulate(Machine& m, StopWatch& watch) {
-  m.countingBlocks = true;
-  uc_err error = unicorn.emu_start(m.uc, DosMachine::COM_LOAD_OFFSET, EMULATION_END, 0, 0);
-  if (error != UC_ERR_OK || !m.boundNear || m.finished || watch.stoppedByIt()) return error;
-  m.countingBlocks = false;
-  if (m.instructionsLeft == 0) return UC_ERR_OK;  // 0 would be no bound at all
-  // The blocks, translated again, count each instruction.
-  unicorn.ctl(m.uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), SEGMENT_BASE, EMULATION_END);
-  return unicorn.emu_start(m.uc, reg16(m.uc, UC_X86_REG_IP), EMULATION_END, 0, m.instructionsLeft);
+uint64_t eip(uc_engine* uc) {
+  uint64_t value = 0;
+  unicorn.reg_read(uc, UC_X86_REG_EIP, &value);
+  return value & 0xFFFFFFFF;
+}
+
+// Runs the program. IP running off the segment's end wraps to its start, as on the processor
+// (a program of 65,278 nops ends at the prefix's INT 20h); the emulator stops there instead,
+// and goes on from the wrapped IP.
+uc_err emulate(Machine& m) {
+  uint64_t ip = DosMachine::COM_LOAD_OFFSET;
+  for (;;) {
+    const uc_err error = unicorn.emu_start(m.uc, ip, EMULATION_END, 0, 0);
+    if (error != UC_ERR_OK || isFinished(m) || eip(m.uc) <= 0xFFFF) return error;
+    ip = eip(m.uc) & 0xFFFF;
+  }
+}
+
+// The emulator's own faults (a crash inside it, an abort) end the run with what they were, as
+// the program's stop: never the signal itself. Only while it runs the program.
+sigjmp_buf emulatorFault;
+volatile sig_atomic_t emulatorFaultSignal = 0;
+constexpr int EMULATOR_FAULTS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+void onEmulatorFault(int signalNumber) {
+  emulatorFaultSignal = signalNumber;
+  siglongjmp(emulatorFault, 1);
+}
+
+class FaultHandlers {
+ public:
+  FaultHandlers() {
+    struct sigaction action = {};
+    action.sa_handler = onEmulatorFault;
+    action.sa_flags = SA_NODEFER | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < NUMBER; ++i) sigaction(EMULATOR_FAULTS[i], &action, &before_[i]);
+  }
+  ~FaultHandlers() {
+    for (size_t i = 0; i < NUMBER; ++i) sigaction(EMULATOR_FAULTS[i], &before_[i], nullptr);
+  }
+
+ private:
+  static constexpr size_t NUMBER = sizeof EMULATOR_FAULTS / sizeof EMULATOR_FAULTS[0];
+  struct sigaction before_[NUMBER];
+};
+
+// Runs the program with the handlers in place; the error is left as it was when the emulator
+// faults (emulatorFaultSignal then says how).
+__attribute__((noinline)) void emulateUnlessItFaults(Machine& m, uc_err& error) {
+  FaultHandlers handlers;
+  if (sigsetjmp(emulatorFault, 1) == 0) error = emulate(m);
+}
+
+std::string boundText(uint64_t boundMs) {
+  char text[32];
+  if (boundMs % 1000 == 0) {
+    snprintf(text, sizeof text, "%llu s", static_cast<unsigned long long>(boundMs / 1000));
+  } else {
+    snprintf(text, sizeof text, "%llu ms", static_cast<unsigned long long>(boundMs));
+  }
+  return text;
 }
 }  // namespace
 
 DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& ports,
-                                    Console& console, uint64_t instructionBound,
-                                    bool (*stopWanted)(), uint64_t* storesMade) {
+                                    Console& console, uint64_t processorTimeBoundMs,
+                                    bool (*stopWanted)(), uint64_t* storesMade,
+                                    Processor processor) {
   static Machine m;
   m.stopped.clear();
   m.ended = false;
-  m.finished = false;
-  m.instructionsLeft = instructionBound;
-  m.boundNear = false;
+  m.finished.store(false);
+  m.keyWaitNs.store(0);
+  m.processor = processor;
+  m.pushfDone = false;
   m.refusedAccess.clear();
-  memset(m.blockCounts, 0, sizeof m.blockCounts);
   m.ports = &ports;
   m.console = &console;
   std::string why;
-  if (!available(why)) return {false, 0, why};
+  if (!emulatorLoaded(why) || !emulatorCanStart(why)) return {false, 0, why};
   if (unicorn.open(UC_ARCH_X86, UC_MODE_16, &m.uc) != UC_ERR_OK)
     return {false, 0, "no x86 emulation"};
   static uint8_t segmentMemory[SEGMENT_BYTES] __attribute__((aligned(4096)));
@@ -428,22 +528,38 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
   unicorn.hook_add(m.uc, &out, UC_HOOK_INSN, reinterpret_cast<void*>(portOut), &m, 1, 0,
                    UC_X86_INS_OUT);
   unicorn.hook_add(m.uc, &intr, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), &m, 1, 0);
-  uc_hook blocks;
-  unicorn.hook_add(m.uc, &blocks, UC_HOOK_BLOCK, reinterpret_cast<void*>(blockBegins), &m, 1, 0);
+  uc_hook flags;
+  if (processor != Processor::I386)
+    unicorn.hook_add(m.uc, &flags, UC_HOOK_CODE, reinterpret_cast<void*>(olderProcessorFlags), &m,
+                     1, 0);
   uc_hook stores;
   if (storesMade != nullptr) {
     *storesMade = 0;
     unicorn.hook_add(m.uc, &stores, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(countStore),
                      storesMade, 1, 0);
   }
-  StopWatch watch(m.uc, stopWanted);
-  const uc_err error = emulate(m, watch);
-  if (!m.refusedAccess.empty()) m.stopped = m.refusedAccess + " at " + refusedPlace(m);
-  watch.end();
+  uc_err error = UC_ERR_OK;
+  emulatorFaultSignal = 0;
+  {
+    Watch watch(m, processorTimeBoundMs, stopWanted);
+    emulateUnlessItFaults(m, error);
+    watch.end();
+    if (emulatorFaultSignal != 0) {
+      // The emulator is left as the fault left it: not called again, not even to close it.
+      if (m.stopped.empty() && !m.ended)
+        m.stopped = std::string("the emulator failed (SIG") + sigabbrev_np(emulatorFaultSignal) +
+                    ") at " + where(m.uc);
+      return {m.ended, m.exitCode, m.stopped};
+    }
+    if (!m.refusedAccess.empty()) m.stopped = m.refusedAccess + " at " + refusedPlace(m);
+    if (m.stopped.empty() && !m.ended && watch.stoppedByIt()) m.stopped = "stopped from outside";
+    if (m.stopped.empty() && !m.ended && watch.boundReached())
+      m.stopped = "ran past " + boundText(processorTimeBoundMs) +
+                  " of processor time without ending at " + where(m.uc);
+  }
   int bytesBack = 0;
   // Only the segment is mapped: the emulation itself stops at any access outside it (a hook
   // for it would slow every access down).
-  if (m.stopped.empty() && !m.ended && watch.stoppedByIt()) m.stopped = "stopped from outside";
   if (m.stopped.empty() && !m.ended) {
     switch (error) {
       case UC_ERR_OK:
@@ -453,7 +569,8 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
           bytesBack = 1;
           break;
         }
-        m.stopped = "ran past " + std::to_string(instructionBound) + " instructions without ending";
+        // Else it came to the end address from another segment than the program's.
+        m.stopped = "a memory fetch outside the program's segment";
         break;
       case UC_ERR_READ_UNMAPPED:
       case UC_ERR_WRITE_UNMAPPED:

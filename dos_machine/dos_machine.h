@@ -36,16 +36,27 @@ class DosMachine {
     std::string stopped;  // else: what it did that this PC does not serve, and where (CS:IP)
   };
 
+  // The processor the PC answers as. The program runs on the emulator's own processor whatever
+  // is chosen; only what `pushf` stores of FLAGS tells the older ones apart, as their programs
+  // test it: bits 12 to 15 always set on the 8088 and 8086, always clear on the 286 in real
+  // mode, and on the 386 bits 12 to 14 as the program last set them (bit 15 stays clear).
+  enum class Processor { I8086, I286, I386 };
+
+  // A runaway program is stopped after this much of the processor's time (key waits aside):
+  // a whole run of QUAVEX.COM takes under 0.15 s of it, under 1 s in a sanitizer build.
+  static constexpr uint64_t RUNAWAY_BOUND_MS = 3000;
+
   // Runs the program until it ends (the caller then ends the run through exitProgram with the
   // program's code) or does what this PC does not serve; from the access or interrupt that
-  // stops it on, nothing reaches the ports or the console. instructionBound: the most
-  // instructions the run may take before it counts as hung. stopWanted, when given, is looked
-  // at every few milliseconds from another thread: once it says yes the emulation stops
-  // wherever the program is (a loop that never touches a port or the console included), and
-  // the outcome says "stopped from outside". storesMade, when given, counts the program's
-  // memory stores, each push and call among them: the emulator's slow path, so it is for
-  // measuring, and slows the run down.
+  // stops it on, nothing reaches the ports or the console. processorTimeBoundMs: the most
+  // processor time, in milliseconds, the run may take before it counts as hung: what the
+  // emulation thread spends, the emulator's translations, the ports and the console included,
+  // the key waits not. It is looked at every few milliseconds from another thread, as
+  // stopWanted is when given: once that says yes the emulation stops wherever the program is
+  // (a loop that never touches a port or the console included), and the outcome says "stopped
+  // from outside". storesMade, when given, counts the program's memory stores, each push and
+  // call among them: the emulator's slow path, so it is for measuring, and slows the run down.
   static Outcome run(const std::vector<uint8_t>& image, PortIo& ports, Console& console,
-                     uint64_t instructionBound, bool (*stopWanted)() = nullptr,
-                     uint64_t* storesMade = nullptr);
+                     uint64_t processorTimeBoundMs, bool (*stopWanted)() = nullptr,
+                     uint64_t* storesMade = nullptr, Processor processor = Processor::I386);
 };

@@ -154,6 +154,10 @@ printf '\xb4\x30\xcd\x21' >"$work/dosver.com"      # mov ah,30h; int 21h
 printf '\xb8\x82\x4c\xcd\x21' >"$work/code82.com" # mov ax,4C82h; int 21h
 printf '\xb8\x03\x4c\xcd\x21' >"$work/code3.com"  # mov ax,4C03h; int 21h
 printf '\xb4\x00\xcd\x16\xeb\xfa' >"$work/keyloop.com" # mov ah,0; int 16h; jmp back
+printf '\xeb\xfe' >"$work/jmpself.com"              # jmp $: runs away
+printf '\xea\0\0\0\0' >"$work/vectors.com"          # jmp 0000:0000, into the vectors
+printf '\xb8\x41\x0e\xbb\x00\x01\xcd\x10' >"$work/page1.com" # mov ax,0E41h; mov bx,0100h; int 10h
+head -c 65278 /dev/zero | tr '\0' '\220' >"$work/nops.com" # nops to the segment's end, round to INT 20h
 printf 'not sound\n' >"$work/text.wav"
 # WAV headers of 8-bit mono with no sound after them: at 0 Hz, at 4 GHz (FFFFFFFFh), with no
 # channels; and a FLAC file whose stream is damaged after its signature.
@@ -180,6 +184,10 @@ done <<'TABLE'
 --dos-program dosver.com|4|quavex-sim: the DOS program stopped: interrupt 21h function 30h at 1000:0102
 --dos-program code82.com|5|quavex-sim: the DOS program ended with code 130
 --dos-program code3.com|5|quavex-sim: the DOS program ended with code 3
+--dos-program jmpself.com|4|quavex-sim: the DOS program stopped: ran past 3 s of processor time without ending at 1000:0100
+--dos-program vectors.com|4|quavex-sim: the DOS program stopped: a memory fetch outside the program's segment at 0000:0000
+--dos-program page1.com|4|quavex-sim: the DOS program stopped: interrupt 10h function 0Eh on display page 1, not page 0 at 1000:0106
+--dos-program nops.com|0|quavex-sim: device time 0.000000 s, 0 port accesses, 0 violations
 --dos-program keyloop.com|4|quavex-sim: the DOS program stopped: its 7201 key waits came to over 3600 s of device time (--key-time-limit-s gives more)
 --dos-program keyloop.com --key-delay-ms 3000 --key-time-limit-s 10|4|quavex-sim: the DOS program stopped: its 4 key waits came to over 10 s of device time (--key-time-limit-s gives more)
 --dos-program folder|2|quavex-sim: cannot read folder: Is a directory
@@ -191,6 +199,18 @@ done <<'TABLE'
 --record-from folder|2|quavex-sim: cannot read folder: Is a directory
 --wav /dev/null --trace /dev/null --vcd /dev/null|0|quavex-sim: device time 7.817833 s, 7285715 port accesses, 0 violations
 TABLE
+# The emulator's translations need over 1 GiB of address space: under a lower limit the run
+# is refused with a line that says so, and the report, where the emulator would end the whole
+# process. (A sanitizer build cannot start under such a limit at all: not looked at there.)
+if (ulimit -v 900000 && "$sim" --help >/dev/null 2>&1); then
+  (ulimit -v 900000 && cd "$work" && exec "$sim" --dos-program ret.com --report limited.json) \
+    </dev/null >/dev/null 2>"$work/limited.err"
+  code=$?
+  [ "$code" -eq 2 ] || fail "ulimit -v: exit code $code"
+  [ "$(tail -1 "$work/limited.err")" = "quavex-sim: cannot run ret.com: the emulator needs over 1 GiB of address space for its translations, and the memory limit (ulimit -v) leaves less" ] ||
+    fail "ulimit -v: $(cat "$work/limited.err")"
+  grep -q '"exit_code": 2,' "$work/limited.json" || fail "ulimit -v: no report"
+fi
 (cd "$work" && "$sim" --trace "$(printf 'a\nb/t.txt')" </dev/null >/dev/null 2>"$work/newline.err")
 [ "$(tail -1 "$work/newline.err")" = "quavex-sim: cannot write 'a\nb/t.txt': No such file or directory" ] ||
   fail "a newline in a name: $(cat "$work/newline.err")"

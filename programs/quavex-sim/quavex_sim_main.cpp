@@ -42,9 +42,6 @@ constexpr uint64_t SOUND_TAIL_NS = 1000000000;
 // In live mode the device runs this far ahead of the wall clock, so the sound card always has
 // sound queued.
 constexpr uint64_t LIVE_LEAD_NS = 150000000;
-// A DOS program that runs this long without ending counts as hung: a whole run of QUAVEX.COM
-// takes about 120 million instructions, one whose device never reports ready about 250 million.
-constexpr uint64_t DOS_INSTRUCTION_BOUND = 1000000000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -661,8 +658,8 @@ int main(int argc, char** argv) {
   static SimConsole console(terminal, run);
   if (options.dosProgram.empty())
     runDemoProgram(run.bus(), console, soundBuffer, programProbes(options));
-  const DosMachine::Outcome outcome =
-      DosMachine::run(run.dosImage(), run.bus(), console, DOS_INSTRUCTION_BOUND, stopRequested);
+  const DosMachine::Outcome outcome = DosMachine::run(run.dosImage(), run.bus(), console,
+                                                      DosMachine::RUNAWAY_BOUND_MS, stopRequested);
   if (stopRequested()) run.stopRun(stopSignal());
   if (outcome.ended) console.exitProgram(outcome.exitCode);
   run.dosProgramStopped(outcome.stopped);
