@@ -208,4 +208,49 @@ INSTANTIATE_TEST_SUITE_P(
                     3}),
     CaseName());
 
+#ifdef QUAVEX_COM_PATH
+// QUAVEX.COM itself on the PC answering as each processor does: on the 8088 or 8086 and on the
+// 286 it says it needs a 386 and ends with code 2 before it touches a port; on the 386 it runs
+// (here with no device: the recording port reads FFh everywhere).
+struct ProcessorCase {
+  const char* name;
+  DosMachine::Processor processor;
+  uint8_t exitCode;
+  std::string stdoutText;
+  bool accessesPorts;
+};
+
+class QuavexComOn : public ::testing::TestWithParam<ProcessorCase> {};
+
+TEST_P(QuavexComOn, RunsOnlyOnA386OrLater) {
+  const ProcessorCase& c = GetParam();
+  std::vector<uint8_t> image;
+  std::string why;
+  ASSERT_TRUE(DosMachine::loadComFile(QUAVEX_COM_PATH, image, why)) << why;
+  ASSERT_TRUE(DosMachine::available(why)) << why;
+  RecordingPort port;
+  TestConsole console;
+  const DosMachine::Outcome outcome = DosMachine::run(
+      image, port, console, DosMachine::RUNAWAY_BOUND_MS, nullptr, nullptr, c.processor);
+  EXPECT_EQ(outcome.stopped, "");
+  EXPECT_TRUE(outcome.ended);
+  EXPECT_EQ(outcome.exitCode, c.exitCode);
+  EXPECT_EQ(console.stdoutText, c.stdoutText);
+  EXPECT_EQ(port.accessCount() > 0, c.accessesPorts);
+}
+
+const char* const NEEDS_386 = "QUAVEX.COM needs a 386 or later processor.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Processors, QuavexComOn,
+    ::testing::Values(ProcessorCase{"I8086", DosMachine::Processor::I8086, 2, NEEDS_386, false},
+                      ProcessorCase{"I286", DosMachine::Processor::I286, 2, NEEDS_386, false},
+                      ProcessorCase{"I386", DosMachine::Processor::I386, 0,
+                                    "\r\nKestrane Quavex Demonstration Program.\r\nFM synthesis, "
+                                    "PCM playback and PCM recording on the parallel port.\r\n"
+                                    "Quavex not detected!\r\n",
+                                    true}),
+    CaseName());
+#endif
+
 }  // namespace
