@@ -70,6 +70,12 @@ void QuavexDevice::violation(ViolationKind kind, uint8_t value) {
   tell([&](DeviceEvents& events) { events.violationFound(found); });
 }
 
+void QuavexDevice::withdrawViolationsSince(uint64_t count) {
+  if (count >= violationCount_) return;
+  violationCount_ = count;
+  if (violations_.size() > count) violations_.resize(count);
+}
+
 void QuavexDevice::startBusy(uint64_t timeNs, uint64_t periodNs, bool slowed) {
   busyUntilNs_ = timeNs + periodNs * (slowed ? settings_.busyFactor : 1);
 }

@@ -108,6 +108,9 @@ class QuavexDevice {
 
   const std::vector<Violation>& violations() const { return violations_; }
   uint64_t violationCount() const { return violationCount_; }
+  // Withdraws the violations found since there were `count`: accesses that were not the
+  // program's made them (the kernel's driver restoring the port on a claim).
+  void withdrawViolationsSince(uint64_t count);
 
   // The device's own state; what it did, it tells its subscribers (a DeviceLog keeps it).
   const uint8_t* fmRegisters() const { return fmRegisters_; }

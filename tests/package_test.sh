@@ -35,6 +35,14 @@ grep -q ' 0 violations$' "$work/run.err"
 [ "$(head -c 4 "$work/run.wav")" = RIFF ]
 (cd "$work" && setsid quavex-sim --dos-program /usr/share/quavex/QUAVEX.COM --no-device </dev/null >dos.out 2>/dev/null)
 grep -q 'Quavex not detected!' "$work/dos.out"
+# A command on the device's port, through the stand-in installed in the package's own folder.
+standin=$(dpkg -L quavex | grep "^/usr/lib/.*/quavex/libquavex-ppdev.so$")
+[ -e "$standin" ] || { echo "not installed: $standin"; exit 1; }
+(cd "$work" && setsid quavex-sim --ppdev -- python3 -c 'import os
+os.open("/dev/parport0", os.O_RDWR)
+print(os.path.realpath(os.environ["LD_PRELOAD"].split(":")[0]))' </dev/null >ppdev.out 2>ppdev.err)
+[ "$(cat "$work/ppdev.out")" = "$(realpath "$standin")" ] || { echo "--ppdev preloads $(cat "$work/ppdev.out")"; exit 1; }
+! grep -q 'never' "$work/ppdev.err" || { echo "--ppdev: $(cat "$work/ppdev.err")"; exit 1; }
 # The programs are built with Debian's hardening: stack protector, fortified calls, full RELRO.
 # (Read whole first: grep -q would close the pipe on readelf.)
 for program in /usr/bin/quavex-sim /usr/bin/quavex-demo; do

@@ -26,6 +26,7 @@
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
 #include "programs/quavex-sim/live_audio.h"
+#include "programs/quavex-sim/ppdev_command.h"
 #include "programs/quavex-sim/sim_console.h"
 #include "programs/quavex-sim/sim_options.h"
 #include "run/run_builder.h"
@@ -262,7 +263,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     const uint64_t violations = reportDevices();
     // A DOS program's own code, beyond the two the demonstration program uses, is said and
     // mapped to one code of quavex-sim's, so that it is never read as one of the others.
-    std::string why;
+    std::string why = endReason_;
     if (!options_.dosProgram.empty() && exitCode > sim_exit::DEVICE_LOST) {
       why = "the DOS program ended with code " + std::to_string(exitCode);
       fprintf(stderr, "quavex-sim: %s\n", why.c_str());
@@ -284,12 +285,17 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   }
 
   const std::vector<uint8_t>& dosImage() const { return dosImage_; }
+  // The report's reason for the program's end, where the program's exit code is not quavex-sim's.
+  void endedBecause(const std::string& why) { endReason_ = why; }
+  QuavexDevice* programDevice() { return soundDevice(); }
 
   // The DOS program did what the emulated PC does not serve: the outputs hold the run so far.
   [[noreturn]] void dosProgramStopped(const std::string& what) {
     run_.bus().settle();
     endEarly([&what] { return "the DOS program stopped: " + what; }, sim_exit::DOS_PROGRAM_STOPPED);
   }
+
+  [[noreturn]] void cannotStart(const std::string& line) { cannotSetUp(line); }
 
   // The writers, which write to the streams the files close, go first.
   void dropWriters() {
@@ -583,6 +589,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   Clock::time_point keyWaitStart_;
   uint64_t queuedAtKeyWaitNs_ = 0;
   uint64_t keyWaits_ = 0;
+  std::string endReason_;
 };
 
 // The memory an end out of memory has to work with: given back before the report is written.
@@ -604,13 +611,28 @@ std::string exceptionLine(const std::exception* caught) {
   _exit(sim_exit::USAGE_OR_FILE);
 }
 
+// The command of --ppdev in place of the built-in program: its status is passed on.
+[[noreturn]] void runPpdevCommand(CommandLineRun& run, SimConsole& console,
+                                  const std::vector<std::string>& command, uint16_t port) {
+  static PpdevCommand ppdev;
+  std::string why;
+  if (!ppdev.start(command, port, why)) run.cannotStart(why);
+  const int status = ppdev.serve(run.bus(), run.programDevice(), run);
+  for (const std::string& line : {ppdev.kernelWrites(), ppdev.whatCouldNotWork()}) {
+    if (!line.empty()) fprintf(stderr, "quavex-sim: %s\n", line.c_str());
+  }
+  if (status != 0) run.endedBecause(ppdev.howItEnded(status));
+  console.exitProgram(static_cast<uint8_t>(status));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
   static SimOptions options;
   std::string refusal;
-  switch (parseSimOptions(argc, argv, options, refusal)) {
+  static std::vector<std::string> command;
+  switch (parseSimOptions(takePpdevCommand(argc, argv, command), argv, options, refusal)) {
     case ParseOutcome::Done:
       return fflush(stdout) == 0 && !ferror(stdout) ? 0 : sim_exit::USAGE_OR_FILE;
     case ParseOutcome::Refused:
@@ -618,11 +640,15 @@ int main(int argc, char** argv) {
     case ParseOutcome::Run:
       break;
   }
+  refusal = checkPpdevOptions(options.ppdev, command, options.dosProgram, options.secondPort,
+                              options.recordFrom);
+  if (!refusal.empty()) refuse(refusal);
   // The stop signals are handled before the first output is opened, so that no signal can
   // leave a piece of one behind; the console first, whose own handlers they replace.
   // With an output on standard output, the program's own messages go to standard error.
   const bool outputToStandardOutput = writesToStandardOutput(options);
-  const int keyboard = openControllingTerminal();
+  // With --ppdev the terminal is COMMAND's, as it left it.
+  const int keyboard = options.ppdev ? -1 : openControllingTerminal();
   static PosixConsole terminal(outputToStandardOutput ? STDERR_FILENO : STDOUT_FILENO, keyboard,
                                STDIN_FILENO);
   installStopSignals();
@@ -656,6 +682,7 @@ int main(int argc, char** argv) {
   run.useTerminal(terminal, keyboard >= 0);
   run.build();
   static SimConsole console(terminal, run);
+  if (options.ppdev) runPpdevCommand(run, console, command, options.port);
   if (options.dosProgram.empty())
     runDemoProgram(run.bus(), console, soundBuffer, programProbes(options));
   const DosMachine::Outcome outcome = DosMachine::run(run.dosImage(), run.bus(), console,

@@ -19,6 +19,7 @@ namespace {
 
 constexpr char HELP[] =
     "Usage: quavex-sim [OPTION]...\n"
+    "  or:  quavex-sim --ppdev [OPTION]... -- COMMAND [ARG]...\n"
     "Runs the Quavex demonstration program, unchanged, on a software Quavex.\n"
     "Console, key press and messages are the program's own; at the end one summary\n"
     "line goes to standard error.\n"
@@ -64,6 +65,8 @@ constexpr char HELP[] =
     "The program:\n"
     "      --dos-program FILE   run this DOS .COM program (QUAVEX.COM) on an emulated\n"
     "                           PC instead of the built-in program\n"
+    "      --ppdev -- COMMAND   run COMMAND instead, with the device behind its\n"
+    "                           parallel port, /dev/parport0 (ppdev)\n"
     "Traces:\n"
     "      --trace FILE         write every port access to FILE\n"
     "      --trace-numbers      start each trace line with its first access's number\n"
@@ -84,6 +87,7 @@ constexpr char HELP[] =
     " 3  the program ended well but drove the device against its protocol\n"
     " 4  the DOS program did what the emulated PC does not serve\n"
     " 5  the DOS program ended with another code than 0 or 1 (on standard error)\n"
+    " With --ppdev: COMMAND's own status, 3 for 0 with violations\n"
     " 128+N  stopped by signal N; the output files hold the run up to then\n";
 
 enum class Kind : uint8_t {
@@ -149,6 +153,7 @@ const std::vector<OptionRule>& optionTable() {
       {"--trace", Kind::File, "", 0, 0, text(&SimOptions::tracePath)},
       {"--vcd", Kind::File, "", 0, 0, text(&SimOptions::vcdPath)},
       {"--dos-program", Kind::File, "", 0, 0, text(&SimOptions::dosProgram)},
+      {"--ppdev", Kind::Flag, "", 0, 0, flag(&SimOptions::ppdev)},
       {"--report", Kind::File, "", 0, 0, text(&SimOptions::reportPath)},
       {"--trace-numbers", Kind::Flag, "", 0, 0, flag(&SimOptions::traceNumbers)},
   };

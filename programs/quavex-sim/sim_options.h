@@ -35,6 +35,7 @@ struct SimOptions {
   bool play = false;
   std::string recordFrom;
   std::string dosProgram;  // run this DOS program instead of the built-in one
+  bool ppdev = false;      // run the command after -- instead, on a parallel port of its own
   std::string reportPath;  // the run's report, as JSON
   bool traceNumbers = false;
 };

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// quavex-demo on the kernel stand-in (tests/kernel_port/): the settings that put it beneath the
+// quavex-demo on the kernel stand-in (ppdev_standin/): the settings that put it beneath the
 // real libieee1284, and what it reports of the run.
 
 // The environment for a run on the kernel's `ports` with the device (if any) at `deviceAt`; the

@@ -3,9 +3,18 @@
 // real, unmodified libieee1284: the library sees the ports a test asks for as the kernel shows
 // them (the /proc/sys/dev/parport/ listing, the /dev/parportN nodes with the errors the test
 // chooses) and its ppdev ioctls are answered as ppdev answers them for a PC-style port, with the
-// software Quavex on a virtual bus behind the registers.
+// software Quavex behind the registers: on a virtual bus of its own (the tests of quavex-demo),
+// or quavex-sim's, reached through a shared page (quavex-sim --ppdev -- COMMAND).
 //
-// Set up by the environment (test support only, never installed):
+// Set by quavex-sim --ppdev, for every process of COMMAND:
+//   QUAVEX_PPDEV_CHANNEL  the descriptor of the shared page (port_channel.h), whose base address
+//                         the one port, parport0, has
+//   QUAVEX_PPDEV_ROOT     the folder with the listing (listing/) and the node (dev/parport0)
+// The device's clock is quavex-sim's: besides each access, the command's sleeps (nanosleep,
+// clock_nanosleep, usleep, sleep) and its reads of standard input (the key) pass device time
+// once the process has opened the port.
+//
+// Set by the tests of quavex-demo, without quavex-sim:
 //   QUAVEX_STANDIN_PROGRAM the program that sees it (default quavex-demo); others are let be
 //   QUAVEX_KERNEL_PORTS   the ports the kernel lists, as NAME:BASE[:NODE], NODE one of
 //                         ok (default), missing (ppdev not loaded), denied (EACCES),
@@ -33,6 +42,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,6 +55,8 @@
 #include "device/quavex_device.h"
 #include "device/violations.h"
 #include "device/virtual_bus.h"
+#include "ppdev_standin/kernel_listing.h"
+#include "ppdev_standin/port_channel.h"
 #include "run/run_builder.h"
 #include "traces/trace_file.h"
 
@@ -96,9 +108,14 @@ struct StandIn {
   std::vector<uint64_t> claimAccessNumbers;
   std::vector<std::string> unhandled;
   uint64_t accessNs = 0;
+  port_channel::Channel* channel = nullptr;  // quavex-sim's device, when it has one
+  bool portOpened = false;                   // by this process
 };
 
 StandIn* standIn = nullptr;
+// quavex-sim's shared page, mapped when the library is loaded (before the command could close
+// the descriptor); nullptr without quavex-sim.
+port_channel::Channel* sharedChannel = nullptr;
 // Only the program under test sees the stand-in; a program it or a wrapper (timeout, strace)
 // starts sees the real machine. After the report everything goes to the real calls.
 bool standInEnded = true;
@@ -127,6 +144,17 @@ void writeText(const std::string& path, const std::string& text) {
 }
 
 StandIn::StandIn() {
+  if (sharedChannel != nullptr) {
+    // quavex-sim made the listing and the node, and has the device.
+    channel = sharedChannel;
+    const char* made = getenv("QUAVEX_PPDEV_ROOT");
+    root = made != nullptr ? made : "/nonexistent";
+    KernelPort port;
+    port.name = "parport0";
+    port.base = static_cast<uint16_t>(channel->base);
+    ports.push_back(port);
+    return;
+  }
   char directory[] = "/tmp/quavex-kernel-XXXXXX";
   root = mkdtemp(directory) != nullptr ? directory : "/nonexistent";
   mkdir((root + "/listing").c_str(), 0755);
@@ -151,14 +179,7 @@ StandIn::StandIn() {
       port.node = Node::Held;
       port.heldMs = atoi(node.c_str() + 5);
     }
-    const std::string dir = root + "/listing/" + port.name;
-    mkdir(dir.c_str(), 0755);
-    // As the kernel shows them: base and high base in decimal, tab-separated.
-    writeText(dir + "/base-addr",
-              std::to_string(port.base) + "\t" + std::to_string(port.base + 0x400) + "\n");
-    writeText(dir + "/irq", "7\n");
-    writeText(dir + "/dma", "-1\n");
-    writeText(dir + "/modes", "PCSPP,TRISTATE\n");
+    writeKernelListing(root + "/listing", port.name, port.base);
     if (port.node != Node::Missing) writeText(root + "/dev/" + port.name, "");
     ports.push_back(port);
   }
@@ -177,6 +198,7 @@ StandIn::StandIn() {
 }
 
 StandIn::~StandIn() {
+  if (channel != nullptr) return;  // quavex-sim ends the run and removes the listing
   report();
   run.finishOutputs();
   if (traceFile != nullptr) fclose(traceFile);
@@ -227,18 +249,38 @@ void StandIn::pace() {
   }
 }
 
+// A request to quavex-sim; once it serves no more (its run ended), the port reads as a floating
+// bus and takes nothing.
+uint32_t remote(port_channel::Op op, uint32_t address, uint32_t value, uint64_t argument) {
+  uint32_t result = 0xFF;
+  return port_channel::call(*sharedChannel, op, address, value, argument, result) ? result : 0xFF;
+}
+
 uint8_t StandIn::read(KernelPort& port, uint16_t offset) {
+  const auto address = static_cast<uint16_t>(port.base + offset);
+  if (channel != nullptr)
+    return static_cast<uint8_t>(remote(port_channel::Op::Read, address, 0, 0));
   pace();
-  return bus.inByte(static_cast<uint16_t>(port.base + offset));
+  return bus.inByte(address);
 }
 
 void StandIn::write(KernelPort& port, uint16_t offset, uint8_t value) {
+  const auto address = static_cast<uint16_t>(port.base + offset);
+  if (channel != nullptr) {
+    remote(port_channel::Op::Write, address, value, 0);
+    return;
+  }
   pace();
-  bus.outByte(static_cast<uint16_t>(port.base + offset), value);
+  bus.outByte(address, value);
 }
 
 void StandIn::writeControl(KernelPort& port, uint8_t value, bool byKernel) {
   port.control = value;
+  if (byKernel && channel != nullptr) {
+    remote(port_channel::Op::KernelWrite, static_cast<uint16_t>(port.base + 2),
+           value & CONNECTOR_LINES, 0);
+    return;
+  }
   if (byKernel) {
     claimWrites.push_back(port.name + " " + hex(value, 2));
     claimAccessNumbers.push_back(bus.accessCount() + 1);
@@ -262,6 +304,7 @@ Redirect redirect(const char* path, std::string& to, int& error, KernelPort** po
     ++the().calls["listing"];
     return Redirect::Path;
   }
+  if (p == "/dev/port" && sharedChannel != nullptr) sharedChannel->seen |= port_channel::DEV_PORT;
   if (p.compare(0, sizeof OLD_LISTING - 1, OLD_LISTING) == 0 || p == "/dev/port" ||
       p.compare(0, 7, "/dev/lp") == 0) {
     error = ENOENT;
@@ -310,6 +353,8 @@ int open(const char* path, int flags, ...) {
       const int fd = realOpen(to.c_str(), flags & ~O_CREAT, mode);
       if (fd >= 0 && fd < MAX_FDS && port != nullptr) {
         portOfFd[fd] = port;
+        the().portOpened = true;
+        if (sharedChannel != nullptr) sharedChannel->seen |= port_channel::PORT_OPENED;
         ++the().calls[std::string("open ") + path];
       }
       return fd;
@@ -383,8 +428,18 @@ int stat(const char* path, struct stat* info) {
 
 // The key: the device's time goes on while the user presses it, as in quavex-sim.
 ssize_t read(int fd, void* buffer, size_t size) {
-  const ssize_t count = real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size);
-  if (fd == STDIN_FILENO && !standInEnded) {
+  const auto realRead = real<ssize_t (*)(int, void*, size_t)>("read");
+  if (fd == STDIN_FILENO && sharedChannel != nullptr && !standInEnded && the().portOpened) {
+    // quavex-sim's key wait: a fixed device time, or with --play as long as the key takes.
+    remote(port_channel::Op::KeyWait, 0, 0, 0);
+    const ssize_t count = realRead(fd, buffer, size);
+    const int error = errno;
+    remote(port_channel::Op::KeyRead, 0, 0, 0);
+    errno = error;
+    return count;
+  }
+  const ssize_t count = realRead(fd, buffer, size);
+  if (fd == STDIN_FILENO && !standInEnded && sharedChannel == nullptr) {
     const char* delay = getenv("QUAVEX_KEY_DELAY_MS");
     the().bus.passTime(delay != nullptr ? strtoull(delay, nullptr, 10) * 1000000 : KEY_DELAY_NS);
     ++the().calls["key"];
@@ -403,14 +458,59 @@ int close(int fd) {
 
 // Direct I/O cannot be stood in for: it is refused, as for a user who is not root.
 int ioperm(unsigned long, unsigned long, int) {
+  if (sharedChannel != nullptr) sharedChannel->seen |= port_channel::IOPERM;
   if (!standInEnded) ++the().calls["ioperm"];
   errno = EPERM;
   return -1;
 }
 int iopl(int) {
+  if (sharedChannel != nullptr) sharedChannel->seen |= port_channel::IOPL;
   if (!standInEnded) ++the().calls["iopl"];
   errno = EPERM;
   return -1;
+}
+
+// The command's sleeps pass the device's time too, once it has the port: a program that paces
+// itself by sleeping is seen by the device as it would be by a real one.
+bool sleepsPassDeviceTime() {
+  return sharedChannel != nullptr && !standInEnded && the().portOpened;
+}
+void passDeviceTime(uint64_t ns) {
+  if (ns != 0) remote(port_channel::Op::PassTime, 0, 0, ns);
+}
+uint64_t nanosecondsOf(const timespec& t) {
+  return t.tv_sec < 0
+             ? 0
+             : static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+int nanosleep(const timespec* duration, timespec* left) {
+  if (sleepsPassDeviceTime() && duration != nullptr) passDeviceTime(nanosecondsOf(*duration));
+  return real<int (*)(const timespec*, timespec*)>("nanosleep")(duration, left);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const timespec* time, timespec* left) {
+  if (sleepsPassDeviceTime() && time != nullptr) {
+    uint64_t ns = nanosecondsOf(*time);
+    if (flags & TIMER_ABSTIME) {
+      timespec now = {};
+      clock_gettime(clock, &now);
+      ns = ns > nanosecondsOf(now) ? ns - nanosecondsOf(now) : 0;
+    }
+    passDeviceTime(ns);
+  }
+  return real<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep")(clock, flags,
+                                                                                      time, left);
+}
+
+int usleep(useconds_t microseconds) {
+  if (sleepsPassDeviceTime()) passDeviceTime(uint64_t{microseconds} * 1000);
+  return real<int (*)(useconds_t)>("usleep")(microseconds);
+}
+
+unsigned sleep(unsigned seconds) {
+  if (sleepsPassDeviceTime()) passDeviceTime(uint64_t{seconds} * 1000000000);
+  return real<unsigned (*)(unsigned)>("sleep")(seconds);
 }
 
 int ioctl(int fd, unsigned long request, ...) {
@@ -533,6 +633,16 @@ namespace {
 // Made before main and ended after the program's exit: the report covers the whole run.
 struct Lifetime {
   Lifetime() {
+    if (const char* fd = getenv("QUAVEX_PPDEV_CHANNEL")) {
+      // Every process of quavex-sim's command sees the port.
+      void* page = mmap(nullptr, sizeof(port_channel::Channel), PROT_READ | PROT_WRITE, MAP_SHARED,
+                        atoi(fd), 0);
+      if (page == MAP_FAILED) return;
+      sharedChannel = static_cast<port_channel::Channel*>(page);
+      sharedChannel->seen |= port_channel::LOADED;
+      standInEnded = false;
+      return;
+    }
     const char* program = getenv("QUAVEX_STANDIN_PROGRAM");
     if (strcmp(program_invocation_short_name, program != nullptr ? program : "quavex-demo") != 0)
       return;
