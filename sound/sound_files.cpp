@@ -173,15 +173,97 @@ FileSampleSource::FileSampleSource(int fd, uint32_t sampleRateHz) {
   openFd(fd, false, sampleRateHz);
 }
 
+// A pipe as the library reads a file: what has come is kept, so that the reader can go back in
+// it; going forward reads on. A format whose reader seeks about (FLAC, Ogg: told by the first
+// bytes) is read to its end before the library sees it; any other is read as the library asks
+// for it, its length given as unknown (the most there is), as a reader of a stream takes it.
+struct FileSampleSource::PipeInput {
+  int fd;
+  bool closeWhenDone;
+  std::vector<unsigned char> kept;
+  sf_count_t at = 0;
+  bool ended = false;  // the pipe's writer has closed it, or it failed
+  int error = 0;       // the system's reason for a failed read
+
+  // Reads on until `kept` holds `size` bytes or the pipe ends.
+  void fill(size_t size) {
+    unsigned char piece[1 << 16];
+    while (kept.size() < size && !ended) {
+      const ssize_t count = read(fd, piece, sizeof piece);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        ended = true;
+        if (count < 0) error = errno;
+        break;
+      }
+      kept.insert(kept.end(), piece, piece + count);
+    }
+  }
+  static PipeInput& of(void* user) { return *static_cast<PipeInput*>(user); }
+  static sf_count_t length(void* user) {
+    PipeInput& pipe = of(user);
+    return pipe.ended ? static_cast<sf_count_t>(pipe.kept.size()) : INT64_MAX / 2;
+  }
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    PipeInput& pipe = of(user);
+    if (whence == SEEK_END && !pipe.ended) pipe.fill(SIZE_MAX);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? pipe.at
+                                                 : static_cast<sf_count_t>(pipe.kept.size());
+    if (base + offset < 0) return -1;
+    pipe.at = base + offset;
+    return pipe.at;
+  }
+  // A read far beyond what has come finds nothing, as on a pipe: the reader of a stream's header
+  // looks past its data chunk for more chunks, and must not wait for the whole stream. (A
+  // reader skipping a chunk of its header gets it read through.)
+  static constexpr sf_count_t READ_THROUGH_BYTES = 1 << 20;
+  static sf_count_t readSome(void* bytes, sf_count_t count, void* user) {
+    PipeInput& pipe = of(user);
+    if (pipe.at > static_cast<sf_count_t>(pipe.kept.size()) + READ_THROUGH_BYTES) return 0;
+    pipe.fill(static_cast<size_t>(pipe.at + count));
+    const sf_count_t held = static_cast<sf_count_t>(pipe.kept.size());
+    const sf_count_t given = pipe.at >= held ? 0 : std::min(count, held - pipe.at);
+    if (given > 0) memcpy(bytes, pipe.kept.data() + pipe.at, static_cast<size_t>(given));
+    pipe.at += given;
+    return given;
+  }
+  static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+  static sf_count_t tell(void* user) { return of(user).at; }
+};
+
 void FileSampleSource::openFd(int fd, bool closeWhenDone, uint32_t sampleRateHz) {
   // The start of the file, for what is wrong with it when the library cannot read it; read
   // where it can be read without taking it from the library (not from a pipe).
   unsigned char head[HEAD_BYTES] = {};
-  const ssize_t headRead = pread(fd, head, sizeof head, 0);
+  ssize_t headRead = pread(fd, head, sizeof head, 0);
   SF_INFO info = {};
-  errno = 0;
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, closeWhenDone ? SF_TRUE : SF_FALSE);
+  SNDFILE* file = nullptr;
+  if (headRead < 0 && errno == ESPIPE) {
+    pipe_ = std::make_unique<PipeInput>(PipeInput{fd, closeWhenDone, {}});
+    pipe_->fill(4);
+    if (pipe_->kept.size() >= 4 &&
+        (memcmp(pipe_->kept.data(), "fLaC", 4) == 0 || memcmp(pipe_->kept.data(), "OggS", 4) == 0))
+      pipe_->fill(SIZE_MAX);
+    if (pipe_->error != 0) {
+      error_ = strerror(pipe_->error);
+      if (closeWhenDone) close(fd);
+      pipe_.reset();
+      return;
+    }
+    headRead = static_cast<ssize_t>(std::min(pipe_->kept.size(), sizeof head));
+    memcpy(head, pipe_->kept.data(), static_cast<size_t>(headRead));
+    SF_VIRTUAL_IO io = {PipeInput::length, PipeInput::seek, PipeInput::readSome, PipeInput::write,
+                        PipeInput::tell};
+    errno = 0;
+    file = sf_open_virtual(&io, SFM_READ, &info, pipe_.get());
+    if (file == nullptr && closeWhenDone) close(fd);
+  } else {
+    errno = 0;
+    file = sf_open_fd(fd, SFM_READ, &info, closeWhenDone ? SF_TRUE : SF_FALSE);
+  }
   if (file == nullptr) {
+    pipe_.reset();
     // The system's reason for a failed read; else what is wrong with the file. errno alone
     // would not do: the library's own probing leaves it set.
     const int systemError = errno;
@@ -215,6 +297,7 @@ void FileSampleSource::openFd(int fd, bool closeWhenDone, uint32_t sampleRateHz)
 
 FileSampleSource::~FileSampleSource() {
   if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+  if (pipe_ && pipe_->closeWhenDone) close(pipe_->fd);
 }
 
 bool FileSampleSource::convertMore() {
@@ -227,6 +310,8 @@ bool FileSampleSource::convertMore() {
       const sf_count_t read = sf_readf_float(static_cast<SNDFILE*>(file_), interleaved_.data(),
                                              static_cast<sf_count_t>(PIECE_FRAMES));
       if (read <= 0) fileEnded_ = true;
+      if (read <= 0 && pipe_ && pipe_->error != 0 && error_.empty())
+        error_ = strerror(pipe_->error);
       mixDown(interleaved_.data(), static_cast<size_t>(std::max<sf_count_t>(read, 0)), channels_,
               mono_);
     }

@@ -55,7 +55,9 @@ class WavFileSink final : public SoundSink {
 
 // The device's input from a sound file (anything libsndfile reads), mixed down to mono and
 // converted to the device's sample rate as the device takes it, so that only as much of the
-// file is read as the recording uses; silence (80h) once the file has ended.
+// file is read as the recording uses; silence (80h) once the file has ended. From a pipe or a
+// FIFO the sound is read as it comes, but a format whose reader must seek (FLAC, Ogg) is read
+// whole first, to its end.
 class FileSampleSource final : public SampleSource {
  public:
   FileSampleSource(const std::string& path, uint32_t sampleRateHz);
@@ -76,11 +78,13 @@ class FileSampleSource final : public SampleSource {
   static uint8_t toDeviceSample(float value);
 
  private:
+  struct PipeInput;
   void openFd(int fd, bool closeWhenDone, uint32_t sampleRateHz);
   // Fills converted_ with the next piece; false at the end of the sound.
   bool convertMore();
 
   int fd_ = -1;
+  std::unique_ptr<PipeInput> pipe_;  // what has come from a pipe, when the input is one
   void* file_ = nullptr;
   std::unique_ptr<Resampler> converter_;  // none when the file is at the device's rate
   int channels_ = 1;

@@ -339,6 +339,33 @@ SDL_AUDIODRIVER=nosuchdriver run no_card 0 --play --wav "$work/no_card.wav"
 [ "$(grep -c 'no sound card' "$work/no_card.err")" -eq 1 ] || fail "no_card: $(cat "$work/no_card.err")"
 [ "$(head -c 4 "$work/no_card.wav")" = RIFF ] || fail "no_card: no WAV file"
 cmp -s "$work/run.wav" "$work/no_card.wav" || fail "no_card: the file differs from an offline run's"
+# A sound through a FIFO gives the run it gives by name, whatever its format: FLAC and Ogg, whose
+# readers seek about, are read whole first; a WAV as it comes, a streamed one and an endless one
+# too (sox writing to a pipe, which ends the run's reading when the recording has what it takes).
+for format in wav flac ogg streamed endless; do
+  case $format in
+    streamed) sox "$work/in.wav" -t wav - >"$work/in.streamed" ;;
+    endless) ;;
+    *) sox -n -r 8000 -c 1 "$work/in.$format" synth 3 sine 440 2>/dev/null ;;
+  esac
+  if [ "$format" != endless ]; then
+    run "byname_$format" 0 --record-from "$work/in.$format" --trace "$work/byname.txt"
+  fi
+  rm -f "$work/fifo" && mkfifo "$work/fifo"
+  if [ "$format" = endless ]; then
+    sox -n -r 8000 -c 1 -t wav - synth sine 440 2>/dev/null >"$work/fifo" &
+  else
+    cat "$work/in.$format" >"$work/fifo" &
+  fi
+  run "fifo_$format" 0 --record-from "$work/fifo" --trace "$work/fifo.txt"
+  kill %1 2>/dev/null
+  wait
+  if [ "$format" = endless ]; then
+    cmp -s "$work/byname.txt" "$work/fifo.txt" || fail "an endless WAV: not the run of its start"
+  else
+    cmp -s "$work/byname.txt" "$work/fifo.txt" || fail "$format through a FIFO: not the run by name"
+  fi
+done
 "$sim" --record-from "$work/nothing.wav" </dev/null >/dev/null 2>"$work/bad_input.err"
 [ $? -eq 2 ] || fail "bad_input: an unreadable input file is refused"
 grep -q 'cannot read' "$work/bad_input.err" || fail "bad_input: $(cat "$work/bad_input.err")"
