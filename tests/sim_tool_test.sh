@@ -339,6 +339,12 @@ SDL_AUDIODRIVER=nosuchdriver run no_card 0 --play --wav "$work/no_card.wav"
 [ "$(grep -c 'no sound card' "$work/no_card.err")" -eq 1 ] || fail "no_card: $(cat "$work/no_card.err")"
 [ "$(head -c 4 "$work/no_card.wav")" = RIFF ] || fail "no_card: no WAV file"
 cmp -s "$work/run.wav" "$work/no_card.wav" || fail "no_card: the file differs from an offline run's"
+# With no sound card input, --record-from mic says so in one line, and the device records the
+# built-in tone: the run is the one without --record-from.
+SDL_AUDIODRIVER=nosuchdriver run no_mic 0 --record-from mic --wav "$work/no_mic.wav"
+[ "$(grep -c '^quavex-sim: no sound card input (.*); the device records its built-in tone instead' \
+  "$work/no_mic.err")" -eq 1 ] || fail "no_mic: $(cat "$work/no_mic.err")"
+cmp -s "$work/run.wav" "$work/no_mic.wav" || fail "no_mic: not the run with the built-in tone"
 # A sound through a FIFO gives the run it gives by name, whatever its format: FLAC and Ogg, whose
 # readers seek about, are read whole first; a WAV as it comes, a streamed one and an endless one
 # too (sox writing to a pipe, which ends the run's reading when the recording has what it takes).

@@ -406,9 +406,17 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     std::string why;
     if (options_.recordFrom.empty()) return;
     if (options_.recordFrom == MICROPHONE) {
+      // With no input to record from, the run goes on as --play does without a card: it says so
+      // once, and the device records what it records when asked for nothing.
       auto microphone = std::make_unique<MicrophoneSource>();
-      if (!microphone->open(sampleRateHz, why)) cannotSetUp("no sound card input (" + why + ")");
-      input_ = std::move(microphone);
+      if (microphone->open(sampleRateHz, why)) {
+        input_ = std::move(microphone);
+      } else {
+        fprintf(stderr,
+                "quavex-sim: no sound card input (%s); the device records its built-in tone "
+                "instead (--record-from FILE records a sound file)\n",
+                why.c_str());
+      }
       return;
     }
     // From standard input the key comes from the terminal (see main), never from the sound.
