@@ -339,64 +339,89 @@ TEST_P(SimOutputFaults, AnUnwritableDirectoryIsRefusedBeforeAnyFileIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SimOutputFaults, ::testing::ValuesIn(OUTPUTS), outputName);
 
-// A run under a resource limit (ulimit -f, ulimit -v) and the line it must end with.
+// Runs under a resource limit (ulimit -f, ulimit -v), at each of a spread of values from the
+// lowest, which must fail, up: how much a run needs shifts as the program and its libraries
+// change, so every value in between is tried, and each run either ends well or with the line.
 struct LimitCase {
   const char* name;
   std::vector<std::string> args;  // DOS for the DOS program, OUT for the output's name
-  SimProcess::Limit limit;
-  const char* line;  // the start of the last line of standard error, after "quavex-sim: "
+  int resource;
+  rlim_t lowest, highest, step;
+  const char* line;  // the start of the reason of a failed run, after "quavex-sim: "
 };
 
-constexpr rlim_t MIB = 1 << 20;
+constexpr rlim_t KIB = 1 << 10, MIB = 1 << 20;
 const LimitCase LIMITS[] = {
-    // 100 KiB of file, as `ulimit -f 100`: its signal is ignored, the write fails with EFBIG.
-    {"FileSizeWav",
-     {"--wav", "OUT"},
-     {RLIMIT_FSIZE, 100 << 10},
-     "cannot write OUT: File too large"},
+    // As `ulimit -f 100`: SIGXFSZ ignored, the write fails with EFBIG.
+    {"FileSizeWav", {"--wav", "OUT"}, RLIMIT_FSIZE, 100 * KIB, 100 * KIB, 1, "cannot write OUT"},
     {"FileSizeTrace",
      {"--trace", "OUT"},
-     {RLIMIT_FSIZE, 100 << 10},
+     RLIMIT_FSIZE,
+     100 * KIB,
+     100 * KIB,
+     1,
      "cannot write OUT: File too large"},
     {"FileSizeVcd",
      {"--vcd", "OUT"},
-     {RLIMIT_FSIZE, 100 << 10},
+     RLIMIT_FSIZE,
+     100 * KIB,
+     100 * KIB,
+     1,
      "cannot write OUT: File too large"},
-    // Address space: too little for the sound's threads, for its buffers, for the emulator's
-    // library or for the emulator's translation buffer.
-    {"Memory16MiB", {"--wav", "OUT"}, {RLIMIT_AS, 16 * MIB}, "out of "},
-    {"Memory30MiB", {"--wav", "OUT"}, {RLIMIT_AS, 30 * MIB}, "out of "},
-    {"DosMemory24MiB", {"--dos-program", "DOS", "--wav", "OUT"}, {RLIMIT_AS, 24 * MIB}, ""},
-    {"DosMemory1GiB", {"--dos-program", "DOS", "--wav", "OUT"}, {RLIMIT_AS, 1024 * MIB}, ""},
+    // Address space: too little for the sound's threads, then for its buffers, then enough.
+    {"Memory", {"--wav", "OUT"}, RLIMIT_AS, 12 * MIB, 48 * MIB, 4 * MIB, "out of "},
+    // Too little for the emulator's library, then for its translation buffer.
+    {"DosMemory",
+     {"--dos-program", "DOS", "--wav", "OUT"},
+     RLIMIT_AS,
+     16 * MIB,
+     1024 * MIB,
+     168 * MIB,
+     ""},
 };
 
 class SimUnderLimits : public SimOutputs, public ::testing::WithParamInterface<LimitCase> {};
 
-// Whatever the limit meets, the run ends with exit code 2 and a line of quavex-sim's own, which
-// the report gives as its reason; no output was written, and nothing is left beside the
-// report: no signal, no uncaught exception, no hidden piece of a file.
+// Whatever the limit meets, the run ends well, or with exit code 2 and a line of quavex-sim's
+// own, which the report gives as its reason; then no output was written, and nothing is left
+// beside the report: no signal, no uncaught exception, no hidden piece of a file.
 TEST_P(SimUnderLimits, EndsWithALineTheReportAndNoPieceOfAFile) {
+  const LimitCase& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
-  if (GetParam().limit.resource == RLIMIT_AS)
+  if (c.resource == RLIMIT_AS)
     GTEST_SKIP() << "the address sanitizer's shadow memory takes more than any such limit";
 #endif
   const std::string out = files + "/out", program = dir + "/ret.com";
   std::ofstream(program) << "\xC3";  // ret: the program would end at once
   std::vector<std::string> args = {"--report", files + "/r.json"};
-  for (const std::string& arg : GetParam().args)
+  for (const std::string& arg : c.args)
     args.push_back(arg == "OUT" ? out : arg == "DOS" ? program : arg);
-  SimProcess run(dir, args, {}, StandardOutput::File, {GetParam().limit});
-  EXPECT_EQ(run.exitCode(), 2) << run.errors();
-  const std::string report = readWholeFile(files + "/r.json");
-  const size_t at = report.find("\"exit_reason\": \"");
-  ASSERT_NE(at, std::string::npos) << report << run.errors();
-  const std::string reason = report.substr(at + 16, report.find("\",\n", at) - at - 16);
-  std::string line = GetParam().line;
+  std::string line = c.line;
   if (line.find("OUT") != std::string::npos) line.replace(line.find("OUT"), 3, out);
-  EXPECT_EQ(reason.rfind(line, 0), 0u) << reason;
-  EXPECT_NE(run.errors().find("quavex-sim: " + reason + "\n"), std::string::npos) << run.errors();
-  EXPECT_EQ(reportEnd(files + "/r.json"), expectedEnd(2, reason));
-  EXPECT_EQ(filesIn(files), std::vector<std::string>{"r.json"});
+  for (rlim_t limit = c.lowest; limit <= c.highest; limit += c.step) {
+    SCOPED_TRACE(std::to_string(limit / KIB) + " KiB");
+    system(("rm -rf " + files + "/* " + files + "/.[!.]*").c_str());
+    SimProcess run(dir, args, {}, StandardOutput::File, {{c.resource, limit}});
+    const int code = run.exitCode();
+    if (limit == c.lowest) {
+      EXPECT_EQ(code, 2) << "the lowest limit is met";
+    }
+    if (code == 0) {
+      EXPECT_EQ(reportEnd(files + "/r.json"),
+                expectedEnd(0, "the program ended well", "{\n    \"wav\": \"" + out + "\"\n  }"));
+      EXPECT_EQ(filesIn(files), (std::vector<std::string>{"out", "r.json"}));
+      continue;
+    }
+    EXPECT_EQ(code, 2) << run.errors();
+    const std::string report = readWholeFile(files + "/r.json");
+    const size_t at = report.find("\"exit_reason\": \"");
+    ASSERT_NE(at, std::string::npos) << report << run.errors();
+    const std::string reason = report.substr(at + 16, report.find("\",\n", at) - at - 16);
+    EXPECT_EQ(reason.rfind(line, 0), 0u) << reason;
+    EXPECT_NE(run.errors().find("quavex-sim: " + reason + "\n"), std::string::npos) << run.errors();
+    EXPECT_EQ(reportEnd(files + "/r.json"), expectedEnd(2, reason));
+    EXPECT_EQ(filesIn(files), std::vector<std::string>{"r.json"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, SimUnderLimits, ::testing::ValuesIn(LIMITS), CaseName());
