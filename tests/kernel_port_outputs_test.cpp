@@ -324,6 +324,18 @@ TEST_P(DumpedPort, IsTheOneTheRunUsed) {
   EXPECT_NE(dumped.find("\n11\n"), std::string::npos) << "BUSY never read 1";
 }
 
+// With no port at all (the kernel lists none, and none can be opened), the report says none
+// was found, not a port the library only names, and the other outputs are as with one.
+TEST_F(DemoOutputs, WithNoPortTheReportSaysNoneWasFound) {
+  const ChildRun run = demo({"--trace", path("t"), "--report", path("r.json")}, kernel("", ""));
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const std::string report = file("r.json");
+  EXPECT_NE(report.find("\"port\": null,"), std::string::npos) << report;
+  EXPECT_EQ(field(report, "exit_reason"),
+            "the device was not found: this PC showed no parallel port");
+  EXPECT_EQ(field(report, "trace"), path("t"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Probes, DumpedPort,
     ::testing::Values(ShownPortCase{"FoundFirst", "parport0:378,parport1:278", "378", "378h", true},
@@ -407,6 +419,7 @@ TEST_P(FailingOutput, FailsAsQuavexSimsDo) {
   std::ofstream(path("kept")) << "kept";
   const std::vector<std::string> args = withDirectory(c.args);
   const ChildRun run = demo(args, kernel("parport0:378", "378"));
+  const std::string report = file("r.json");
   const ChildRun sim = runChild(QUAVEX_SIM_PATH, args);
   EXPECT_EQ(run.exitCode, 2) << run.errors;
   EXPECT_EQ(sim.exitCode, 2) << sim.errors;
@@ -423,6 +436,12 @@ TEST_P(FailingOutput, FailsAsQuavexSimsDo) {
   EXPECT_EQ(file("kept"), "kept");
   for (const std::string& name : filesIn(dir))
     EXPECT_NE(name[0], '.') << "a piece of an output was left: " << name;
+  // Asked for, the report gives the line as its reason and lists no output, none written.
+  if (!c.beforeTheRun && std::find(args.begin(), args.end(), "--report") != args.end()) {
+    EXPECT_EQ(field(report, "exit_code"), "2");
+    EXPECT_EQ(field(report, "exit_reason"), line.substr(13, line.size() - 14));
+    EXPECT_NE(report.find("\"outputs\": {}"), std::string::npos) << report;
+  }
   if (c.beforeTheRun) {
     EXPECT_EQ(run.errors, line);
     EXPECT_EQ(run.output, "") << "the program ran";
@@ -441,7 +460,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailingOutputCase{"TwoOnStandardOutput", {"--trace", "-", "--report", "-"}, true},
         FailingOutputCase{"NumbersWithoutATrace", {"--trace-numbers", "--vcd", "DIR/v"}, true},
         FailingOutputCase{"AFullDevice", {"--trace", "/dev/full"}, false},
-        FailingOutputCase{"AFullDeviceForTheDump", {"--vcd", "/dev/full"}, false}),
+        FailingOutputCase{"AFullDeviceForTheDump", {"--vcd", "/dev/full"}, false},
+        FailingOutputCase{
+            "AFullDeviceReported", {"--trace", "/dev/full", "--report", "DIR/r.json"}, false},
+        FailingOutputCase{"AFullDeviceForTheDumpReported",
+                          {"--vcd", "/dev/full", "--report", "DIR/r.json"},
+                          false}),
     CaseName());
 
 // A run stopped by a signal, wherever it lands: in a claim of a port another driver holds, in

@@ -127,9 +127,10 @@ void DemoOutputs::exitProgram(uint8_t exitCode) {
   checkStop();
   int code = exitCode;
   std::string why = meaning(code, notDetected_);
+  if (notDetected_ && code == 0 && !portFound()) why += ": this PC showed no parallel port";
   if (!finishOutputs()) {
     code = EXIT_OUTPUT_FAILED;
-    why = meaning(code, notDetected_);
+    why = failure_;
   }
   if (terminal_.outputError() != 0 && code == 0) {
     code = PosixConsole::OUTPUT_FAILED_EXIT;
@@ -143,10 +144,19 @@ void DemoOutputs::stopRun() {
   const int signalNumber = stopSignal();
   const int code = EXIT_SIGNAL_BASE + signalNumber;
   const bool written = finishOutputs();
-  const std::string why = stoppedBy(signalNumber) + "; the output files hold the run up to here";
+  // What holds the run: every output, the others than the one that failed, or none.
+  int asked = 0, finished = 0;
+  for (const OutputFile* output : {&traceOut_, &vcdOut_}) {
+    asked += output->path().empty() ? 0 : 1;
+    finished += output->written() ? 1 : 0;
+  }
+  std::string why = stoppedBy(signalNumber);
+  if (finished != 0)
+    why += finished == asked ? "; the output files hold the run up to here"
+                             : "; the other output files hold the run up to here";
   startErrorLine();
   fprintf(stderr, "quavex-demo: %s\n", why.c_str());
-  writeReport(code, written ? why : meaning(EXIT_OUTPUT_FAILED, false), signalNumber);
+  writeReport(code, written ? why : stoppedBy(signalNumber) + "; " + failure_, signalNumber);
   terminal_.restoreTerminal();
   // The code tells the signal even when an output failed (its own line says so).
   exit(code);
@@ -226,11 +236,17 @@ bool DemoOutputs::writeReport(int exitCode, const std::string& reason, int signa
   const ParallelPortIo::PortUse use = ports_ != nullptr
                                           ? ports_->portAt(base)
                                           : ParallelPortIo::PortUse{nullptr, nullptr, false, false};
-  fprintf(file,
-          "  \"port\": {\n    \"base_address\": \"%03Xh\",\n    \"name\": %s,\n    \"node\": %s,\n"
-          "    \"kernel_listed\": %s,\n    \"opened\": %s\n  },\n",
-          base, jsonOrNull(use.name).c_str(), jsonOrNull(use.node).c_str(),
-          use.kernelListed ? "true" : "false", use.opened ? "true" : "false");
+  // A port the kernel does not list and the run could not open is none: the library names the
+  // standard addresses whether or not a port is there.
+  if (!portFound()) {
+    fputs("  \"port\": null,\n", file);
+  } else {
+    fprintf(file,
+            "  \"port\": {\n    \"base_address\": \"%03Xh\",\n    \"name\": %s,\n    \"node\": "
+            "%s,\n    \"kernel_listed\": %s,\n    \"opened\": %s\n  },\n",
+            base, jsonOrNull(use.name).c_str(), jsonOrNull(use.node).c_str(),
+            use.kernelListed ? "true" : "false", use.opened ? "true" : "false");
+  }
   const uint64_t accesses = recording_ ? recording_->accessCount() : 0;
   fprintf(file, "  \"port_accesses\": %llu,\n  \"run_time_s\": %.9f,\n",
           static_cast<unsigned long long>(accesses),
@@ -257,7 +273,10 @@ bool DemoOutputs::writeReport(int exitCode, const std::string& reason, int signa
   fputs("  \"outputs\": {", file);
   bool first = true;
   for (const NamedOutput& output : outputsOf(options_)) {
-    if (output.path.empty() || &output.path == &options_.reportPath) continue;
+    const OutputFile* written = &output.path == &options_.tracePath ? &traceOut_
+                                : &output.path == &options_.vcdPath ? &vcdOut_
+                                                                    : nullptr;
+    if (written == nullptr || !written->written()) continue;
     fprintf(file, "%s\n    %s: %s", first ? "" : ",", jsonString(output.option + 2).c_str(),
             jsonString(output.path).c_str());
     first = false;
@@ -273,7 +292,14 @@ void DemoOutputs::startErrorLine() {
 
 bool DemoOutputs::report(const OutputFile& output, const std::string& why) {
   startErrorLine();
-  fprintf(stderr, "quavex-demo: cannot write %s: %s\n", outputName(output.path()).c_str(),
-          why.c_str());
+  const std::string line = "cannot write " + outputName(output.path()) + ": " + why;
+  fprintf(stderr, "quavex-demo: %s\n", line.c_str());
+  if (failure_.empty()) failure_ = line;
   return false;
+}
+
+bool DemoOutputs::portFound() const {
+  if (ports_ == nullptr) return false;
+  const ParallelPortIo::PortUse use = ports_->portAt(portShown());
+  return use.kernelListed || use.opened;
 }

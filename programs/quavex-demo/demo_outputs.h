@@ -52,6 +52,8 @@ class DemoOutputs final : public Console, public RecordingPortIo::Stopper {
  private:
   void checkStop();
   uint16_t portShown() const;
+  // Whether the port shown is one: listed by the kernel, or opened for the run.
+  bool portFound() const;
   bool finishOutputs();
   bool copyShownDump(std::string& why);
   bool writeReport(int exitCode, const std::string& reason, int signalNumber);
@@ -69,6 +71,7 @@ class DemoOutputs final : public Console, public RecordingPortIo::Stopper {
   FILE* dumpFiles_[protocol::STANDARD_PORT_COUNT] = {};
   std::unique_ptr<VcdWriter> dumps_[protocol::STANDARD_PORT_COUNT];
   std::unique_ptr<TraceFileWriter> trace_;
+  std::string failure_;  // the first output's failure, as its line says it
   bool notDetected_ = false;
   bool outputsFinished_ = false;
   bool outputsWritten_ = false;
