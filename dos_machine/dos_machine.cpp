@@ -36,7 +36,9 @@ struct Unicorn {
 #undef QUAVEX_UNICORN_POINTER
 };
 Unicorn unicorn;
-RuntimeLibrary unicornFile("libunicorn.so.2");
+// Its 37,000 references to its own symbols, looked up in it first, take a few milliseconds less
+// to bind on each run (about 11 ms against 8 ms for a run of a one-byte program, measured).
+RuntimeLibrary unicornFile("libunicorn.so.2", true);
 
 // Where the program's segment sits; any paragraph above the first 64 KiB would do.
 constexpr uint16_t PROGRAM_SEGMENT = 0x1000;

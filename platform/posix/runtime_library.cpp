@@ -5,7 +5,11 @@
 #include <string.h>
 
 bool RuntimeLibrary::open() {
-  handle_ = dlopen(file_, RTLD_NOW | RTLD_LOCAL);
+  int flags = RTLD_NOW | RTLD_LOCAL;
+#if !defined(__SANITIZE_ADDRESS__)
+  if (ownSymbolsFirst_) flags |= RTLD_DEEPBIND;
+#endif
+  handle_ = dlopen(file_, flags);
   if (handle_ != nullptr) return true;
   // The loader's reason names the file itself, mostly.
   const std::string reason = dlerror();

@@ -7,7 +7,11 @@
 // that a run which does not use it neither maps it nor pays for its relocations.
 class RuntimeLibrary {
  public:
-  explicit RuntimeLibrary(const char* file) : file_(file) {}
+  // ownSymbolsFirst: the library's references to its own functions and data are looked up in
+  // it before the program's libraries (dlopen's RTLD_DEEPBIND), for a large library that
+  // refers to itself a great deal; not in a sanitizer build, whose runtime refuses it.
+  explicit RuntimeLibrary(const char* file, bool ownSymbolsFirst = false)
+      : file_(file), ownSymbolsFirst_(ownSymbolsFirst) {}
   RuntimeLibrary(const RuntimeLibrary&) = delete;
   RuntimeLibrary& operator=(const RuntimeLibrary&) = delete;
 
@@ -36,6 +40,7 @@ class RuntimeLibrary {
   void* symbol(const char* name);
 
   const char* file_;
+  bool ownSymbolsFirst_;
   void* handle_ = nullptr;
   bool tried_ = false;
   bool loaded_ = false;
