@@ -564,17 +564,28 @@ struct Vcd {
     return vcd;
   }
 
-  std::string text() const {
+  // `psPerTick`: 0 for the dump's own 1 ns steps, else one step (a sample) of that many ps, for
+  // rates no whole number of ns makes (24 MHz: 41667 ps).
+  std::string text(uint32_t psPerTick = 0) const {
     std::ostringstream out;
-    out << header << "#0\n$dumpvars\n";
+    std::string head = header;
+    const auto tick = [&](uint64_t ns) {
+      return psPerTick == 0 ? ns : (ns * 1000 + psPerTick - 1) / psPerTick;
+    };
+    if (psPerTick != 0) {
+      const size_t at = head.find("$timescale");
+      head.replace(at, head.find("$end", at) - at,
+                   "$timescale " + std::to_string(psPerTick) + " ps ");
+    }
+    out << head << "#0\n$dumpvars\n";
     for (int c = 0; c < CHANNELS; ++c) out << initial[c] << static_cast<char>('!' + c) << '\n';
     out << "$end\n";
     uint64_t now = 0;
     for (const Change& change : changes) {
-      if (change.timeNs != now) out << '#' << (now = change.timeNs) << '\n';
+      if (tick(change.timeNs) != now) out << '#' << (now = tick(change.timeNs)) << '\n';
       out << change.high << static_cast<char>('!' + change.channel) << '\n';
     }
-    if (endNs > now) out << '#' << endNs << '\n';
+    if (tick(endNs) > now) out << '#' << tick(endNs) << '\n';
     return out.str();
   }
 
@@ -640,6 +651,36 @@ struct Vcd {
     return made;
   }
 
+  // Makes every edge of every line bounce for minNs to maxNs: the line goes back and forth two to
+  // six times before it settles (ringing on a long cable, or a slow edge through the threshold).
+  // The bouncing ends before the line's next edge. Returns how many edges bounce.
+  int addBouncing(uint32_t minNs, uint32_t maxNs, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<uint64_t> next(changes.size());
+    std::vector<uint64_t> nextOf(CHANNELS, UINT64_MAX);
+    for (size_t i = changes.size(); i-- > 0;) {
+      next[i] = nextOf[changes[i].channel];
+      nextOf[changes[i].channel] = changes[i].timeNs;
+    }
+    std::vector<Change> added;
+    int bounced = 0;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const Change& c = changes[i];
+      uint64_t length = minNs + random() % (maxNs - minNs + 1);
+      if (next[i] != UINT64_MAX) length = std::min(length, (next[i] - c.timeNs) / 2);
+      const int toggles = 2 * (1 + static_cast<int>(random() % 3));
+      if (length < static_cast<uint64_t>(toggles)) continue;
+      std::vector<uint64_t> at;
+      for (int t = 0; t < toggles; ++t) at.push_back(c.timeNs + 1 + random() % length);
+      std::sort(at.begin(), at.end());
+      at.back() = c.timeNs + length;  // the last one settles the line where `length` says
+      for (int t = 0; t < toggles; ++t) added.push_back({at[t], c.channel, (t % 2 == 1) == c.high});
+      ++bounced;
+    }
+    merge(added);
+    return bounced;
+  }
+
   // Makes every `every`-th edge of the control lines ring: the line goes back for one sample and
   // forward again, where no other control line changes in the next four samples.
   int addRinging(uint32_t sampleNs, int every) {
@@ -701,7 +742,7 @@ bool isSuffix(const std::vector<T>& part, const std::vector<T>& whole) {
   return part.size() <= whole.size() && std::equal(part.rbegin(), part.rend(), whole.rbegin());
 }
 
-enum class Glitches { None, Pulses, Ringing };
+enum class Glitches { None, Pulses, Ringing, Bouncing };
 // Where the capture is cut: at the start (armed late) or at the end (stopped early), inside the
 // FM demo, the clip's playback, the recording or the recording's playback.
 enum class Cut {
@@ -715,8 +756,9 @@ enum class Cut {
   EndInPlayback
 };
 // TooSlowFirst: said before anything at all is shown. Either: one of Decodes and TooSlow, as the
-// host's accesses on that run happen to fall.
-enum class Outcome { Decodes, TooSlow, TooSlowFirst, Either };
+// host's accesses on that run happen to fall. RingingRefused: the edges bounce past what the rate
+// tells from an access: said, with every claim before it the device's.
+enum class Outcome { Decodes, TooSlow, TooSlowFirst, Either, RingingRefused };
 
 struct CaptureCase {
   const char* name;
@@ -727,6 +769,11 @@ struct CaptureCase {
   Cut cut;
   Outcome outcome;
   bool captureFile = false;  // as sigrok's .sr session file, whole and uncompressed
+  // Bouncing: every edge of every line bounces for this long (ns).
+  uint32_t bounceMinNs = 0, bounceMaxNs = 0;
+  // A rate no whole number of ns per sample makes: one sample is this many ps (then the capture
+  // is a .sr file, and nsPerSample is what the glitches are made of).
+  uint32_t psPerSample = 0;
 };
 
 class SigrokDecoderCaptures : public SigrokDecoder,
@@ -773,20 +820,22 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
   int glitches = 0;
   if (c.glitches == Glitches::Pulses) glitches = vcd.addPulses(c.nsPerSample, 200, c.seed);
   if (c.glitches == Glitches::Ringing) glitches = vcd.addRinging(c.nsPerSample, 7);
+  if (c.glitches == Glitches::Bouncing)
+    glitches = vcd.addBouncing(c.bounceMinNs, c.bounceMaxNs, c.seed);
   if (c.glitches != Glitches::None) {
     // A fast card's accesses leave room to ring (four quiet samples) only before pauses at 1
     // and 2 MHz: some twenty edges.
     ASSERT_GT(glitches, 10);
   }
   const std::string capturePath = dir + "/capture.vcd";
-  std::ofstream(capturePath) << vcd.text();
+  std::ofstream(capturePath) << vcd.text(c.psPerSample);
   std::string capture = capturePath;
   uint32_t nsPerSample = c.nsPerSample;
-  if (c.captureFile) {
+  if (c.captureFile || c.psPerSample != 0) {
     capture = dir + "/capture.sr";
-    const ChildRun convert =
-        runChild(sigrokCli, {"-I", "vcd:downsample=" + std::to_string(c.nsPerSample), "-i",
-                             capturePath, "-o", capture});
+    const ChildRun convert = runChild(
+        sigrokCli, {"-I", "vcd:downsample=" + std::to_string(c.psPerSample ? 1 : c.nsPerSample),
+                    "-i", capturePath, "-o", capture});
     ASSERT_EQ(convert.exitCode, 0) << convert.errors;
     nsPerSample = 0;
   }
@@ -806,6 +855,21 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
                                                    : "refused after what the rate resolves");
   if (outcome == Outcome::TooSlowFirst) {
     EXPECT_EQ(claims(decoded), 0u);
+  }
+  if (outcome == Outcome::RingingRefused) {
+    // Said, with the reason and what would do, and nothing claimed before it that the device
+    // did not take.
+    EXPECT_FALSE(saysTooSlow(decoded));
+    ASSERT_FALSE(found.warnings.empty());
+    EXPECT_EQ(found.warnings.back().rfind("Edges ring", 0), 0u) << found.warnings.back();
+    EXPECT_NE(found.warnings.back().find("glitch filter of"), std::string::npos);
+    EXPECT_TRUE(isPrefix(found.commands, log.commands));
+    EXPECT_TRUE(isPrefix(found.fmWrites, log.fmWrites));
+    EXPECT_TRUE(isPrefix(found.blocksSent, log.blocksSent));
+    EXPECT_TRUE(isPrefix(found.samplesSent, log.samplesSent));
+    EXPECT_TRUE(isPrefix(found.samplesRead, log.samplesRead));
+    EXPECT_EQ(found.warnings.size(), 1u);
+    return;
   }
   if (outcome != Outcome::Decodes) {
     // Said before anything wrong: what was shown first is the start of the device's log.
@@ -911,6 +975,24 @@ const std::vector<CaptureCase> GRID = {
                 Outcome::Decodes},
     CaptureCase{"RingingSlowPc2MHz", HT::SlowPc, 4, 500, Glitches::Ringing, Cut::Whole,
                 Outcome::TooSlowFirst},
+    // Every edge of all 17 lines bouncing. Past what the rate tells from an access (200 ns at 12
+    // MHz, where a bounce can last the 3 samples an access may: 250 ns; 400 to 600 ns at 24 MHz),
+    // said with what would do; at the rate it names, the device's log.
+    CaptureCase{"Bouncing200nsDosPc12MHz", HT::DosPc, 14, 83, Glitches::Bouncing, Cut::Whole,
+                Outcome::RingingRefused, false, 20, 200, 83333},
+    CaptureCase{"Bouncing200nsPpdev12MHz", HT::LinuxPpdev, 6, 83, Glitches::Bouncing, Cut::Whole,
+                Outcome::RingingRefused, false, 20, 200, 83333},
+    CaptureCase{"Bouncing200nsDosPc24MHz", HT::DosPc, 14, 41, Glitches::Bouncing, Cut::Whole,
+                Outcome::Decodes, false, 20, 200, 41667},
+    CaptureCase{"Bouncing200nsPpdev25MHz", HT::LinuxPpdev, 6, 40, Glitches::Bouncing, Cut::Whole,
+                Outcome::Decodes, false, 20, 200},
+    CaptureCase{"Bouncing600nsDosPc24MHz", HT::DosPc, 15, 41, Glitches::Bouncing, Cut::Whole,
+                Outcome::RingingRefused, false, 400, 600, 41667},
+    CaptureCase{"Bouncing600nsFastCard24MHz", HT::FastCard, 9, 41, Glitches::Bouncing, Cut::Whole,
+                Outcome::RingingRefused, false, 400, 600, 41667},
+    CaptureCase{"Bouncing600nsSlowPc24MHz", HT::SlowPc, 6, 41, Glitches::Bouncing, Cut::Whole,
+                Outcome::RingingRefused, false, 400, 600, 41667},
+
     // Armed late and stopped early.
     CaptureCase{"StartInFmDosPc8MHz", HT::DosPc, 10, 125, Glitches::None, Cut::StartInFm,
                 Outcome::Decodes},

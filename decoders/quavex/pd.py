@@ -379,6 +379,11 @@ class Decoder(srd.Decoder):
         self.edges_for = {}
         self.ring = None
         self.glitch_samples = 0
+        # The glitches of one bouncing stretch: the first one's start, the last one's end.
+        self.train_start = None
+        self.train_end = None
+        self.bouncing = False
+        self.edge_at = 0
         self.glitches = 0
         # The rate: one-write strobes seen, and their lengths in samples.
         self.strobe_lengths = []
@@ -468,7 +473,17 @@ class Decoder(srd.Decoder):
         quiet_for = quiet_piece
         while True:
             edges, widened = self.edges()
-            if widened and self.pending is not None:
+            if self.bouncing:
+                # The lines rang a moment ago: any of them may still be settling, so all are
+                # watched until they have held still for a glitch's time.
+                edges = self.edges_of(set(range(4)))
+                still = self.edge_at + self.glitch_samples - self.samplenum
+                pins = self.wait_lines(edges + [{'skip': max(still, 1)}])
+                if not any(self.matched[:len(edges)]):
+                    self.bouncing = False
+                    self.settle(self.samplenum)
+                    continue
+            elif widened and self.pending is not None:
                 # The lines the new state may return on (a glitch) are not the ones it leaves
                 # on: they are watched too, only until it has outlasted a glitch.
                 young = self.pending[0] + self.glitch_samples - self.samplenum
@@ -501,6 +516,7 @@ class Decoder(srd.Decoder):
                 continue
             # A line state is judged when it ends: one shorter than any access was a glitch.
             self.shown = control
+            self.edge_at = now
             ring, self.ring = self.ring, None
             if self.pending is not None:
                 since, _, p_control, _ = self.pending
@@ -529,8 +545,10 @@ class Decoder(srd.Decoder):
             own = self.edges_of(self.watched())
             conditions = own
             if self.pending is not None:
-                conditions = self.edges_of(self.watched() | set(
-                    b for b in range(4) if (self.shown ^ self.control) >> b & 1))
+                # Until it has outlasted a glitch, the new state may yet be one: it may return
+                # on its own lines, or settle on others after a bounce (05h to 00h through 01h
+                # where STROBE rings).
+                conditions = self.edges_of(set(range(4)))
             found = self.edges_for[key] = (
                 conditions, len(conditions) > len(own) and self.glitch_samples > 1)
         return found
@@ -556,11 +574,58 @@ class Decoder(srd.Decoder):
         since, data, control, status = self.pending
         if ended or cut or now - since >= self.glitch_samples:
             self.pending = None
+            self.check_bounce(since, now, control)
             if ended and now - since <= 1:
                 self.too_slow(since)
             self.count_state(control, now - since)
             self.change(since, data, control, status)
             self.run_deferred()
+
+    def check_bounce(self, since, now, control):
+        '''A state among bouncing edges that a host's access cannot have made: a change no host
+        makes, or a reset from a state as short as a bounce. Said, not decoded.'''
+        gs = self.glitch_samples
+        if self.train_end is None or since - self.train_end > 2 * gs or not self.trusted:
+            return
+        previous = self.control
+        if previous not in LINE_STATES or control not in LINE_STATES or previous == control:
+            return
+        if control == CTRL_RESET:
+            odd = since - self.control_since < 2 * gs
+        else:
+            odd = (previous, control) not in HOST_TRANSITIONS
+        if odd:
+            what = ('a reset from a state of %.0f ns' % self.ns(since - self.control_since)
+                    if control == CTRL_RESET else 'a change from %02Xh to %02Xh, which no host '
+                    'makes,' % (previous, control))
+            self.ringing(min(self.train_start, since), max(since, self.train_end),
+                         '%s among bouncing edges' % what)
+
+    def ns(self, samples):
+        return samples * 1e9 / self.samplerate
+
+    def ringing(self, start, end, what=None):
+        '''Edges bounced for longer than the glitch floor: refused, with what would do.'''
+        rate = self.samplerate
+        sample_ns = 1e9 / rate
+        span_ns = (end - start) * sample_ns
+        if what is None:
+            what = 'glitch after glitch for %.0f ns' % span_ns
+        floor_ns = self.glitch_samples * sample_ns
+        filter_ns = int((span_ns + 2 * sample_ns) / 100 + 1) * 100
+        # A higher rate does where the bouncing and two samples' uncertainty fit in its floor.
+        bounce_ns = span_ns - sample_ns
+        faster = next((r for r in COMMON_RATES if r > rate and bounce_ns + 2e9 / r <
+                       int(HOST_ACCESS_MIN_S * r) * 1e9 / r), None)
+        text = ('Edges ring past the glitch floor: at %.3f ms the control lines showed %s, '
+                'while a glitch lasts at most %.0f ns at %s, so a state among them cannot be told '
+                'from an access of the host. %s. What would do: a glitch filter of %d ns or more '
+                'on the analyser\'s inputs (or a cable that does not ring)%s' %
+                (start * 1000 / rate, what, floor_ns, rate_text(rate),
+                 'Nothing more is decoded' if self.released else 'Nothing is decoded', filter_ns,
+                 ', or sampling at %s or more' % rate_text(faster) if faster else ''))
+        self.refuse(start, end, text, 'Ringing: filter %d ns' % filter_ns)
+        self.stop_decoding()
 
     def run_deferred(self):
         if not self.deferred:
@@ -710,6 +775,15 @@ class Decoder(srd.Decoder):
             self.release()
 
     def glitch(self, start, end, control):
+        gs = self.glitch_samples
+        if self.train_start is None or start - self.train_end >= gs:
+            self.train_start = start
+        self.train_end = end
+        self.bouncing = True
+        if end - self.train_start > gs:
+            # Glitch after glitch for longer than a glitch can last: a state among them may be
+            # a bounce as well as an access.
+            self.ringing(self.train_start, end)
         self.glitches += 1
         lines = [CHANNEL_NAMES[STROBE_CH + bit] for bit in range(4)
                  if (control ^ self.control) >> bit & 1]
