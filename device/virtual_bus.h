@@ -24,11 +24,7 @@ class VirtualBus final : public PortIo {
   // The port (and the device on it) answers at its base address and the two after it.
   void attach(ParallelPort& port);
   // Observers see every access after the device has; at most MAX_OBSERVERS.
-  void addObserver(BusObserver& observer) {
-    if (observerCount_ < MAX_OBSERVERS) observers_[observerCount_++] = &observer;
-    everyAccessWatched_ = everyAccessWatched_ || observer.needsEveryAccess();
-    useDevice(lastDevice_);
-  }
+  void addObserver(BusObserver& observer);
 
   // The common accesses (the data latch, a repeated line state at the device last used) are
   // answered here, and shown here to observers; everything else, and every access on a host's
@@ -40,8 +36,11 @@ class VirtualBus final : public PortIo {
       if (watchedDevice_ != nullptr) {
         const BusCycle cycle = nextCycle();
         const uint8_t value = watchedDevice_->read(offset, cycle);
-        if (everyAccessWatched_ || value != lastRead_[offset])
+        if (everyAccessWatched_ || value != lastRead_[offset]) {
           noteChange(lastRead_[offset], {false, port, value}, cycle);
+        } else {
+          ++*repeats_;
+        }
         return value;
       }
     }
@@ -54,8 +53,11 @@ class VirtualBus final : public PortIo {
       if (fastDevice_ != nullptr) {
         if (fastDevice_->writeShortWay(offset, value, cycle)) return;
       } else if (watchedDevice_->writeShortWay(offset, value, cycle)) {
-        if (everyAccessWatched_ || value != lastWritten_[offset])
+        if (everyAccessWatched_ || value != lastWritten_[offset]) {
           noteChange(lastWritten_[offset], {true, port, value}, cycle);
+        } else {
+          ++*repeats_;
+        }
         return;
       }
       return outByteAfterShortWay(port, value, cycle);
@@ -97,18 +99,24 @@ class VirtualBus final : public PortIo {
     return nullptr;
   }
   // The device nearly every access goes to, and the short ways to it: with no observer, or with
-  // observers, of changes only (the values last seen there tell them) or of every access.
+  // observers, of changes only (the values last seen there tell them), of every access but
+  // repeats (counted where the one observer that needs every access said), or of every access.
   void useDevice(ParallelPort* device) {
     lastDevice_ = device;
     const bool shortWays = hostTiming_ == nullptr;
     fastDevice_ = shortWays && observerCount_ == 0 ? device : nullptr;
     watchedDevice_ = shortWays && observerCount_ != 0 ? device : nullptr;
+    forgetSeen();
+  }
+  void forgetSeen() {
     for (uint16_t& value : lastRead_) value = NOTHING_SEEN;
     for (uint16_t& value : lastWritten_) value = NOTHING_SEEN;
   }
   // An access whose value differs from the last one, or any access when an observer needs every
-  // one: the observers are given it.
+  // one: the observers are given it. While repeats are counted, the value last seen is kept for
+  // this access alone, so that only a repeat of the one before finds its value there.
   [[gnu::noinline]] void noteChange(uint16_t& last, const PortAccess& access, BusCycle cycle) {
+    if (countsRepeats_) forgetSeen();
     last = access.value;
     notify(access, cycle.timeNs);
   }
@@ -116,8 +124,12 @@ class VirtualBus final : public PortIo {
   [[gnu::noinline]] void outByteAfterShortWay(uint16_t port, uint8_t value, BusCycle cycle) {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
     lastDevice_->writeLongWay(offset, value, cycle);
-    if (watchedDevice_ != nullptr && (everyAccessWatched_ || value != lastWritten_[offset]))
+    if (watchedDevice_ == nullptr) return;
+    if (everyAccessWatched_ || value != lastWritten_[offset]) {
       noteChange(lastWritten_[offset], {true, port, value}, cycle);
+    } else {
+      ++*repeats_;
+    }
   }
   [[gnu::noinline]] uint8_t inByteLongWay(uint16_t port, BusCycle cycle);
   [[gnu::noinline]] void outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle);
@@ -144,6 +156,11 @@ class VirtualBus final : public PortIo {
   ParallelPort* fastDevice_ = nullptr;     // lastDevice_ while no observer watches
   ParallelPort* watchedDevice_ = nullptr;  // lastDevice_ while observers watch
   bool everyAccessWatched_ = false;
+  // While the one observer that needs every access counts repeats itself: the bus shows it only
+  // accesses unlike the one before, and adds each repeat to its count.
+  bool countsRepeats_ = false;
+  uint64_t uncounted_ = 0;  // the repeats nobody counts go here
+  uint64_t* repeats_ = &uncounted_;
   static constexpr uint16_t NOTHING_SEEN = 0x100;
   uint16_t lastRead_[DEVICE_PORTS] = {NOTHING_SEEN, NOTHING_SEEN, NOTHING_SEEN};
   uint16_t lastWritten_[DEVICE_PORTS] = {NOTHING_SEEN, NOTHING_SEEN, NOTHING_SEEN};

@@ -22,6 +22,10 @@ class BusObserver {
   // access whose value differs from the last one in the same direction at the same port (and
   // perhaps others), and is not called for the rest.
   virtual bool needsEveryAccess() const { return true; }
+  // For an observer that folds runs of equal accesses (a trace): where a bus may count each
+  // access equal to the one it showed this observer last, instead of showing it; each count
+  // stands for one observe of that access. Null: every access is shown.
+  virtual uint64_t* repeats() { return nullptr; }
 
  protected:
   ~BusObserver() = default;

@@ -3,54 +3,25 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include "protocol/port_lines.h"
 #include "traces/text_format.h"
 
-void TraceFileWriter::observe(const PortAccess& access, uint64_t) {
-  ++accessesSeen_;
-  const uint32_t key = keyOf(access);
-  if (key == pendingKey_) {
-    ++pending_.count;
-    return;
-  }
-  startRun(access, key);
-}
+TraceFileWriter::TraceFileWriter(FILE* file, bool numbered)
+    : text_(file), numbered_(numbered), words_(std::make_unique<Words[]>(WORDS_KEPT)) {}
 
-void TraceFileWriter::startRun(const PortAccess& access, uint32_t key) {
-  writePending();
-  pending_ = {access, 1};
-  pendingKey_ = key;
-  pendingFirst_ = accessesSeen_;
-}
-
-void TraceFileWriter::writePending() {
-  if (pending_.count == 0) return;
-  char* line = text_.room(MAX_TRACE_LINE_BYTES + 21);  // 20 digits and a space
-  if (numbered_) {
-    line = text_format::putDecimal(line, pendingFirst_);
-    *line++ = ' ';
-  }
-  const MadeLine* made = nullptr;
-  for (const MadeLine& candidate : made_) {
-    if (candidate.key == pendingKey_ && candidate.count == pending_.count) {
-      made = &candidate;
-      break;
-    }
-  }
-  if (made == nullptr) {
-    MadeLine& slot = made_[nextMade_];
-    nextMade_ = (nextMade_ + 1) % MADE_LINES;
-    slot.key = pendingKey_;
-    slot.count = pending_.count;
-    slot.length = static_cast<uint8_t>(formatTraceLine(pending_, slot.text));
-    made = &slot;
-  }
-  // The whole buffer, a fixed size the compiler copies in a few moves; room() left space for it.
-  memcpy(line, made->text, MAX_TRACE_LINE_BYTES);
-  text_.wrote(line + made->length);
-  ++linesWritten_;
-  pending_.count = 0;
-  pendingKey_ = NO_ACCESS;
+void TraceFileWriter::writePendingAfterMaking(char* line) {
+  Words& words = words_[wordsIndex(pendingKey_)];
+  char made[MAX_TRACE_LINE_BYTES];
+  const PortAccess access = accessOf(pendingKey_);
+  const size_t length = formatTraceLine({access, 1}, made) - 1;  // without its end
+  words.key = length <= sizeof words.text ? pendingKey_ : NO_ACCESS;
+  words.length = static_cast<uint8_t>(length);
+  memcpy(words.text, made, length <= sizeof words.text ? length : sizeof words.text);
+  const size_t whole = formatTraceLine({access, pendingCount_}, line);
+  text_.wrote(line + whole);
+  endLine();
 }
 
 void TraceFileWriter::finish() {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <stdio.h>
+#include <string.h>
+
+#include <memory>
 
 #include "port_access/port_access.h"
 #include "traces/access_trace.h"
@@ -13,46 +16,93 @@
 // message names is found by its number.
 class TraceFileWriter final : public BusObserver {
  public:
-  explicit TraceFileWriter(FILE* file, bool numbered = false) : text_(file), numbered_(numbered) {}
+  explicit TraceFileWriter(FILE* file, bool numbered = false);
   ~TraceFileWriter() { finish(); }
   TraceFileWriter(const TraceFileWriter&) = delete;
   TraceFileWriter& operator=(const TraceFileWriter&) = delete;
 
-  void observe(const PortAccess& access, uint64_t timeNs) override;
+  void observe(const PortAccess& access, uint64_t) override {
+    const uint32_t key = keyOf(access);
+    if (key == pendingKey_) {
+      ++pendingCount_;
+      return;
+    }
+    writePending();
+    pendingKey_ = key;
+    pendingCount_ = 1;
+  }
+  // A bus may add the repeats of the access it showed last here instead of showing each.
+  uint64_t* repeats() override { return &pendingCount_; }
   // Writes the run in progress and all that is gathered; the file stays open.
   void finish();
   // The line (1 for the first) that holds the access observed last.
-  uint64_t lineOfLastAccess() const { return linesWritten_ + (pending_.count > 0 ? 1 : 0); }
+  uint64_t lineOfLastAccess() const { return linesWritten_ + (pendingCount_ > 0 ? 1 : 0); }
 
  private:
-  void writePending();
-  // Out of line, so that a repeat of the access before costs only its count.
-  [[gnu::noinline]] void startRun(const PortAccess& access, uint32_t key);
+  // The line of the run in progress, if any, into the gathered text. A run's line is its
+  // access's words, made once for each access and copied after (a run repeats a few lines over
+  // and over: a poll's line state and its read), and its count when more than one.
+  [[gnu::always_inline]] void writePending() {
+    if (pendingCount_ == 0) return;
+    char* line = text_.room(MAX_NUMBERED_LINE_BYTES);
+    if (numbered_) {
+      line = text_format::putDecimal(line, accessesWritten_ + 1);
+      *line++ = ' ';
+    }
+    const Words& words = words_[wordsIndex(pendingKey_)];
+    if (words.key != pendingKey_) return writePendingAfterMaking(line);
+    memcpy(line, words.text, sizeof words.text);  // a fixed size: a move or two
+    line += words.length;
+    if (pendingCount_ > 1) {
+      *line++ = ' ';
+      *line++ = '*';
+      if (pendingCount_ < 10) {
+        *line++ = static_cast<char>('0' + pendingCount_);
+      } else {
+        line = text_format::putDecimal(line, pendingCount_);
+      }
+    }
+    *line++ = '\n';
+    text_.wrote(line);
+    endLine();
+  }
+  void endLine() {
+    ++linesWritten_;
+    accessesWritten_ += pendingCount_;
+    pendingCount_ = 0;  // the key stays: a repeat after finish() is a run of that access again
+  }
+  // The first line of an access whose words are not made yet (or were made for another).
+  [[gnu::noinline]] void writePendingAfterMaking(char* line);
   // One number for the direction, the port and the value, compared at every access.
   static uint32_t keyOf(const PortAccess& access) {
     return uint32_t{access.isWrite} << 24 | uint32_t{access.port} << 8 | access.value;
   }
+  static PortAccess accessOf(uint32_t key) {
+    return {(key >> 24) != 0, static_cast<uint16_t>(key >> 8), static_cast<uint8_t>(key)};
+  }
   static constexpr uint32_t NO_ACCESS = UINT32_MAX;
-
-  // The lines written last: a run repeats a few lines over and over (a poll's line state and its
-  // read), so each is made once and copied after.
-  struct MadeLine {
+  // The words of a line before its count ("out 37A 0F"): by the direction, the port's two low
+  // bits and the value, which tell apart every access to one port's three registers.
+  struct Words {
     uint32_t key = NO_ACCESS;
-    uint64_t count = 0;
     uint8_t length = 0;
-    char text[MAX_TRACE_LINE_BYTES] = {};
+    char text[16] = {};
   };
-  static constexpr int MADE_LINES = 4;
-  MadeLine made_[MADE_LINES];
-  int nextMade_ = 0;
+  static constexpr size_t WORDS_KEPT = 2 * 4 * 256;
+  static size_t wordsIndex(uint32_t key) {
+    return (key >> 14 & 0x400) | (key >> 8 & 0x3) << 8 | (key & 0xFF);
+  }
+  // A numbered line: 20 digits and a space, the words, " *" and 20 digits, the line's end.
+  static constexpr size_t MAX_NUMBERED_LINE_BYTES = 21 + 16 + 22 + 1;
 
   text_format::BatchedText text_;
   bool numbered_;
-  AccessRun pending_ = {{false, 0, 0}, 0};
-  uint32_t pendingKey_ = NO_ACCESS;  // of pending_, while it holds a run
-  uint64_t accessesSeen_ = 0;
-  uint64_t pendingFirst_ = 0;  // the number of the pending run's first access
+  // The run in progress: its access, and how many (0: none).
+  uint32_t pendingKey_ = NO_ACCESS;
+  uint64_t pendingCount_ = 0;
+  uint64_t accessesWritten_ = 0;  // in the lines written
   uint64_t linesWritten_ = 0;
+  std::unique_ptr<Words[]> words_;
 };
 
 // Writes the port lines of one device as a Value Change Dump on the clock the accesses come with

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the bus shows its observers, whichever way it takes: the trace alone (whose repeats the
+// bus counts for it, without showing them), the trace beside an observer of every access (every
+// access shown), the dump of the lines alone (changes only) or beside one. Each must be what the
+// accesses one by one make, over runs that mix the short ways with the long ones: ports with no
+// device, a second device, a device unplugged mid-run, a host's timing.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <utility>
+
+#include "tests/support/access_trace.h"
+#include "tests/support/case_printing.h"
+#include "tests/support/simulated_run.h"
+#include "traces/trace_file.h"
+
+namespace {
+
+using ::operator<<;  // table cases print as their names
+
+// Every access, one by one: folded into the trace's lines by the tests' own rule, and shown to
+// a writer of the caller's one observe each.
+class EveryAccess final : public BusObserver {
+ public:
+  explicit EveryAccess(BusObserver& shownTo) : shownTo_(shownTo) {}
+  void observe(const PortAccess& access, uint64_t timeNs) override {
+    ++count;
+    shownTo_.observe(access, timeNs);
+    if (run_.count > 0 && run_.access == access) {
+      ++run_.count;
+      return;
+    }
+    finish();
+    run_ = {access, 1};
+  }
+  void finish() {
+    if (run_.count > 0) folded += AccessTrace::formatRun(run_);
+    run_.count = 0;
+  }
+  std::string folded;
+  uint64_t count = 0;
+
+ private:
+  BusObserver& shownTo_;
+  AccessRun run_ = {{false, 0, 0}, 0};
+};
+
+// A file in memory, its text taken when closed.
+class MemoryFile {
+ public:
+  MemoryFile() : file_(open_memstream(&bytes_, &size_)) {}
+  ~MemoryFile() {
+    if (file_ != nullptr) fclose(file_);
+    free(bytes_);
+  }
+  FILE* file() { return file_; }
+  std::string text() {
+    fclose(file_);
+    file_ = nullptr;
+    return std::string(bytes_, size_);
+  }
+
+ private:
+  char* bytes_ = nullptr;
+  size_t size_ = 0;
+  FILE* file_;
+};
+
+struct ObserverCase {
+  const char* name;
+  QuavexSettings settings;
+  bool device;
+  uint16_t secondDevice;  // 0: none
+  HostTiming::Model hostTiming;
+};
+
+QuavexSettings unpluggedAfter(uint64_t accesses) {
+  QuavexSettings settings;
+  settings.unplugAfterAccesses = accesses;
+  return settings;
+}
+QuavexSettings stuckFrom(uint32_t event) {
+  QuavexSettings settings;
+  settings.busyStuckFrom = event;
+  return settings;
+}
+QuavexSettings at(uint16_t basePort) {
+  QuavexSettings settings;
+  settings.basePort = basePort;
+  return settings;
+}
+
+const ObserverCase CASES[] = {
+    {"WholeRun", {}, true, 0, HostTiming::Model::Exact},
+    {"NoDevice", {}, false, 0, HostTiming::Model::Exact},
+    {"At3BCh", at(0x3BC), true, 0, HostTiming::Model::Exact},
+    {"SecondDeviceAt278h", {}, true, 0x278, HostTiming::Model::Exact},
+    {"UnpluggedEarly", unpluggedAfter(5000), true, 0, HostTiming::Model::Exact},
+    {"UnpluggedMidRun", unpluggedAfter(3000000), true, 0, HostTiming::Model::Exact},
+    {"BusyStuck", stuckFrom(40), true, 0, HostTiming::Model::Exact},
+    {"DosPcTiming", {}, true, 0, HostTiming::Model::DosPc},
+};
+
+class BusObserversTest : public ::testing::TestWithParam<ObserverCase> {};
+
+enum class Beside { Nothing, EveryAccess };
+
+struct Outputs {
+  std::string trace, vcd;
+  // Beside an observer of every access: the accesses folded by the tests' rule, and a numbered
+  // trace shown each of them.
+  std::string folded, numbered;
+  uint64_t accesses = 0;
+};
+
+// One run with the trace and the dump on the bus, alone or beside an observer of every access.
+Outputs runWith(const ObserverCase& c, Beside beside) {
+  BusSetup setup;
+  setup.hostTiming = c.hostTiming;
+  SimulatedRun run(setup);
+  if (c.device) run.addDevice(c.settings);
+  if (c.secondDevice != 0) run.addDevice(c.secondDevice);
+  MemoryFile traceFile, numberedFile, vcdFile;
+  Outputs outputs;
+  {
+    TraceFileWriter trace(traceFile.file());
+    TraceFileWriter numbered(numberedFile.file(), true);
+    VcdWriter vcd(vcdFile.file(), c.settings.basePort);
+    EveryAccess every(numbered);
+    run.bus.addObserver(trace);
+    run.bus.addObserver(vcd);
+    if (beside == Beside::EveryAccess) run.bus.addObserver(every);
+    run.run();
+    every.finish();
+    outputs.folded = std::move(every.folded);
+    outputs.accesses = every.count;
+  }
+  outputs.trace = traceFile.text();
+  outputs.numbered = numberedFile.text();
+  outputs.vcd = vcdFile.text();
+  return outputs;
+}
+
+// The numbered trace alone on the bus.
+std::string numberedAlone(const ObserverCase& c) {
+  BusSetup setup;
+  setup.hostTiming = c.hostTiming;
+  SimulatedRun run(setup);
+  if (c.device) run.addDevice(c.settings);
+  if (c.secondDevice != 0) run.addDevice(c.secondDevice);
+  MemoryFile file;
+  {
+    TraceFileWriter numbered(file.file(), true);
+    run.bus.addObserver(numbered);
+    run.run();
+  }
+  return file.text();
+}
+
+// The trace alone is shown the repeats by their count; beside an observer of every access, each
+// repeat: both must be the accesses' own folding, and the dump the same either way.
+TEST_P(BusObserversTest, TheyGetWhatEveryAccessMakes) {
+  const ObserverCase& c = GetParam();
+  const Outputs alone = runWith(c, Beside::Nothing);
+  const Outputs beside = runWith(c, Beside::EveryAccess);
+  ASSERT_GT(beside.accesses, 0u);
+  // Not EXPECT_EQ: a whole run's trace printed twice would drown the log.
+  EXPECT_TRUE(beside.trace == beside.folded) << "beside an observer of every access";
+  EXPECT_TRUE(alone.trace == beside.folded) << "alone";
+  EXPECT_TRUE(alone.vcd == beside.vcd) << "the dump";
+  EXPECT_TRUE(numberedAlone(c) == beside.numbered) << "numbered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BusObserversTest, ::testing::ValuesIn(CASES), CaseName());
+
+// Accesses made one by one on a bus with a device at 378h: the port's registers, repeated and
+// not, between which the program reaches ports no device is at (the long way).
+struct Access {
+  bool isWrite;
+  uint16_t port;
+  uint8_t value;  // written; reads take what the bus gives
+};
+class Ignoring final : public BusObserver {
+ public:
+  void observe(const PortAccess&, uint64_t) override {}
+};
+
+std::string traceOf(const std::vector<Access>& accesses, Beside beside) {
+  Ignoring ignored;
+  RunBuilder run;
+  run.addDevice(QuavexSettings{});
+  MemoryFile file;
+  std::string folded;
+  {
+    TraceFileWriter trace(file.file());
+    EveryAccess every(ignored);
+    run.bus().addObserver(trace);
+    if (beside == Beside::EveryAccess) run.bus().addObserver(every);
+    for (const Access& access : accesses) {
+      if (access.isWrite) {
+        run.bus().outByte(access.port, access.value);
+      } else {
+        run.bus().inByte(access.port);
+      }
+    }
+  }
+  return file.text();
+}
+
+TEST(BusObserversTest, RepeatsAroundPortsWithNoDeviceAreCountedRight) {
+  const Access dataRead = {false, 0x378, 0}, statusRead = {false, 0x379, 0};
+  const Access idle = {true, 0x37A, 0x04}, emptyRead = {false, 0x2F8, 0},
+               emptyWrite = {true, 0x2F8, 1};
+  const std::vector<std::vector<Access>> sequences = {
+      {statusRead, statusRead, emptyRead, statusRead, statusRead},
+      {dataRead, emptyRead, dataRead, dataRead, emptyRead, emptyRead, dataRead},
+      {idle, idle, emptyWrite, idle, idle, emptyRead, idle},
+      {statusRead, emptyWrite, statusRead, idle, emptyRead, idle, statusRead},
+  };
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    EXPECT_EQ(traceOf(sequences[i], Beside::Nothing), traceOf(sequences[i], Beside::EveryAccess))
+        << "sequence " << i;
+  }
+}
+
+}  // namespace
