@@ -325,7 +325,10 @@ class Watch {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!wake_.wait_for(lock, LOOK_EVERY, [this] { return done_; })) {
         const bool outside = stopWanted != nullptr && stopWanted();
-        if (outside || processorNs(clock) - start - m.keyWaitNs.load() > boundNs) {
+        // The key waits so far first: the clock read after them holds all of their time.
+        const uint64_t keyWaitNs = m.keyWaitNs.load();
+        const uint64_t usedNs = processorNs(clock) - start;
+        if (outside || (usedNs > keyWaitNs && usedNs - keyWaitNs > boundNs)) {
           (outside ? stoppedByIt_ : boundReached_).store(true);
           m.finished.store(true, std::memory_order_relaxed);
           unicorn.emu_stop(m.uc);
