@@ -288,6 +288,17 @@ void StandIn::writeControl(KernelPort& port, uint8_t value, bool byKernel) {
   write(port, 2, value & CONNECTOR_LINES);
 }
 
+// The ioctls' int arguments are copied, as the kernel copies them from the caller: a caller's
+// buffer need not be aligned (Python's packed bytes are not).
+int intArgument(const void* arg) {
+  int value = 0;
+  memcpy(&value, arg, sizeof value);
+  return value;
+}
+void setIntArgument(void* arg, int value) {
+  memcpy(arg, &value, sizeof value);
+}
+
 StandIn& the() {
   if (standIn == nullptr) standIn = new StandIn();
   return *standIn;
@@ -592,7 +603,8 @@ int ioctl(int fd, unsigned long request, ...) {
       return 0;
     case PPFCONTROL: {
       COUNT(PPFCONTROL);
-      const ppdev_frob_struct& frob = *static_cast<ppdev_frob_struct*>(arg);
+      ppdev_frob_struct frob = {};
+      memcpy(&frob, arg, sizeof frob);
       const uint8_t mask = frob.mask & CONNECTOR_LINES;
       s.writeControl(port, static_cast<uint8_t>((port.control & ~mask) ^ (frob.val & mask)), false);
       return 0;
@@ -600,25 +612,25 @@ int ioctl(int fd, unsigned long request, ...) {
     case PPDATADIR:
       COUNT(PPDATADIR);
       s.writeControl(port,
-                     static_cast<uint8_t>(*static_cast<int*>(arg) ? port.control | DATA_REVERSE
-                                                                  : port.control & ~DATA_REVERSE),
+                     static_cast<uint8_t>(intArgument(arg) ? port.control | DATA_REVERSE
+                                                           : port.control & ~DATA_REVERSE),
                      false);
       return 0;
     case PPSETMODE:
       COUNT(PPSETMODE);
-      port.mode = *static_cast<int*>(arg);
+      port.mode = intArgument(arg);
       return 0;
     case PPGETMODE:
       COUNT(PPGETMODE);
-      *static_cast<int*>(arg) = port.mode;
+      setIntArgument(arg, port.mode);
       return 0;
     case PPGETMODES:
       COUNT(PPGETMODES);
-      *static_cast<unsigned*>(arg) = 1;  // PARPORT_MODE_PCSPP
+      setIntArgument(arg, 1);  // PARPORT_MODE_PCSPP
       return 0;
     case PPNEGOT:
       COUNT(PPNEGOT);
-      return *static_cast<int*>(arg) == 0 ? 0 : (errno = EIO, -1);
+      return intArgument(arg) == 0 ? 0 : (errno = EIO, -1);
     default:
       s.unhandled.push_back(hex(static_cast<unsigned>(request), 8));
       errno = ENOTTY;

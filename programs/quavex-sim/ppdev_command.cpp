@@ -112,6 +112,16 @@ bool PpdevCommand::start(const std::vector<std::string>& command, uint16_t base,
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv("QUAVEX_PPDEV_CHANNEL", std::to_string(page).c_str(), 1);
     setenv("QUAVEX_PPDEV_ROOT", root_.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // This build's sanitizer runtimes are preloaded into COMMAND with the stand-in: COMMAND's
+    // own leaks are not the stand-in's.
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv(
+        "ASAN_OPTIONS",
+        (std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0")
+            .c_str(),
+        1);
+#endif
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
