@@ -14,7 +14,7 @@ setsid "$sim" --vcd "$work/run.vcd" </dev/null >/dev/null 2>&1
 /usr/bin/python3 "$source_dir/scripts/$script" "$work/run.vcd" "$work/$picture"
 if ! cmp -s "$work/$picture" "$source_dir/docs/$picture"; then
   echo "docs/$picture is stale; draw it again with:"
-  echo "  build/quavex-sim --vcd run.vcd </dev/null && scripts/$script run.vcd docs/$picture"
+  echo "  build/quavex-sim --vcd build/run.vcd </dev/null && scripts/$script build/run.vcd docs/$picture"
   exit 1
 fi
 echo "docs/$picture is the current build's"
