@@ -31,6 +31,14 @@ cmp -s "$work/expected.out" "$work/run.out" ||
 cmp -s "$work/expected.err" "$work/run.err" ||
   fail "README's run differs from standard error: $(diff "$work/expected.err" "$work/run.err" | tr '\n' ' ')"
 
+# The README's first screen (its first 40 lines) shows before it tells: a line of what it is, the
+# picture, the quick start; and the whole stays short.
+head -n 40 "$source_dir/README.md" >"$work/first_screen"
+grep -q '^\*\*.*\*\*$' "$work/first_screen" || fail "README: no one-line tagline on its first screen"
+grep -q '^!\[.*\](docs/.*\.png)$' "$work/first_screen" || fail "README: no picture on its first screen"
+grep -q '^## Quick start$' "$work/first_screen" || fail "README: no quick start on its first screen"
+[ "$(wc -c <"$source_dir/README.md")" -lt 12288 ] || fail "README: 12 KB or more"
+
 # entries PAGE SECTION: the first line of each tagged paragraph in the section, as plain text.
 entries() {
   awk -v section="$2" '/^\.SH / { inside = ($0 == ".SH " section); next }
