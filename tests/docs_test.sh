@@ -202,6 +202,11 @@ while IFS=$'\t' read -r doc folder status command; do
       continue
       ;;
   esac
+  if [[ $command == *QUAVEX.COM* ]] && [ ! -e "$built/QUAVEX.COM" ]; then
+    echo "$doc: not run (this build makes no QUAVEX.COM): $command"
+    skipped=$((skipped + 1))
+    continue
+  fi
   if [ "$folder" = build ]; then
     [ -n "${setup_of[$doc]}" ] || { fail "$doc: EXAMPLES gives no export line for a clone"; continue; }
     typed="${setup_of[$doc]} && ${command//\/usr\/share\/quavex\/QUAVEX.COM/QUAVEX.COM}"
@@ -239,6 +244,6 @@ if DESTDIR=$work/installed cmake --install "$built" >/dev/null 2>&1; then
 else
   fail "cmake --install $built failed"
 fi
-examples_said="$ran examples ran as typed, $skipped need a device"
+examples_said="$ran examples ran as typed, $skipped not run (a device or QUAVEX.COM needed)"
 
 end_checks "the README's run is a real one; the manual pages list what --help lists; $examples_said"
