@@ -101,7 +101,7 @@ def emit(doc, folder, command, comment):
     if not segments or not RUN.match(segments[0]):
         return
     command = ' && '.join(segments)
-    if re.search(r'quavex-demo(?! --(list-ports|help|version))', command):
+    if re.match(r'(build/)?quavex-demo(?! --(list-ports|help|version))', command):
         print('\t'.join([doc, 'skip', 'needs a device', command]))
     elif re.search(r'\b(port\.sr|demo\.(vcd|trace|json))\b', command):
         print('\t'.join([doc, 'skip', "reads a real port's capture", command]))
