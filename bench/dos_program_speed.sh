@@ -59,7 +59,8 @@ if [ "$instructions" = --instructions ]; then
     sed -En 's/^summary: ([0-9]+).*/\1/p' "$work/cg.out"
   }
   native_i=$(count)
-  dos_i=$(count --dos-program "$com")
+  # Under callgrind the DOS run takes many times its processor time: more than the runaway bound.
+  dos_i=$(count --dos-program "$com" --dos-time-limit-s 1000)
   printf 'instructions: built-in %d, QUAVEX.COM %d, ratio %.2f\n' "$native_i" "$dos_i" \
     "$(awk -v a="$dos_i" -v b="$native_i" 'BEGIN { print a / b }')"
 fi

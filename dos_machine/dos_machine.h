@@ -42,8 +42,8 @@ class DosMachine {
   // mode, and on the 386 bits 12 to 14 as the program last set them (bit 15 stays clear).
   enum class Processor { I8086, I286, I386 };
 
-  // A runaway program is stopped after this much of the processor's time (key waits aside):
-  // a whole run of QUAVEX.COM takes under 0.15 s of it, under 1 s in a sanitizer build.
+  // A bound for a runaway program that a whole run of QUAVEX.COM keeps far within: it takes
+  // under 0.15 s of the processor's time, under 1 s in a sanitizer build.
   static constexpr uint64_t RUNAWAY_BOUND_MS = 3000;
 
   // Runs the program until it ends (the caller then ends the run through exitProgram with the

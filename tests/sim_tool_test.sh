@@ -115,6 +115,7 @@ done <<'TABLE'
 --slow 1001|--slow takes from 1 to 1000 times, not '1001'
 --access-time-ns 0x10|--access-time-ns takes from 1 to 100000 nanoseconds, not '0x10'
 --key-delay-ms 4294967295|--key-delay-ms takes from 0 to 3600000 milliseconds, not '4294967295'
+--dos-time-limit-s 0|--dos-time-limit-s takes from 1 to 1000000 seconds, not '0'
 --id 15A|--id takes a hexadecimal byte from 00 to FF, not '15A'
 --device-version 01100|--device-version takes four hexadecimal digits, 0000 to FFFF, not '01100'
 --wav --play|--wav needs a FILE, before --play
@@ -185,6 +186,7 @@ done <<'TABLE'
 --dos-program code82.com|5|quavex-sim: the DOS program ended with code 130
 --dos-program code3.com|5|quavex-sim: the DOS program ended with code 3
 --dos-program jmpself.com|4|quavex-sim: the DOS program stopped: ran past 3 s of processor time without ending at 1000:0100
+--dos-program jmpself.com --dos-time-limit-s 1|4|quavex-sim: the DOS program stopped: ran past 1 s of processor time without ending at 1000:0100
 --dos-program vectors.com|4|quavex-sim: the DOS program stopped: a memory fetch outside the program's segment at 0000:0000
 --dos-program page1.com|4|quavex-sim: the DOS program stopped: interrupt 10h function 0Eh on display page 1, not page 0 at 1000:0106
 --dos-program nops.com|0|quavex-sim: device time 0.000000 s, 0 port accesses, 0 violations

@@ -694,7 +694,7 @@ int main(int argc, char** argv) {
   if (options.dosProgram.empty())
     runDemoProgram(run.bus(), console, soundBuffer, programProbes(options));
   const DosMachine::Outcome outcome = DosMachine::run(run.dosImage(), run.bus(), console,
-                                                      DosMachine::RUNAWAY_BOUND_MS, stopRequested);
+                                                      options.dosTimeLimitS * 1000, stopRequested);
   if (stopRequested()) run.stopRun(stopSignal());
   if (outcome.ended) console.exitProgram(outcome.exitCode);
   run.dosProgramStopped(outcome.stopped);

@@ -57,6 +57,8 @@ constexpr char HELP[] =
     "                           500); with --play it takes as long as the key does\n"
     "      --key-time-limit-s S the device time a DOS program's key waits may take\n"
     "                           in all (default 3600, an hour); then the run ends\n"
+    "      --dos-time-limit-s S the processor time a DOS program may take without\n"
+    "                           ending (default 3); then the run ends\n"
     "Sound:\n"
     "      --wav FILE           write the run's sound to FILE (16-bit WAV, 48 kHz)\n"
     "      --play               play the run through the sound card as it happens\n"
@@ -147,6 +149,8 @@ const std::vector<OptionRule>& optionTable() {
       {"--key-delay-ms", Kind::Number, "milliseconds", 0, 3600000, number(&SimOptions::keyDelayMs)},
       {"--key-time-limit-s", Kind::Number, "seconds", 1, 1000000000,
        number(&SimOptions::keyTimeLimitS)},
+      {"--dos-time-limit-s", Kind::Number, "seconds", 1, 1000000,
+       number(&SimOptions::dosTimeLimitS)},
       {"--wav", Kind::File, "", 0, 0, text(&SimOptions::wavPath)},
       {"--play", Kind::Flag, "", 0, 0, flag(&SimOptions::play)},
       {"--record-from", Kind::File, "", 0, 0, text(&SimOptions::recordFrom)},
