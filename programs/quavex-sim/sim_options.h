@@ -31,7 +31,7 @@ struct SimOptions {
   std::string vcdPath;
   uint32_t keyDelayMs = KEY_DELAY_NS / 1000000;
   uint64_t keyTimeLimitS = 3600;  // the device time a DOS program's key waits may take in all
-  uint64_t dosTimeLimitS = 3;  // the processor time a DOS program may take without ending
+  uint64_t dosTimeLimitS = 3;     // the processor time a DOS program may take without ending
   std::string wavPath;
   bool play = false;
   std::string recordFrom;
