@@ -523,6 +523,27 @@ size_t claims(const Decoded& decoded) {
   return count;
 }
 
+// A byte read back off the status lines, as the decoder shows it where some of its bits are on
+// lines not in the capture: hex where all are known, else the bits with ? for the unknown.
+std::string shownByte(uint8_t byte, uint8_t known) {
+  if (known == 0xFF) return hex2(byte) + "h";
+  std::string bits;
+  for (int bit = 7; bit >= 0; --bit) {
+    bits += known >> bit & 1 ? (byte >> bit & 1 ? '1' : '0') : '?';
+    if (bit == 4) bits += ' ';
+  }
+  return bits + "b";
+}
+
+// The texts after `prefix` of the annotations of `row` that start with it.
+std::vector<std::string> textsAfter(const Decoded& decoded, const std::string& row,
+                                    const std::string& prefix) {
+  std::vector<std::string> texts;
+  for (const Annotation& a : decoded.annotations)
+    if (a.row == row && a.text.rfind(prefix, 0) == 0) texts.push_back(a.text.substr(prefix.size()));
+  return texts;
+}
+
 // A dump's value changes, to cut and to add glitches to as a capture of the same lines would
 // show them.
 struct Vcd {
@@ -603,6 +624,21 @@ struct Vcd {
     return cut;
   }
 
+  // This capture with `next` after it, joined where this one ends: there the lines jump to
+  // where the next one's start.
+  Vcd then(const Vcd& next) const {
+    Vcd joined = *this;
+    bool level[CHANNELS];
+    std::copy(initial, initial + CHANNELS, level);
+    for (const Change& change : changes) level[change.channel] = change.high;
+    for (int c = 0; c < CHANNELS; ++c)
+      if (next.initial[c] != level[c]) joined.changes.push_back({endNs, c, next.initial[c]});
+    for (const Change& change : next.changes)
+      joined.changes.push_back({endNs + change.timeNs, change.channel, change.high});
+    joined.endNs = endNs + next.endNs;
+    return joined;
+  }
+
   // The capture of an analyser stopped at `atNs`.
   Vcd until(uint64_t atNs) const {
     Vcd cut = *this;
@@ -654,7 +690,7 @@ struct Vcd {
   // Makes every edge of every line bounce for minNs to maxNs: the line goes back and forth two to
   // six times before it settles (ringing on a long cable, or a slow edge through the threshold).
   // The bouncing ends before the line's next edge. Returns how many edges bounce.
-  int addBouncing(uint32_t minNs, uint32_t maxNs, uint64_t seed) {
+  int addBouncing(uint32_t minNs, uint32_t maxNs, uint64_t seed, uint64_t fromNs = 0) {
     std::mt19937_64 random(seed);
     std::vector<uint64_t> next(changes.size());
     std::vector<uint64_t> nextOf(CHANNELS, UINT64_MAX);
@@ -666,6 +702,7 @@ struct Vcd {
     int bounced = 0;
     for (size_t i = 0; i < changes.size(); ++i) {
       const Change& c = changes[i];
+      if (c.timeNs < fromNs) continue;
       uint64_t length = minNs + random() % (maxNs - minNs + 1);
       if (next[i] != UINT64_MAX) length = std::min(length, (next[i] - c.timeNs) / 2);
       const int toggles = 2 * (1 + static_cast<int>(random() % 3));
@@ -1012,6 +1049,96 @@ const std::vector<CaptureCase> GRID = {
                 Cut::EndInPlayback, Outcome::Decodes}};
 INSTANTIATE_TEST_SUITE_P(Grid, SigrokDecoderCaptures, ::testing::ValuesIn(GRID), CaseName());
 
+// The time halfway between two of a run's commands (version, play, start, stop, record, start,
+// stop, play, start, stop).
+uint64_t betweenCommands(const DeviceLog& log, size_t a, size_t b) {
+  return (log.commands().at(a).timeNs + log.commands().at(b).timeNs) / 2;
+}
+
+template <typename T>
+std::vector<T> joinedLists(std::vector<T> first, const std::vector<T>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Two captures joined end to end: the first stopped inside the clip's playback, the second a
+// whole run. The first one's run is said to be left open at the seam, and what follows is the
+// second device's own log.
+TEST_F(SigrokDecoder, ASeamSaysTheRunLeftOpen) {
+  HostTiming timing(HostTiming::Model::DosPc, VirtualBus::ISA_ACCESS_TIME_NS, 21);
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS, 0, &timing);
+  const uint64_t cut = betweenCommands(*logged, 2, 3);
+  const Transactions first = deviceLog(*device, *logged, cut);
+  const std::vector<uint8_t> firstPlayed = logged->samplesPlayed();
+  const Vcd stopped = Vcd::read(readWholeFile(vcdPath)).until(cut);
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
+  const Transactions second = deviceLog(*device, *logged);
+  const std::string path = dir + "/joined.vcd";
+  std::ofstream(path) << stopped.then(Vcd::read(readWholeFile(vcdPath))).text();
+  const Decoded decoded = decode(path, 125, "transactions:samples:warnings:runs");
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  const Transactions found = transactionsOf(decoded.annotations);
+  EXPECT_EQ(found.commands, joinedLists(first.commands, second.commands));
+  EXPECT_EQ(found.fmWrites, joinedLists(first.fmWrites, second.fmWrites));
+  ASSERT_GE(found.samplesSent.size(), second.samplesSent.size());
+  const size_t before = found.samplesSent.size() - second.samplesSent.size();
+  EXPECT_TRUE(
+      isPrefix(std::vector<uint8_t>(found.samplesSent.begin(), found.samplesSent.begin() + before),
+               firstPlayed));
+  EXPECT_GT(before, 0u);
+  EXPECT_TRUE(std::equal(second.samplesSent.begin(), second.samplesSent.end(),
+                         found.samplesSent.begin() + before));
+  ASSERT_EQ(found.warnings.size(), 1u);
+  EXPECT_EQ(found.warnings[0].rfind(
+                "A reset inside a playback run (" + std::to_string(before) + " bytes in ", 0),
+            0u)
+      << found.warnings[0];
+  EXPECT_NE(found.warnings[0].find("a seam between two captures"), std::string::npos);
+  EXPECT_EQ(textsAfter(decoded, "Runs", "Playback run open at a reset: ").size(), 1u);
+}
+
+// Ringing that starts inside the clip: what was decoded before it stands, the refusal says
+// "Nothing more is decoded" (not "Nothing is decoded") and the run it stopped in is said open.
+TEST_F(SigrokDecoder, ARefusalInsideARunSaysTheRunLeftOpen) {
+  HostTiming timing(HostTiming::Model::DosPc, VirtualBus::ISA_ACCESS_TIME_NS, 22);
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS, 0, &timing);
+  Vcd vcd = Vcd::read(readWholeFile(vcdPath));
+  ASSERT_GT(vcd.addBouncing(400, 600, 22, betweenCommands(*logged, 2, 3)), 100);
+  const std::string path = dir + "/ringing.vcd";
+  std::ofstream(path) << vcd.text();
+  const Decoded decoded = decode(path, 40, "transactions:samples:warnings:runs");
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  const Transactions found = transactionsOf(decoded.annotations);
+  const Transactions log = deviceLog(*device, *logged);
+  EXPECT_TRUE(isPrefix(found.commands, log.commands));
+  EXPECT_EQ(found.commands.size(), 3u);  // version, play, start
+  EXPECT_TRUE(isPrefix(found.fmWrites, log.fmWrites));
+  EXPECT_TRUE(isPrefix(found.samplesSent, log.samplesSent));
+  ASSERT_EQ(found.warnings.size(), 1u);
+  const std::string& refusal = found.warnings[0];
+  EXPECT_EQ(refusal.rfind("Edges ring past the glitch floor", 0), 0u) << refusal;
+  EXPECT_NE(refusal.find("Nothing more is decoded"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("; the playback run (" + std::to_string(found.samplesSent.size()) +
+                         " bytes in "),
+            std::string::npos)
+      << refusal;
+  EXPECT_EQ(textsAfter(decoded, "Runs", "Playback run open where decoding stopped: ").size(), 1u);
+}
+
+// A capture with its header and no samples: libsigrokdecode never starts the decoding, and the
+// decoder says so in one line at the end.
+TEST_F(SigrokDecoder, AnEmptyCaptureIsSaidToBeEmpty) {
+  runToVcd(QuavexSettings{}, VirtualBus::ISA_ACCESS_TIME_NS);
+  const std::string whole = readWholeFile(vcdPath);
+  const std::string path = dir + "/empty.vcd";
+  std::ofstream(path) << whole.substr(0, whole.find("$enddefinitions $end") + 21);
+  const Decoded decoded = decode(path, ISA_SAMPLE_NS, "transactions:warnings");
+  EXPECT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.errors,
+            "quavex: the capture holds no samples (a header alone): nothing decoded\n");
+  EXPECT_TRUE(decoded.annotations.empty());
+}
+
 // Every host at every rate, whole runs with and without glitches, beyond the grid's cases: at 8
 // MHz and up each decodes; below 6.67 MHz a one-sample glitch cannot be told from an access, so
 // one with glitches is refused before anything is shown; the rest of the slow rates either
@@ -1164,27 +1291,6 @@ TEST_F(SigrokDecoder, AMissingStatusLineMappedByPositionIsCaught) {
     EXPECT_TRUE(saysMisMapped(decoded));
     EXPECT_EQ(claims(decoded), 0u);
   }
-}
-
-// A byte read back off the status lines, as the decoder shows it where some of its bits are on
-// lines not in the capture: hex where all are known, else the bits with ? for the unknown.
-std::string shownByte(uint8_t byte, uint8_t known) {
-  if (known == 0xFF) return hex2(byte) + "h";
-  std::string bits;
-  for (int bit = 7; bit >= 0; --bit) {
-    bits += known >> bit & 1 ? (byte >> bit & 1 ? '1' : '0') : '?';
-    if (bit == 4) bits += ' ';
-  }
-  return bits + "b";
-}
-
-// The texts after `prefix` of the annotations of `row` that start with it.
-std::vector<std::string> textsAfter(const Decoded& decoded, const std::string& row,
-                                    const std::string& prefix) {
-  std::vector<std::string> texts;
-  for (const Annotation& a : decoded.annotations)
-    if (a.row == row && a.text.rfind(prefix, 0) == 0) texts.push_back(a.text.substr(prefix.size()));
-  return texts;
 }
 
 struct LeftOutCase {

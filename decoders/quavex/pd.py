@@ -32,6 +32,7 @@ Python output, one list per transaction:
  ['WARNING', text]            protocol breaches, and a mis-mapping said once
 '''
 
+import atexit
 import sys
 
 import sigrokdecode as srd
@@ -219,6 +220,20 @@ QUIET_STATES = frozenset([CTRL_IDLE, CTRL_FM_REST, CTRL_READ])
 class EndOfCapture(Exception):
     pass
 
+
+# Decoders started on a capture whose samples never came (a header alone): libsigrokdecode then
+# never calls decode(), so only the end of the program is left to say so, on standard error.
+STARTED = []
+
+
+def say_never_decoded():
+    if any(decoding == [False] for decoding in STARTED):
+        sys.stderr.write('quavex: the capture holds no samples (a header alone): nothing '
+                         'decoded\n')
+
+
+atexit.register(say_never_decoded)
+
 def fm_register_name(index):
     '''The YM3812 register at this index, as a short description.'''
     fixed = {
@@ -322,6 +337,7 @@ class Decoder(srd.Decoder):
     )
 
     def __init__(self):
+        self.decoding = []
         self.reset()
 
     def reset(self):
@@ -398,6 +414,9 @@ class Decoder(srd.Decoder):
             self.samplerate = value
 
     def start(self):
+        if not self.decoding:
+            self.decoding.append(False)
+            STARTED.append(self.decoding)
         self.out_ann = self.register(srd.OUTPUT_ANN)
         self.out_python = self.register(srd.OUTPUT_PYTHON)
         self.out_binary = self.register(srd.OUTPUT_BINARY)
@@ -424,6 +443,7 @@ class Decoder(srd.Decoder):
     # The lines.
 
     def decode(self):
+        self.decoding[0] = True
         if not self.samplerate:
             # One line, not a traceback: the input module gave no rate (a VCD without
             # $timescale, or a CSV without samplerate=).
@@ -691,9 +711,25 @@ class Decoder(srd.Decoder):
                        ['D%d' % bit for bit in range(8) if not self.data >> bit & 1])
 
     def check_status(self, value):
-        if self.is_floating(value) or self.mapping_doubt is not None:
+        if self.is_floating(value) or self.mapping_doubt is not None or self.stopped:
             return
         extra = value & ~STATUS_SHOWN.get(self.control, STATUS_SHOWN_ELSE) & 0xF8
+        if extra and self.trusted:
+            # Once the channels have shown that they are right, a pattern the device never shows
+            # is the lines' doing, not the mapping's.
+            lines = ', '.join(CHANNEL_NAMES[STATUS_FIRST_CH + bit - 3] for bit in range(3, 8)
+                              if extra >> bit & 1)
+            now = self.samplenum
+            if self.train_end is not None and now - self.train_end <= 4 * self.glitch_samples:
+                self.ringing(self.train_start, now, 'status %02Xh (%s) under line state %02Xh, '
+                             'which the device never shows,' % (value, lines, self.control))
+            self.refuse(now, now, 'The status lines show %02Xh under line state %02Xh, which the '
+                        'device never shows: a seam between two captures, another device, a '
+                        'status line ringing, or the channels look mis-mapped (suspects: %s; two '
+                        'status lines traded read the identification alike). Nothing more is '
+                        'decoded' % (value, self.control, lines),
+                        'Status %02Xh: nothing more decoded' % value)
+            self.stop_decoding()
         if extra:
             self.doubt('status %02Xh under line state %02Xh, which the device never shows' %
                        (value, self.control),
@@ -725,6 +761,8 @@ class Decoder(srd.Decoder):
         if not self.released:
             self.held = []
             start = 0
+        elif self.run != Run.NONE:
+            text += '; the %s is left open' % self.open_run(now, 'where decoding stopped')
         self.released = self.trusted = True
         self.stopped = True
         self.ann(start, now, Ann.WARNING, [text, short])
@@ -801,21 +839,28 @@ class Decoder(srd.Decoder):
         self.trust()
         self.release(ending=True)
         if self.run != Run.NONE:
-            kind = 'playback' if self.run == Run.PLAYBACK else 'recording'
-            open_block = ''
-            if self.block_bytes:
-                open_block = ', the last block open with %d bytes' % len(self.block_bytes)
-            self.ann(self.run_start, now, Ann.RUN, [
-                '%s run open at the end of the capture: %d bytes in %d blocks so far%s' %
-                (kind.capitalize(), self.run_bytes, self.run_blocks, open_block),
-                '%s: open' % kind.capitalize()])
-            text = 'the capture ends inside a %s run (%d bytes in %d blocks so far%s)' % (
-                kind, self.run_bytes, self.run_blocks, open_block)
+            text = 'the capture ends inside a %s' % self.open_run(now, 'at the end of the capture')
             self.ann(now, now, Ann.NOTE, [text])
             self.python(now, now, 'WARNING', text)
         if self.glitches:
             self.put(now, now, self.out_ann, [Ann.GLITCH, [
                 '%d glitches dropped in all' % self.glitches, '%d glitches' % self.glitches]])
+
+    def open_run(self, now, where):
+        '''Shows the run as open (`where`) and says what of it was seen: '... run (N bytes in
+        M blocks so far...)'.'''
+        kind = 'playback' if self.run == Run.PLAYBACK else 'recording'
+        open_block = ''
+        if self.block_bytes:
+            open_block = ', the last block open with %d bytes' % len(self.block_bytes)
+        self.ann(self.run_start, now, Ann.RUN, [
+            '%s run open %s: %d bytes in %d blocks so far%s' %
+            (kind.capitalize(), where, self.run_bytes, self.run_blocks, open_block),
+            '%s: open' % kind.capitalize()])
+        self.run = Run.NONE
+        self.block_bytes = []
+        return '%s run (%d bytes in %d blocks so far%s)' % (
+            kind, self.run_bytes, self.run_blocks, open_block)
 
     def joined_midway(self, now):
         '''Something the lines show needs to know where the device stands, and nothing has
@@ -966,7 +1011,11 @@ class Decoder(srd.Decoder):
         if self.data != RESET_DATA:
             self.warn(now, now, RESET_WITHOUT_FF, self.data)
         if self.run != Run.NONE:
-            self.end_run(now)
+            # This host ends a run with the stop command, and resets only a device that stayed
+            # busy, which a run never waits on: a seam between two captures, or another host.
+            self.note(now, now, 'A reset inside a %s: a seam between two captures, or a host '
+                      'that gave up on the device; decoding goes on from the reset' %
+                      self.open_run(now, 'at a reset'))
         self.pending_run = Run.NONE
         self.reply_left = 0
         self.reply_nibbles = 0
