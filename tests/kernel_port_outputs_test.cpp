@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -113,6 +114,15 @@ class DemoOutputs : public ::testing::Test {
   }
   std::string file(const std::string& name) const { return readWholeFile(dir + "/" + name); }
   std::string path(const std::string& name) const { return dir + "/" + name; }
+  // The arguments with "DIR" at the start of one standing for the test's directory.
+  std::vector<std::string> withDirectory(const std::vector<std::string>& args) const {
+    std::vector<std::string> out;
+    for (std::string arg : args) {
+      if (arg.compare(0, 3, "DIR") == 0) arg = dir + arg.substr(3);
+      out.push_back(arg);
+    }
+    return out;
+  }
 
   std::string dir;
 };
@@ -402,17 +412,8 @@ struct FailingOutputCase {
   bool beforeTheRun;
 };
 
-class FailingOutput : public DemoOutputs, public ::testing::WithParamInterface<FailingOutputCase> {
- protected:
-  std::vector<std::string> withDirectory(const std::vector<std::string>& args) const {
-    std::vector<std::string> out;
-    for (std::string arg : args) {
-      if (arg.compare(0, 3, "DIR") == 0) arg = dir + arg.substr(3);
-      out.push_back(arg);
-    }
-    return out;
-  }
-};
+class FailingOutput : public DemoOutputs,
+                      public ::testing::WithParamInterface<FailingOutputCase> {};
 
 TEST_P(FailingOutput, FailsAsQuavexSimsDo) {
   const FailingOutputCase& c = GetParam();
@@ -466,6 +467,125 @@ INSTANTIATE_TEST_SUITE_P(
         FailingOutputCase{"AFullDeviceForTheDumpReported",
                           {"--vcd", "/dev/full", "--report", "DIR/r.json"},
                           false}),
+    CaseName());
+
+// The report's top-level fields by key, each value as written (an object's lines too).
+std::map<std::string, std::string> topLevelFields(const std::string& json) {
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(json);
+  std::string key;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find("\": ");
+    if (line.compare(0, 3, "  \"") == 0 && colon != std::string::npos) {
+      key = line.substr(3, colon - 3);
+      fields[key] = line.substr(colon + 3);
+    } else if (!key.empty() && line != "}") {
+      fields[key] += "\n" + line;
+    }
+  }
+  for (auto& entry : fields) {
+    if (!entry.second.empty() && entry.second.back() == ',') entry.second.pop_back();
+  }
+  return fields;
+}
+
+// Both programs write the same JSON for the same fact, whatever the names: the same run's exit,
+// its accesses, and the outputs under names that are not UTF-8, or hold control characters,
+// quotes and backslashes; and the same line when one of them cannot be opened.
+struct SameReportCase {
+  const char* name;
+  std::vector<std::string> args;  // "DIR" stands for the test's directory
+  int exitCode;
+};
+
+class BothPrograms : public DemoOutputs, public ::testing::WithParamInterface<SameReportCase> {};
+
+TEST_P(BothPrograms, WriteTheSameValuesForTheSameFacts) {
+  const SameReportCase& c = GetParam();
+  const std::vector<std::string> args = withDirectory(c.args);
+  const ChildRun run = demo(args, kernel("parport0:378", "378"));
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+  const std::string demoReport = file(c.args.back().substr(4));
+  for (const std::string& name : filesIn(dir)) unlink(path(name).c_str());
+  const ChildRun sim = runChild(QUAVEX_SIM_PATH, args);
+  EXPECT_EQ(sim.exitCode, c.exitCode) << sim.errors;
+  const std::string simReport = file(c.args.back().substr(4));
+  for (const std::string* report : {&demoReport, &simReport}) {
+    std::ofstream(path("report.json")) << *report;
+    EXPECT_EQ(runChild("/usr/bin/python3", {"-c", "import json, sys; json.load(open(sys.argv[1]))",
+                                            path("report.json")})
+                  .exitCode,
+              0)
+        << "not JSON: " << *report;
+  }
+
+  const std::map<std::string, std::string> demoFields = topLevelFields(demoReport);
+  const std::map<std::string, std::string> simFields = topLevelFields(simReport);
+  int common = 0;
+  for (const auto& [key, value] : demoFields) {
+    if (key == "program" || simFields.count(key) == 0) continue;
+    ++common;
+    EXPECT_EQ(value, simFields.at(key)) << key;
+  }
+  EXPECT_EQ(common, 6) << "version, exit_code, exit_reason, stopped_by, port_accesses, outputs:\n"
+                       << demoReport << simReport;
+  // The messages too, but for the program's name and quavex-sim's summary of the run.
+  const auto messages = [](const std::string& errors, const std::string& program) {
+    std::string said;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, program.size() + 2, program + ": ") == 0 &&
+          line.find(" port accesses, ") == std::string::npos)
+        said += line.substr(program.size()) + "\n";
+    }
+    return said;
+  };
+  EXPECT_EQ(messages(run.errors, "quavex-demo"), messages(sim.errors, "quavex-sim"));
+  EXPECT_EQ(c.exitCode == 0, messages(sim.errors, "quavex-sim").empty()) << sim.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OddNames, BothPrograms,
+    ::testing::Values(SameReportCase{"Written",
+                                     {"--trace", "DIR/t\xff\x01.trace", "--vcd",
+                                      "DIR/v\x1b[2J\"\\\xc3\xa9.vcd", "--report", "DIR/r\tx.json"},
+                                     0},
+                      SameReportCase{"OneCannotBeOpened",
+                                     {"--trace", "DIR/t\xff\x01.trace", "--vcd",
+                                      "DIR/n\xfe\x1b/v.vcd", "--report", "DIR/r\tx.json"},
+                                     2}),
+    CaseName());
+
+// A word of the command line or a name that holds control characters is shown escaped in every
+// message of both programs (\033, \007), so that no message can drive the terminal.
+class BothProgramsMessages : public DemoOutputs,
+                             public ::testing::WithParamInterface<FailingOutputCase> {};
+
+TEST_P(BothProgramsMessages, EscapeControlCharacters) {
+  const std::vector<std::string> args = withDirectory(GetParam().args);
+  for (const ChildRun& run :
+       {demo(args, kernel("parport0:378", "378")), runChild(QUAVEX_SIM_PATH, args)}) {
+    EXPECT_EQ(run.exitCode, 2) << run.errors;
+    EXPECT_NE(run.errors.find("\\033"), std::string::npos) << run.errors;
+    for (char c : run.errors) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      EXPECT_FALSE((byte < 0x20 && c != '\n') || byte == 0x7F) << run.errors;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, BothProgramsMessages,
+    ::testing::Values(FailingOutputCase{"APort", {"--port", "\x1b[2J\a"}, true},
+                      FailingOutputCase{"AnOption", {"--bogus\x1b[2J"}, true},
+                      FailingOutputCase{"AnArgument", {"\x1b[2J"}, true},
+                      FailingOutputCase{"AMissingFile", {"--trace", "--\x1b[2J"}, true},
+                      FailingOutputCase{"AFileThatCannotBeOpened",
+                                        {"--trace", "DIR/\x1b]0;x\a/t", "--report", "DIR/r"},
+                                        true},
+                      FailingOutputCase{"TwoNamesForOneFile",
+                                        {"--trace", "DIR/\x1b\x7f", "--vcd", "DIR/./\x1b\x7f"},
+                                        true}),
     CaseName());
 
 // A run stopped by a signal, wherever it lands: in a claim of a port another driver holds, in

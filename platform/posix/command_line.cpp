@@ -25,25 +25,49 @@ std::string unknownWordRefusal(const std::string& word, const char* program) {
              : "unexpected argument " + quotedWord(word) + " (see " + program + " --help)";
 }
 
+namespace {
+// The escape of a control character as C writes it, or empty for any other byte.
+std::string controlEscape(unsigned char c) {
+  if (c == '\n') return "\\n";
+  if (c == '\t') return "\\t";
+  if (c >= 0x20 && c != 0x7F) return "";
+  char escaped[8];
+  snprintf(escaped, sizeof escaped, "\\%03o", c);
+  return escaped;
+}
+}  // namespace
+
 std::string quotedWord(const std::string& word) {
   std::string shown = "'";
   for (unsigned char c : word) {
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\t') {
-      shown += "\\t";
+    const std::string escape = controlEscape(c);
+    if (!escape.empty()) {
+      shown += escape;
     } else if (c == '\'' || c == '\\') {
       shown += '\\';
       shown += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\%03o", c);
-      shown += escaped;
     } else {
       shown += static_cast<char>(c);
     }
   }
   return shown + "'";
+}
+
+std::string escapedControls(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    const std::string escape = controlEscape(c);
+    if (escape.empty()) {
+      shown += static_cast<char>(c);
+    } else {
+      shown += escape;
+    }
+  }
+  return shown;
+}
+
+void printMessage(const char* program, const std::string& line) {
+  fprintf(stderr, "%s: %s\n", program, escapedControls(line).c_str());
 }
 
 std::string shownWord(const std::string& word) {

@@ -25,3 +25,9 @@ std::string quotedWord(const std::string& word);
 // A word (a file name) as a message shows it: as it is, or, when it holds a control character,
 // quoted as quotedWord does.
 std::string shownWord(const std::string& word);
+
+// A message's text with its control characters escaped as quotedWord escapes them (\n, \t,
+// \033), so that a line stays one line and cannot drive the terminal.
+std::string escapedControls(const std::string& text);
+// "PROGRAM: LINE" on standard error, the line's control characters escaped.
+void printMessage(const char* program, const std::string& line);

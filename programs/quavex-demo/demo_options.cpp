@@ -81,8 +81,8 @@ bool parseDemoOptions(int argc, const char* const* argv, DemoOptions& options,
       if (!isPort(value)) {
         refusal =
             "--port takes parportN, /dev/parportN or a base address in hexadecimal "
-            "(0001 to FFFD), not '" +
-            value + "'";
+            "(0001 to FFFD), not " +
+            quotedWord(value);
         return false;
       }
       portGiven = true;
@@ -97,7 +97,7 @@ bool parseDemoOptions(int argc, const char* const* argv, DemoOptions& options,
       if (!valueGiven) {
         if (!nextWordIsValue(argc, argv, i)) {
           refusal = word + " needs a FILE";
-          if (i + 1 < argc) refusal += ", before " + std::string(argv[i + 1]);
+          if (i + 1 < argc) refusal += ", before " + shownWord(argv[i + 1]);
           return false;
         }
         value = argv[++i];

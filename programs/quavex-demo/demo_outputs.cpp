@@ -11,26 +11,6 @@
 #include "platform/posix/stop_signals.h"
 
 namespace {
-constexpr int EXIT_DEVICE_LOST = 1;
-constexpr int EXIT_OUTPUT_FAILED = 2;  // as a bad command line, as quavex-sim has it
-constexpr int EXIT_SIGNAL_BASE = 128;
-
-// The end of a run in the words of --help.
-const char* meaning(int exitCode, bool notDetected) {
-  switch (exitCode) {
-    case 0:
-      return notDetected ? "the device was not found" : "the program ended well";
-    case EXIT_DEVICE_LOST:
-      return "the device was found and then stopped answering";
-    default:
-      return "an output could not be written";
-  }
-}
-
-std::string stoppedBy(int signalNumber) {
-  return std::string("stopped by SIG") + sigabbrev_np(signalNumber);
-}
-
 // A C string as JSON, or null.
 std::string jsonOrNull(const char* text) {
   return text != nullptr ? jsonString(text) : "null";
@@ -39,10 +19,19 @@ std::string jsonOrNull(const char* text) {
 
 DemoOutputs::DemoOutputs(const DemoOptions& options, const ProbeList& probes,
                          PosixConsole& terminal)
-    : options_(options), probes_(probes), terminal_(terminal) {}
+    : options_(options),
+      probes_(probes),
+      terminal_(terminal),
+      outputs_("quavex-demo", QUAVEX_VERSION, outputsOf(options), *this) {
+  outputs_.useTerminal(terminal);
+}
 
 DemoOutputs::~DemoOutputs() {
-  // The writers write to the files: they go first.
+  dropWriters();
+}
+
+// The writers write to the files: they go first.
+void DemoOutputs::dropWriters() {
   trace_.reset();
   for (std::unique_ptr<VcdWriter>& dump : dumps_) dump.reset();
   for (FILE*& file : dumpFiles_) {
@@ -51,40 +40,20 @@ DemoOutputs::~DemoOutputs() {
   }
 }
 
-void DemoOutputs::openOutput(OutputFile& output, const std::string& path) {
-  std::string why;
-  if (path.empty() || output.open(path, why)) return;
-  // A signal that interrupted an open (a FIFO nobody reads) is the stop, not the file's fault.
-  if (!stopRequested()) {
-    traceOut_.discard();
-    vcdOut_.discard();
-    reportOut_.discard();
-    fprintf(stderr, "quavex-demo: cannot write %s: %s\n", outputName(path).c_str(), why.c_str());
-    exit(EXIT_OUTPUT_FAILED);
-  }
-  stopRun();
-}
-
 void DemoOutputs::open() {
-  openOutput(traceOut_, options_.tracePath);
-  openOutput(vcdOut_, options_.vcdPath);
-  openOutput(reportOut_, options_.reportPath);
-  if (!options_.tracePath.empty())
-    trace_ = std::make_unique<TraceFileWriter>(traceOut_.stream(), options_.traceNumbers);
-  if (options_.vcdPath.empty()) return;
+  // The report first: however the setting up ends, it is there to say why.
+  outputs_.open("--report");
+  if (OutputFile* file = outputs_.open("--trace"))
+    trace_ = std::make_unique<TraceFileWriter>(file->stream(), options_.traceNumbers);
+  if (outputs_.open("--vcd") == nullptr) return;
   const uint8_t count = probes_.count < protocol::STANDARD_PORT_COUNT
                             ? probes_.count
                             : static_cast<uint8_t>(protocol::STANDARD_PORT_COUNT);
   for (uint8_t i = 0; i < count; ++i) {
     dumpFiles_[i] = tmpfile();
     if (dumpFiles_[i] == nullptr) {
-      const std::string why = strerror(errno);
-      vcdOut_.discard();
-      traceOut_.discard();
-      reportOut_.discard();
-      fprintf(stderr, "quavex-demo: cannot write %s: %s\n", outputName(options_.vcdPath).c_str(),
-              why.c_str());
-      exit(EXIT_OUTPUT_FAILED);
+      outputs_.end(RunEnding::notSetUp("cannot write " + outputName(options_.vcdPath) + ": " +
+                                       strerror(errno)));
     }
     dumps_[i] =
         std::make_unique<VcdWriter>(dumpFiles_[i], probes_.ports[i].basePort, "quavex-demo");
@@ -107,6 +76,10 @@ void DemoOutputs::checkStop() {
   if (stopRequested()) stopRun();
 }
 
+void DemoOutputs::stopRun() {
+  outputs_.end(RunEnding::stopped(stopSignal()));
+}
+
 void DemoOutputs::writeText(const char* message) {
   checkStop();
   terminal_.writeText(message);
@@ -125,41 +98,21 @@ void DemoOutputs::waitKey() {
 
 void DemoOutputs::exitProgram(uint8_t exitCode) {
   checkStop();
-  int code = exitCode;
-  std::string why = meaning(code, notDetected_);
-  if (notDetected_ && code == 0 && !portFound()) why += ": this PC showed no parallel port";
-  if (!finishOutputs()) {
-    code = EXIT_OUTPUT_FAILED;
-    why = failure_;
-  }
-  if (terminal_.outputError() != 0 && code == 0) {
-    code = PosixConsole::OUTPUT_FAILED_EXIT;
-    why = std::string("cannot write standard output: ") + strerror(terminal_.outputError());
-  }
-  if (!writeReport(code, why, 0)) code = EXIT_OUTPUT_FAILED;
-  terminal_.exitProgram(static_cast<uint8_t>(code));
+  outputs_.end(RunEnding::programEnded(exitCode));
 }
 
-void DemoOutputs::stopRun() {
-  const int signalNumber = stopSignal();
-  const int code = EXIT_SIGNAL_BASE + signalNumber;
-  const bool written = finishOutputs();
-  // What holds the run: every output, the others than the one that failed, or none.
-  int asked = 0, finished = 0;
-  for (const OutputFile* output : {&traceOut_, &vcdOut_}) {
-    asked += output->path().empty() ? 0 : 1;
-    finished += output->written() ? 1 : 0;
+// The end of a run in the words of --help.
+std::string DemoOutputs::meaning(int exitCode) const {
+  switch (exitCode) {
+    case 0:
+      if (!notDetected_) return "the program ended well";
+      return portFound() ? "the device was not found"
+                         : "the device was not found: this PC showed no parallel port";
+    case run_exit::DEVICE_LOST:
+      return "the device was found and then stopped answering";
+    default:
+      return "an output could not be written";
   }
-  std::string why = stoppedBy(signalNumber);
-  if (finished != 0)
-    why += finished == asked ? "; the output files hold the run up to here"
-                             : "; the other output files hold the run up to here";
-  startErrorLine();
-  fprintf(stderr, "quavex-demo: %s\n", why.c_str());
-  writeReport(code, written ? why : stoppedBy(signalNumber) + "; " + failure_, signalNumber);
-  terminal_.restoreTerminal();
-  // The code tells the signal even when an output failed (its own line says so).
-  exit(code);
 }
 
 uint16_t DemoOutputs::portShown() const {
@@ -180,7 +133,7 @@ uint16_t DemoOutputs::portShown() const {
 
 bool DemoOutputs::copyShownDump(std::string& why) {
   const uint16_t shown = portShown();
-  FILE* out = vcdOut_.stream();
+  FILE* out = outputs_.file("--vcd")->stream();
   for (uint8_t i = 0; i < protocol::STANDARD_PORT_COUNT; ++i) {
     if (!dumps_[i]) continue;
     dumps_[i]->finish();
@@ -201,37 +154,16 @@ bool DemoOutputs::copyShownDump(std::string& why) {
   return true;
 }
 
-bool DemoOutputs::finishOutputs() {
-  if (outputsFinished_) return outputsWritten_;
-  outputsFinished_ = true;
-  bool written = true;
+bool DemoOutputs::finishWriters(RunOutputs& outputs) {
   if (trace_) trace_->finish();
   std::string dumpError;
-  if (!options_.vcdPath.empty() && !copyShownDump(dumpError)) {
-    written = report(vcdOut_, dumpError);
-    vcdOut_.discard();
-  }
-  for (OutputFile* output : {&traceOut_, &vcdOut_}) {
-    if (output->path().empty() || (output == &vcdOut_ && !dumpError.empty())) continue;
-    std::string why;
-    if (!output->commit(why)) written = report(*output, why);
-  }
-  outputsWritten_ = written;
-  return written;
+  if (outputs.file("--vcd") == nullptr || copyShownDump(dumpError)) return true;
+  outputs.sayCannotWrite("--vcd", dumpError);
+  outputs.giveUp("--vcd");
+  return false;
 }
 
-bool DemoOutputs::writeReport(int exitCode, const std::string& reason, int signalNumber) {
-  if (options_.reportPath.empty()) return true;
-  FILE* file = reportOut_.stream();
-  fprintf(file, "{\n  \"program\": \"quavex-demo\",\n  \"version\": %s,\n",
-          jsonString(QUAVEX_VERSION).c_str());
-  fprintf(file, "  \"exit_code\": %d,\n  \"exit_reason\": %s,\n", exitCode,
-          jsonString(reason).c_str());
-  if (signalNumber != 0) {
-    fprintf(file, "  \"stopped_by\": \"SIG%s\",\n", sigabbrev_np(signalNumber));
-  } else {
-    fputs("  \"stopped_by\": null,\n", file);
-  }
+void DemoOutputs::reportFields(JsonReport& report, int exitCode, int stopSignal) {
   const uint16_t base = portShown();
   const ParallelPortIo::PortUse use = ports_ != nullptr
                                           ? ports_->portAt(base)
@@ -239,63 +171,33 @@ bool DemoOutputs::writeReport(int exitCode, const std::string& reason, int signa
   // A port the kernel does not list and the run could not open is none: the library names the
   // standard addresses whether or not a port is there.
   if (!portFound()) {
-    fputs("  \"port\": null,\n", file);
+    report.field("port", "null");
   } else {
-    fprintf(file,
-            "  \"port\": {\n    \"base_address\": \"%03Xh\",\n    \"name\": %s,\n    \"node\": "
-            "%s,\n    \"kernel_listed\": %s,\n    \"opened\": %s\n  },\n",
-            base, jsonOrNull(use.name).c_str(), jsonOrNull(use.node).c_str(),
-            use.kernelListed ? "true" : "false", use.opened ? "true" : "false");
+    report.field("port", formatted("{\n    \"base_address\": \"%03Xh\",\n", base) +
+                             "    \"name\": " + jsonOrNull(use.name) +
+                             ",\n    \"node\": " + jsonOrNull(use.node) +
+                             ",\n    \"kernel_listed\": " + (use.kernelListed ? "true" : "false") +
+                             ",\n    \"opened\": " + (use.opened ? "true" : "false") + "\n  }");
   }
   const uint64_t accesses = recording_ ? recording_->accessCount() : 0;
-  fprintf(file, "  \"port_accesses\": %llu,\n  \"run_time_s\": %.9f,\n",
-          static_cast<unsigned long long>(accesses),
-          recording_ ? static_cast<double>(recording_->nowNs()) / 1e9 : 0.0);
+  report.field("port_accesses", std::to_string(accesses));
+  report.field(
+      "run_time_s",
+      formatted("%.9f", recording_ ? static_cast<double>(recording_->nowNs()) / 1e9 : 0.0));
   // Where the program gave up: on a device that stopped answering, and on finding none.
-  const bool gaveUp = signalNumber == 0 && (exitCode == EXIT_DEVICE_LOST || notDetected_);
+  const bool gaveUp = stopSignal == 0 && (exitCode == run_exit::DEVICE_LOST || notDetected_);
   if (gaveUp && accesses > 0) {
     char access[MAX_TRACE_LINE_BYTES];
     const size_t length = formatTraceLine({recording_->lastAccess(), 1}, access);
-    fprintf(file,
-            "  \"gave_up\": {\n    \"access\": %llu,\n    \"time_ns\": %llu,\n"
-            "    \"port_access\": %s,\n    \"trace_line\": ",
-            static_cast<unsigned long long>(accesses),
-            static_cast<unsigned long long>(recording_->lastAccessNs()),
-            jsonString(std::string(access, length - 1)).c_str());
-    if (trace_) {
-      fprintf(file, "%llu\n  },\n", static_cast<unsigned long long>(trace_->lineOfLastAccess()));
-    } else {
-      fputs("null\n  },\n", file);
-    }
+    report.field("gave_up",
+                 "{\n    \"access\": " + std::to_string(accesses) +
+                     ",\n    \"time_ns\": " + std::to_string(recording_->lastAccessNs()) +
+                     ",\n    \"port_access\": " + jsonString(std::string(access, length - 1)) +
+                     ",\n    \"trace_line\": " +
+                     (trace_ ? std::to_string(trace_->lineOfLastAccess()) : "null") + "\n  }");
   } else {
-    fputs("  \"gave_up\": null,\n", file);
+    report.field("gave_up", "null");
   }
-  fputs("  \"outputs\": {", file);
-  bool first = true;
-  for (const NamedOutput& output : outputsOf(options_)) {
-    const OutputFile* written = &output.path == &options_.tracePath ? &traceOut_
-                                : &output.path == &options_.vcdPath ? &vcdOut_
-                                                                    : nullptr;
-    if (written == nullptr || !written->written()) continue;
-    fprintf(file, "%s\n    %s: %s", first ? "" : ",", jsonString(output.option + 2).c_str(),
-            jsonString(output.path).c_str());
-    first = false;
-  }
-  fputs(first ? "}\n}\n" : "\n  }\n}\n", file);
-  std::string why;
-  return reportOut_.commit(why) || report(reportOut_, why);
-}
-
-void DemoOutputs::startErrorLine() {
-  if (terminal_.screenMidLine()) terminal_.teletype('\n');
-}
-
-bool DemoOutputs::report(const OutputFile& output, const std::string& why) {
-  startErrorLine();
-  const std::string line = "cannot write " + outputName(output.path()) + ": " + why;
-  fprintf(stderr, "quavex-demo: %s\n", line.c_str());
-  if (failure_.empty()) failure_ = line;
-  return false;
 }
 
 bool DemoOutputs::portFound() const {

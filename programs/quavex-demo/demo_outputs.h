@@ -9,7 +9,7 @@
 
 #include "app/demo_program.h"
 #include "core/console.h"
-#include "outputs/output_file.h"
+#include "outputs/run_outputs.h"
 #include "platform/linux/parallel_port_io.h"
 #include "platform/posix/posix_console.h"
 #include "programs/quavex-demo/demo_options.h"
@@ -28,7 +28,7 @@
 // first probed port the library knows; with the run stopped, the port in use. Every probed port
 // is dumped to an unnamed file of its own while the run goes on, and the one shown is copied
 // into the output at the end.
-class DemoOutputs final : public Console, public RecordingPortIo::Stopper {
+class DemoOutputs final : public Console, public RecordingPortIo::Stopper, RunOutputs::Program {
  public:
   DemoOutputs(const DemoOptions& options, const ProbeList& probes, PosixConsole& terminal);
   ~DemoOutputs();
@@ -54,25 +54,22 @@ class DemoOutputs final : public Console, public RecordingPortIo::Stopper {
   uint16_t portShown() const;
   // Whether the port shown is one: listed by the kernel, or opened for the run.
   bool portFound() const;
-  bool finishOutputs();
   bool copyShownDump(std::string& why);
-  bool writeReport(int exitCode, const std::string& reason, int signalNumber);
-  bool report(const OutputFile& output, const std::string& why);
-  void startErrorLine();
-  void openOutput(OutputFile& output, const std::string& path);
+
+  bool finishWriters(RunOutputs& outputs) override;
+  void dropWriters() override;
+  std::string meaning(int exitCode) const override;
+  void reportFields(JsonReport& report, int exitCode, int stopSignal) override;
 
   const DemoOptions& options_;
   const ProbeList& probes_;
   PosixConsole& terminal_;
   ParallelPortIo* ports_ = nullptr;
   std::unique_ptr<RecordingPortIo> recording_;
-  OutputFile traceOut_, vcdOut_, reportOut_;
+  RunOutputs outputs_;
   // One dump for each probed port, each in its unnamed file.
   FILE* dumpFiles_[protocol::STANDARD_PORT_COUNT] = {};
   std::unique_ptr<VcdWriter> dumps_[protocol::STANDARD_PORT_COUNT];
   std::unique_ptr<TraceFileWriter> trace_;
-  std::string failure_;  // the first output's failure, as its line says it
   bool notDetected_ = false;
-  bool outputsFinished_ = false;
-  bool outputsWritten_ = false;
 };

@@ -14,6 +14,7 @@
 #include "platform/linux/ieee1284_library.h"
 #include "platform/linux/kernel_ports.h"
 #include "platform/linux/parallel_port_io.h"
+#include "platform/posix/command_line.h"
 #include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/stop_signals.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 
 [[noreturn]] void refuse(const std::string& line) {
-  fprintf(stderr, "quavex-demo: %s\n", line.c_str());
+  printMessage("quavex-demo", line);
   exit(EXIT_USAGE);
 }
 
@@ -70,7 +71,7 @@ uint16_t addressOfPort(const std::string& port) {
   for (const KernelPort& listed : listKernelPorts()) {
     if (listed.name == name) return listed.basePort;
   }
-  refuse("--port " + port +
+  refuse("--port " + shownWord(port) +
          ": the kernel lists no such port (quavex-demo --list-ports shows "
          "those it does)");
 }

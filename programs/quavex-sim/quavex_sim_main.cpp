@@ -6,10 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,7 +18,7 @@
 #include "device/quavex_device.h"
 #include "dos_machine/dos_machine.h"
 #include "outputs/output_file.h"
-#include "outputs/run_report.h"
+#include "outputs/run_outputs.h"
 #include "platform/posix/command_line.h"
 #include "platform/posix/port_address.h"
 #include "platform/posix/posix_console.h"
@@ -29,6 +27,7 @@
 #include "programs/quavex-sim/ppdev_command.h"
 #include "programs/quavex-sim/sim_console.h"
 #include "programs/quavex-sim/sim_options.h"
+#include "programs/quavex-sim/sim_report.h"
 #include "run/run_builder.h"
 #include "sound/background_renderer.h"
 #include "sound/sound_files.h"
@@ -56,19 +55,15 @@ const ProbeList& programProbes(const SimOptions& options) {
   return cardPort.list();
 }
 
-std::string stoppedBy(int signalNumber) {
-  return std::string("stopped by SIG") + sigabbrev_np(signalNumber);
-}
-
-// A refusal while the run is being set up. A signal that interrupted an open (a FIFO nobody
-// opens at the other end) is the stop, not the file's fault.
+// A refusal before the run is set up. A signal that interrupted an open (a FIFO nobody opens at
+// the other end) is the stop, not the file's fault.
 [[noreturn]] void refuse(const std::string& line) {
   if (stopRequested()) {
-    fprintf(stderr, "quavex-sim: %s\n", stoppedBy(stopSignal()).c_str());
-    exit(sim_exit::SIGNAL_BASE + stopSignal());
+    printMessage("quavex-sim", stoppedBy(stopSignal()));
+    exit(run_exit::SIGNAL_BASE + stopSignal());
   }
-  fprintf(stderr, "quavex-sim: %s\n", line.c_str());
-  exit(sim_exit::USAGE_OR_FILE);
+  printMessage("quavex-sim", line);
+  exit(run_exit::USAGE_OR_FILE);
 }
 
 // One sink for two: the file and the sound card. The card can be told to skip frames: the
@@ -98,10 +93,12 @@ BusSetup busSetupOf(const SimOptions& options) {
 
 // The run the command line asks for: the builder's run, and around it what only quavex-sim has:
 // the files, the terminal, the sound card, the report, the stop signals.
-class CommandLineRun final : public SimulationHost, public WallClock {
+class CommandLineRun final : public SimulationHost, public WallClock, RunOutputs::Program {
  public:
   explicit CommandLineRun(const SimOptions& options)
-      : options_(options), run_(busSetupOf(options)) {}
+      : options_(options),
+        outputs_("quavex-sim", SIM_VERSION, outputsOf(options), *this),
+        run_(busSetupOf(options)) {}
 
   // Inputs first, then the outputs, so a refused input leaves every file as it was.
   void build() {
@@ -117,7 +114,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     settings.unplugAfterAccesses = options_.unplugAfter;
     settings.busyFactor = options_.slowFactor;
     // The report first: however the setting up ends, it is there to say why.
-    if (!options_.reportPath.empty()) openOutput(reportOut_, options_.reportPath);
+    outputs_.open("--report");
     openInput(settings.sampleRateHz);
     if (!options_.dosProgram.empty()) {
       std::string why;
@@ -137,16 +134,13 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     }
     openSoundCard();
     const TraceFileWriter* trace = nullptr;
-    if (!options_.tracePath.empty()) {
-      openOutput(traceOut_, options_.tracePath);
-      trace = &run_.traceTo(traceOut_.stream(), options_.traceNumbers);
-    }
-    if (!options_.vcdPath.empty()) {
-      openOutput(vcdOut_, options_.vcdPath);
+    if (OutputFile* file = outputs_.open("--trace"))
+      trace = &run_.traceTo(file->stream(), options_.traceNumbers);
+    if (OutputFile* file = outputs_.open("--vcd")) {
       // The lines of the device the program uses: the first in probe order.
-      run_.dumpLinesTo(vcdOut_.stream(), soundDevice() != nullptr
-                                             ? soundDevice()->basePort()
-                                             : programProbes(options_).ports[0].basePort);
+      run_.dumpLinesTo(file->stream(), soundDevice() != nullptr
+                                           ? soundDevice()->basePort()
+                                           : programProbes(options_).ports[0].basePort);
     }
     if (!options_.reportPath.empty()) {
       if (trace != nullptr) {
@@ -161,7 +155,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
 
   // The console, and whether it has a terminal to read the key from.
   void useTerminal(PosixConsole& terminal, bool hasKeyboard) {
-    terminal_ = &terminal;
+    outputs_.useTerminal(terminal);
     hasKeyboard_ = hasKeyboard;
   }
   // The ports the program drives: the bus itself, the one kind of ports in this program, so that
@@ -190,7 +184,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   // The sound so far is rendered at each step, so the file holds the run up to the last step
   // and what waits to be rendered stays small.
   void checkpoint() override {
-    if (stopRequested()) stopRun(stopSignal());
+    if (stopRequested()) outputs_.end(RunEnding::stopped(stopSignal()));
     if (!live_) run_.renderSound();
   }
 
@@ -218,10 +212,8 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   void noticeCardRanDry() {
     if (!cardFed_ || behindSaid_ || !liveOut_->started() || liveOut_->queuedNs() != 0) return;
     behindSaid_ = true;
-    startErrorLine();
-    fprintf(stderr,
-            "quavex-sim: the run fell behind the sound card, which ran out of sound: what it "
-            "played has gaps\n");
+    outputs_.say(
+        "the run fell behind the sound card, which ran out of sound: what it played has gaps");
   }
 
   // Offline the wait takes a fixed device time, so that runs are reproducible; live it takes
@@ -254,34 +246,11 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     run_.renderSound();
   }
 
-  uint8_t programEnded(uint8_t exitCode) override {
+  [[noreturn]] void programEnded(uint8_t exitCode) override {
     run_.end(SOUND_TAIL_NS);
-    bool written = finishOutputs();
-    if (liveOut_ && live_) liveOut_->drain(stopRequested);
-    // Told to stop while the last of the sound was being made: the files hold what was made.
-    if (stopRequested()) stopRun(stopSignal());
-    const uint64_t violations = reportDevices();
-    // A DOS program's own code, beyond the two the demonstration program uses, is said and
-    // mapped to one code of quavex-sim's, so that it is never read as one of the others.
-    std::string why = endReason_;
-    if (!options_.dosProgram.empty() && exitCode > sim_exit::DEVICE_LOST) {
-      why = "the DOS program ended with code " + std::to_string(exitCode);
-      fprintf(stderr, "quavex-sim: %s\n", why.c_str());
-      exitCode = sim_exit::DOS_PROGRAM_OTHER_CODE;
-    }
-    int code = exitCode != 0 ? exitCode : violations != 0 ? sim_exit::VIOLATIONS : 0;
-    if (!written) {
-      code = sim_exit::USAGE_OR_FILE;
-      why = failure_;
-    }
-    if (terminal_ != nullptr && terminal_->outputError() != 0 && code == 0) {
-      code = PosixConsole::OUTPUT_FAILED_EXIT;
-      why = std::string("cannot write standard output: ") + strerror(terminal_->outputError());
-    }
-    if (!writeReport(code, why.empty() ? sim_exit::meaning(code) : why, 0)) {
-      code = sim_exit::USAGE_OR_FILE;
-    }
-    return static_cast<uint8_t>(code);
+    RunEnding ending = RunEnding::programEnded(exitCode);
+    ending.reason = endReason_;
+    outputs_.end(ending);
   }
 
   const std::vector<uint8_t>& dosImage() const { return dosImage_; }
@@ -292,114 +261,83 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   // The DOS program did what the emulated PC does not serve: the outputs hold the run so far.
   [[noreturn]] void dosProgramStopped(const std::string& what) {
     run_.bus().settle();
-    endEarly([&what] { return "the DOS program stopped: " + what; }, sim_exit::DOS_PROGRAM_STOPPED);
+    outputs_.end(
+        RunEnding::cutShort("the DOS program stopped: " + what, sim_exit::DOS_PROGRAM_STOPPED));
   }
 
   [[noreturn]] void cannotStart(const std::string& line) { cannotSetUp(line); }
 
+  [[noreturn]] void stopRun(int signalNumber) { outputs_.end(RunEnding::stopped(signalNumber)); }
+
+  // An end the run did not choose (see RunOutputs::endByFault).
+  [[noreturn]] void endByFault(const std::string& line) { outputs_.endByFault(line); }
+  bool endChosen() const { return outputs_.endChosen(); }
+
+ private:
+  // The sound so far, before an early end.
+  void catchUp() override { run_.renderSound(); }
+
+  // A sound made without its FM part is no sound of the run, nor one made of an input that
+  // failed: said, and the file not kept.
+  bool finishWriters(RunOutputs& outputs) override {
+    bool written = true;
+    run_.finishOutputs();
+    const std::string soundError = run_.sound() ? run_.sound()->error() : std::string();
+    if (!soundError.empty())
+      written = outputs.fail("the FM sound could not be made: " + soundError);
+    if (recordFile_ != nullptr && !recordFile_->error().empty())
+      written = outputs.fail("cannot read " + inputName() + ": " + recordFile_->error());
+    // The sound's write errors are the file's, whose reason the commit gives.
+    if (wav_ && !wav_->close() && written) {
+      std::string why;
+      written = outputs.sayCannotWrite("--wav", outputs.commit("--wav", why) ? wav_->error() : why);
+    }
+    if (!written) outputs.giveUp("--wav");
+    return written;
+  }
+
+  void outputsFinished() override {
+    if (liveOut_ && live_) liveOut_->drain(stopRequested);
+  }
+
   // The writers, which write to the streams the files close, go first.
-  void dropWriters() {
+  void dropWriters() override {
     traceLines_.reset();  // it asks the trace
     run_.dropOutputs();   // the sound first: it writes to the sinks
     wav_.reset();
   }
 
-  // An end the run did not choose, on whichever thread it comes: out of memory, an exception
-  // nobody caught, a library that ended the process. Nothing unfinished is left (an output
-  // already in place stays, and the report lists it), one line says why, and the report, when
-  // it was not being written already, says it too; exit code 2. Nothing here waits for the
-  // other threads, which may be where it came from.
-  [[noreturn]] void endByFault(const std::string& line) {
-    static std::atomic<bool> ending{false};
-    if (ending.exchange(true)) {
-      for (;;) pause();  // the first end exits
+  void summarise() override { violations_ = reportDevices(); }
+
+  // A DOS program's own code, beyond the two the demonstration program uses, is said and mapped
+  // to one code of quavex-sim's, so that it is never read as one of the others.
+  void settleProgramEnd(RunEnding& ending) override {
+    if (!options_.dosProgram.empty() && ending.exitCode > sim_exit::DEVICE_LOST) {
+      ending.reason = "the DOS program ended with code " + std::to_string(ending.exitCode);
+      outputs_.say(ending.reason);
+      ending.exitCode = sim_exit::DOS_PROGRAM_OTHER_CODE;
     }
-    for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) output->abandon();
-    startErrorLine();
-    fprintf(stderr, "quavex-sim: %s\n", line.c_str());
-    if (reportBegun_) {
-      reportOut_.abandon();
-    } else {
-      writeReport(sim_exit::USAGE_OR_FILE, line, 0);
-    }
-    if (terminal_ != nullptr) terminal_->restoreTerminal();
-    _exit(sim_exit::USAGE_OR_FILE);
+    if (ending.exitCode == 0 && violations_ != 0) ending.exitCode = sim_exit::VIOLATIONS;
   }
 
-  // Whether the run has come to one of its own ends: any other exit is a library's.
-  bool endChosen() const { return endChosen_; }
+  std::string meaning(int exitCode) const override { return sim_exit::meaning(exitCode); }
 
-  // Ended by a signal: the outputs hold the run up to here, finished and valid. The exit code
-  // tells the signal even when an output also failed (its own line says so, and the line of the
-  // stop then speaks of the others only).
-  [[noreturn]] void stopRun(int signalNumber) {
-    const int code = sim_exit::SIGNAL_BASE + signalNumber;
-    endEarly(
-        [this, signalNumber] {
-          int asked = 0, written = 0;
-          for (const OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) {
-            asked += output->path().empty() ? 0 : 1;
-            written += output->written() ? 1 : 0;
-          }
-          const std::string stop = stoppedBy(signalNumber);
-          if (written == 0) return stop;
-          return stop + (written == asked ? "; the output files hold the run up to here"
-                                          : "; the other output files hold the run up to here");
-        },
-        code, code);
+  SimReportFields reportFieldsOf() const {
+    SimReportFields fields;
+    fields.hostTiming = HostTiming::nameOf(options_.hostTiming);
+    fields.seed = options_.seed;
+    fields.deviceTimeS = static_cast<double>(run_.bus().nowNs()) / 1e9;
+    fields.portAccesses = run_.bus().accessCount();
+    for (int i = 0; i < run_.deviceCount() && i < 2; ++i) fields.devices[i] = &run_.device(i);
+    fields.deviceCount = run_.deviceCount();
+    fields.traceLines = traceLines_.get();
+    return fields;
   }
-
- private:
-  // A run that ends before the program does: every output finished up to now, the summary, one
-  // line saying why (made once the outputs are finished, so that it can tell of them), the
-  // terminal as it was. An output that could not be written makes the exit code
-  // failedOutputCode.
-  [[noreturn]] void endEarly(const std::function<std::string()>& sayWhy, int exitCode,
-                             int failedOutputCode = sim_exit::USAGE_OR_FILE) {
-    run_.renderSound();
-    const bool written = finishOutputs();
-    reportDevices();
-    const std::string why = sayWhy();
-    fprintf(stderr, "quavex-sim: %s\n", why.c_str());
-    const int code = written ? exitCode : failedOutputCode;
-    const std::string failed = exitCode > sim_exit::SIGNAL_BASE
-                                   ? stoppedBy(exitCode - sim_exit::SIGNAL_BASE) + "; " + failure_
-                                   : failure_;
-    const bool reported = writeReport(code, written ? why : failed, stopSignal());
-    if (terminal_ != nullptr) terminal_->restoreTerminal();
-    exit(reported ? code : failedOutputCode);
+  void reportFields(JsonReport& report, int, int) override {
+    writeSimFields(report, reportFieldsOf());
   }
-
-  // The report, written last so that it tells the exit code; false when it cannot be written.
-  bool writeReport(int exitCode, const std::string& reason, int signalNumber) {
-    endChosen_ = true;
-    if (options_.reportPath.empty()) return true;
-    if (reportOut_.stream() == nullptr) return false;  // not opened: its own line said why
-    RunReport summary;
-    summary.exitCode = exitCode;
-    summary.exitReason = reason;
-    summary.stopSignal = signalNumber;
-    summary.deviceTimeS = static_cast<double>(run_.bus().nowNs()) / 1e9;
-    summary.portAccesses = run_.bus().accessCount();
-    summary.hostTiming = HostTiming::nameOf(options_.hostTiming);
-    summary.seed = options_.seed;
-    for (int i = 0; i < run_.deviceCount(); ++i) summary.devices[i] = &run_.device(i);
-    summary.deviceCount = run_.deviceCount();
-    summary.traceLines = traceLines_.get();
-    // The others that were written whole, by option without its dashes; the sound where it
-    // really went.
-    for (const NamedOutput& output : outputsOf(options_)) {
-      const OutputFile* file = &output.path == &options_.wavPath     ? &wavOut_
-                               : &output.path == &options_.tracePath ? &traceOut_
-                               : &output.path == &options_.vcdPath   ? &vcdOut_
-                                                                     : nullptr;
-      if (file != nullptr && file->written())
-        summary.outputs.push_back({output.option + 2, file->path()});
-    }
-    reportBegun_ = true;
-    writeRunReport(reportOut_.stream(), summary, SIM_VERSION);
-    std::string why;
-    return reportOut_.commit(why) || report(reportOut_, why);
+  void reportFieldsAfterOutputs(JsonReport& report) override {
+    writeSimDevices(report, reportFieldsOf());
   }
 
   void openInput(uint32_t sampleRateHz) {
@@ -412,10 +350,9 @@ class CommandLineRun final : public SimulationHost, public WallClock {
       if (microphone->open(sampleRateHz, why)) {
         input_ = std::move(microphone);
       } else {
-        fprintf(stderr,
-                "quavex-sim: no sound card input (%s); the device records its built-in tone "
-                "instead (--record-from FILE records a sound file)\n",
-                why.c_str());
+        outputs_.say("no sound card input (" + why +
+                     "); the device records its built-in tone instead (--record-from FILE "
+                     "records a sound file)");
       }
       return;
     }
@@ -438,29 +375,9 @@ class CommandLineRun final : public SimulationHost, public WallClock {
                                                   : shownWord(options_.recordFrom);
   }
 
-  void openOutput(OutputFile& output, const std::string& path) {
-    std::string why;
-    if (output.open(path, why)) return;
-    cannotSetUp("cannot write " + outputName(path) + ": " + why);
-  }
-
-  // A run that cannot be set up: an input or an output cannot be opened. The run never began:
-  // the outputs opened so far are given up, so that every file is left as it was, and one line
-  // says why (no summary of a run that did not take place); the report, when asked, says it
-  // too. A signal that interrupted an open (a FIFO whose other end nobody opens) is the stop,
-  // not the file's fault: exit code 128 + the signal.
+  // A run that cannot be set up: an input or an output cannot be opened (see RunOutputs::end).
   [[noreturn]] void cannotSetUp(const std::string& line) {
-    const int signalNumber = stopSignal();
-    const std::string why =
-        signalNumber != 0 ? stoppedBy(signalNumber) + " before the run began" : line;
-    const int code =
-        signalNumber != 0 ? sim_exit::SIGNAL_BASE + signalNumber : sim_exit::USAGE_OR_FILE;
-    dropWriters();
-    for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) output->discard();
-    fprintf(stderr, "quavex-sim: %s\n", why.c_str());
-    writeReport(code, why, signalNumber);
-    if (terminal_ != nullptr) terminal_->restoreTerminal();
-    exit(code);
+    outputs_.end(RunEnding::notSetUp(line));
   }
 
   void openSoundCard() {
@@ -474,16 +391,15 @@ class CommandLineRun final : public SimulationHost, public WallClock {
     }
     liveOut_.reset();
     wavPath_ = options_.wavPath.empty() ? DEFAULT_WAV : options_.wavPath;
-    fprintf(stderr, "quavex-sim: no sound card (%s); the sound goes to %s only\n", why.c_str(),
-            wavPath_.c_str());
+    outputs_.say("no sound card (" + why + "); the sound goes to " + outputName(wavPath_) +
+                 " only");
   }
 
   void openSound() {
     if (wavPath_.empty()) wavPath_ = options_.wavPath;
-    if (!wavPath_.empty()) {
-      openOutput(wavOut_, wavPath_);
-      wav_ = std::make_unique<WavFileSink>(wavOut_.stream(), SoundRenderer::OUTPUT_RATE_HZ,
-                                           wavOut_.canSeek());
+    if (OutputFile* file = outputs_.open("--wav", &wavPath_)) {
+      wav_ = std::make_unique<WavFileSink>(file->stream(), SoundRenderer::OUTPUT_RATE_HZ,
+                                           file->canSeek());
       sinks_.file = wav_.get();
     }
     if (sinks_.file == nullptr && sinks_.card == nullptr) return;
@@ -504,53 +420,7 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   // The device the program talks to: the first in probe order.
   QuavexDevice* soundDevice() { return run_.soundDevice(programProbes(options_)); }
 
-  // Finishes and puts every output in place; one line for each that failed, which is removed.
-  bool finishOutputs() {
-    if (outputsFinished_) return outputsWritten_;
-    outputsFinished_ = true;
-    bool written = true;
-    run_.finishOutputs();
-    // A sound made without its FM part is no sound of the run: said, and the file not kept.
-    const std::string soundError = run_.sound() ? run_.sound()->error() : std::string();
-    if (!soundError.empty()) {
-      written = failed("the FM sound could not be made: " + soundError);
-      if (wav_) wavOut_.discard();
-    }
-    if (recordFile_ != nullptr && !recordFile_->error().empty())
-      written = failed("cannot read " + inputName() + ": " + recordFile_->error());
-    // The sound's write errors are the file's, whose reason the commit below gives.
-    if (wav_ && !wav_->close() && written) {
-      std::string why;
-      written = report(wavOut_, wavOut_.commit(why) ? wav_->error() : why);
-    }
-    for (OutputFile* output : {&wavOut_, &traceOut_, &vcdOut_}) {
-      if (output->path().empty() || (output == &wavOut_ && !written)) continue;
-      std::string why;
-      if (!output->commit(why)) written = report(*output, why);
-    }
-    outputsWritten_ = written;
-    return written;
-  }
-
-  // Without a terminal the version digits went to standard error with no line end: the
-  // program's own lines start on a line of their own.
-  void startErrorLine() {
-    if (terminal_ != nullptr && terminal_->screenMidLine()) terminal_->teletype('\n');
-  }
-
-  bool report(const OutputFile& output, const std::string& why) {
-    return failed("cannot write " + outputName(output.path()) + ": " + why);
-  }
-  // One line for a file that failed; the first is the run's reason in the report. False.
-  bool failed(const std::string& line) {
-    startErrorLine();
-    fprintf(stderr, "quavex-sim: %s\n", line.c_str());
-    if (failure_.empty()) failure_ = line;
-    return false;
-  }
-
   uint64_t reportDevices() {
-    startErrorLine();
     uint64_t violations = 0;
     for (int i = 0; i < run_.deviceCount(); ++i) {
       const QuavexDevice& device = run_.device(i);
@@ -558,22 +428,22 @@ class CommandLineRun final : public SimulationHost, public WallClock {
       size_t listed = 0;
       for (const Violation& v : device.violations()) {
         if (listed++ == VIOLATIONS_LISTED) break;
-        fprintf(stderr, "quavex-sim: device at %03Xh: access %llu: %s (%02Xh)\n", device.basePort(),
-                static_cast<unsigned long long>(v.accessNumber), violationName(v.kind), v.value);
+        outputs_.say(formatted("device at %03Xh: access %llu: %s (%02Xh)", device.basePort(),
+                               static_cast<unsigned long long>(v.accessNumber),
+                               violationName(v.kind), v.value));
       }
     }
-    fprintf(stderr, "quavex-sim: device time %.6f s, %llu port accesses, %llu violations\n",
-            static_cast<double>(run_.bus().nowNs()) / 1e9,
-            static_cast<unsigned long long>(run_.bus().accessCount()),
-            static_cast<unsigned long long>(violations));
+    outputs_.say(formatted("device time %.6f s, %llu port accesses, %llu violations",
+                           static_cast<double>(run_.bus().nowNs()) / 1e9,
+                           static_cast<unsigned long long>(run_.bus().accessCount()),
+                           static_cast<unsigned long long>(violations)));
     return violations;
   }
 
   const SimOptions& options_;
-  PosixConsole* terminal_ = nullptr;
   // Before the run: its writers write to the files and the sinks, and the first device records
   // the input.
-  OutputFile traceOut_, vcdOut_, wavOut_, reportOut_;
+  RunOutputs outputs_;
   std::unique_ptr<SampleSource> input_;
   std::unique_ptr<WavFileSink> wav_;
   std::unique_ptr<LiveAudioOut> liveOut_;
@@ -582,14 +452,10 @@ class CommandLineRun final : public SimulationHost, public WallClock {
   std::unique_ptr<ViolationTraceLines> traceLines_;
   const FileSampleSource* recordFile_ = nullptr;  // input_, when it is a file
   std::string wavPath_;
-  std::string failure_;  // the first file's failure, as its line says it
   std::vector<uint8_t> dosImage_;
   bool hasKeyboard_ = false;
-  bool endChosen_ = false;  // the report is being written: the run ends as it chose
-  bool reportBegun_ = false;
   bool live_ = false;
-  bool outputsFinished_ = false;
-  bool outputsWritten_ = false;
+  uint64_t violations_ = 0;
   bool cardFed_ = false;  // since the start or the key wait
   bool behindSaid_ = false;
   Clock::time_point paceWallStart_;
@@ -627,7 +493,7 @@ std::string exceptionLine(const std::exception* caught) {
   if (!ppdev.start(command, port, why)) run.cannotStart(why);
   const int status = ppdev.serve(run.bus(), run.programDevice(), run);
   for (const std::string& line : {ppdev.kernelWrites(), ppdev.whatCouldNotWork()}) {
-    if (!line.empty()) fprintf(stderr, "quavex-sim: %s\n", line.c_str());
+    if (!line.empty()) printMessage("quavex-sim", line);
   }
   if (status != 0) run.endedBecause(ppdev.howItEnded(status));
   console.exitProgram(static_cast<uint8_t>(status));

@@ -14,8 +14,8 @@ class SimulationHost {
   // The program waits for a key, and has its key.
   virtual void waitingForKey() = 0;
   virtual void keyPressed() = 0;
-  // The program ends with its exit code; returns the code the process ends with.
-  virtual uint8_t programEnded(uint8_t exitCode) = 0;
+  // The program ends with its exit code: the run ends, and the process with it.
+  [[noreturn]] virtual void programEnded(uint8_t exitCode) = 0;
 
  protected:
   ~SimulationHost() = default;
@@ -41,8 +41,8 @@ class SimConsole final : public Console {
   }
   [[noreturn]] void exitProgram(uint8_t exitCode) override {
     host_.checkpoint();
-    terminal_.exitProgram(host_.programEnded(exitCode));
-    __builtin_unreachable();  // exitProgram does not return, through the interface too
+    host_.programEnded(exitCode);
+    __builtin_unreachable();  // programEnded does not return, through the interface too
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include "host_timing/host_timing.h"
 #include "outputs/output_names.h"
+#include "outputs/run_outputs.h"
 #include "run/run_builder.h"
 
 // What quavex-sim is asked to do, from its command line.
@@ -49,12 +50,12 @@ bool writesToStandardOutput(const SimOptions& options);
 
 // The exit codes of quavex-sim, as --help lists them.
 namespace sim_exit {
-constexpr int DEVICE_LOST = 1;
-constexpr int USAGE_OR_FILE = 2;  // a bad command line, a file that cannot be read or written
+constexpr int DEVICE_LOST = run_exit::DEVICE_LOST;
+constexpr int USAGE_OR_FILE = run_exit::USAGE_OR_FILE;
 constexpr int VIOLATIONS = 3;
 constexpr int DOS_PROGRAM_STOPPED = 4;  // the DOS program did what the emulated PC does not serve
 constexpr int DOS_PROGRAM_OTHER_CODE = 5;  // the DOS program ended with a code other than 0 or 1
-constexpr int SIGNAL_BASE = 128;           // 128 + the signal that stopped the run
+constexpr int SIGNAL_BASE = run_exit::SIGNAL_BASE;
 // What the code means, in the words of --help.
 const char* meaning(int exitCode);
 }  // namespace sim_exit

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <stdint.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
 
 #include "device/quavex_device.h"
-#include "device/virtual_bus.h"
+#include "outputs/report_writer.h"
+#include "port_access/port_access.h"
 #include "traces/trace_file.h"
 
 // The trace line that holds each violation's access, for the report. It watches every access
@@ -29,24 +29,16 @@ class ViolationTraceLines final : public BusObserver {
   std::vector<uint64_t> lines_[MAX_DEVICES];
 };
 
-// What the report says of a run.
-struct RunReport {
-  int exitCode = 0;
-  std::string exitReason;  // in words
-  int stopSignal = 0;      // the signal that stopped the run, or 0
-  double deviceTimeS = 0;
-  uint64_t portAccesses = 0;
+// quavex-sim's own fields of the report (see the manual page): the host timing, the device
+// time, the accesses and each device's violations; the devices come after the outputs.
+struct SimReportFields {
   const char* hostTiming = "exact";
   uint64_t seed = 1;
+  double deviceTimeS = 0;
+  uint64_t portAccesses = 0;
   const QuavexDevice* devices[2] = {};
   int deviceCount = 0;
   const ViolationTraceLines* traceLines = nullptr;  // none without a trace
-  struct Output {
-    const char* option;
-    std::string path;
-  };
-  std::vector<Output> outputs;  // the files written, by option
 };
-
-// Writes the report as one JSON object (see the manual page for its fields).
-void writeRunReport(FILE* file, const RunReport& report, const char* version);
+void writeSimFields(JsonReport& report, const SimReportFields& fields);
+void writeSimDevices(JsonReport& report, const SimReportFields& fields);

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "programs/quavex-sim/sim_report.h"
+
+#include "outputs/output_names.h"
+
+ViolationTraceLines::ViolationTraceLines(const QuavexDevice* const* devices, int deviceCount,
+                                         const TraceFileWriter& trace)
+    : deviceCount_(deviceCount < MAX_DEVICES ? deviceCount : MAX_DEVICES), trace_(trace) {
+  for (int i = 0; i < deviceCount_; ++i) devices_[i] = devices[i];
+}
+
+void ViolationTraceLines::observe(const PortAccess&, uint64_t) {
+  for (int i = 0; i < deviceCount_; ++i) {
+    // A violation is noted by the device during the access it is about, before the observers
+    // are told of that access.
+    const size_t kept = devices_[i]->violations().size();
+    while (lines_[i].size() < kept) lines_[i].push_back(trace_.lineOfLastAccess());
+  }
+}
+
+void writeSimFields(JsonReport& report, const SimReportFields& r) {
+  uint64_t violations = 0;
+  for (int i = 0; i < r.deviceCount; ++i) violations += r.devices[i]->violationCount();
+  report.field("host_timing", jsonString(r.hostTiming));
+  report.field("seed", std::to_string(r.seed));
+  report.field("device_time_s", formatted("%.9f", r.deviceTimeS));
+  report.field("port_accesses", std::to_string(r.portAccesses));
+  report.field("violation_count", std::to_string(violations));
+}
+
+void writeSimDevices(JsonReport& report, const SimReportFields& r) {
+  std::string devices = "[";
+  for (int d = 0; d < r.deviceCount; ++d) {
+    const QuavexDevice& device = *r.devices[d];
+    devices += formatted("%s\n    {\n      \"base_address\": \"%03Xh\",\n", d == 0 ? "" : ",",
+                         device.basePort());
+    devices += "      \"violation_count\": " + std::to_string(device.violationCount()) +
+               ",\n      \"violations\": [";
+    const std::vector<Violation>& kept = device.violations();
+    for (size_t v = 0; v < kept.size(); ++v) {
+      devices += std::string(v == 0 ? "" : ",") +
+                 "\n        {\"access\": " + std::to_string(kept[v].accessNumber) +
+                 ", \"device_time_ns\": " + std::to_string(kept[v].timeNs) + ", \"trace_line\": " +
+                 (r.traceLines != nullptr ? std::to_string(r.traceLines->line(d, v)) : "null") +
+                 ", \"kind\": " + jsonString(violationName(kept[v].kind)) +
+                 formatted(", \"value\": \"%02Xh\"}", kept[v].value);
+    }
+    devices += kept.empty() ? "]\n    }" : "\n      ]\n    }";
+  }
+  report.field("devices", devices + (r.deviceCount == 0 ? "]" : "\n  ]"));
+}
