@@ -32,6 +32,17 @@ void BackgroundSoundRenderer::runChip() {
     // renderer on the caller's thread.
     dacSamplesForNextPiece_.insert(dacSamplesForNextPiece_.end(), excerpt.dacSamples.begin(),
                                    excerpt.dacSamples.end());
+    if (excerpt.untilNs > renderedToNs_ && chip_.silentThrough(excerpt.untilNs) &&
+        !cuttingShort()) {
+      PieceForMixer piece;
+      piece.dacSamples.swap(dacSamplesForNextPiece_);
+      chip_.passSilentlyUntil(excerpt.untilNs);
+      dropTaken(fmWrites_, chip_);
+      piece.silentStretch = true;
+      piece.fromNs = renderedToNs_;
+      piece.endNs = renderedToNs_ = excerpt.untilNs;
+      piecesForMixer_.put(std::move(piece));
+    }
     SoundRenderer::inPieces(renderedToNs_, excerpt.untilNs, [this](uint64_t pieceEndNs) {
       if (cuttingShort()) return;
       PieceForMixer piece;
@@ -60,8 +71,15 @@ void BackgroundSoundRenderer::runMixer() {
   while (piecesForMixer_.take(piece)) {
     if (cuttingShort()) continue;
     dacSamples_.insert(dacSamples_.end(), piece.dacSamples.begin(), piece.dacSamples.end());
-    piece.replay(mixer_);
-    mixer_.pieceEnded(piece.endNs);
+    if (piece.silentStretch) {
+      mixer_.silentStretch(
+          piece.fromNs, piece.endNs,
+          [](void* self) { return static_cast<BackgroundSoundRenderer*>(self)->cuttingShort(); },
+          this);
+    } else {
+      piece.replay(mixer_);
+      mixer_.pieceEnded(piece.endNs);
+    }
     dropTaken(dacSamples_, mixer_);
   }
 }

@@ -112,6 +112,10 @@ class BackgroundSoundRenderer final : public RunRenderer, private DeviceEvents {
     std::vector<int16_t> frames;
     std::vector<std::pair<size_t, uint64_t>> silences;  // after this many frames, silent until
     uint64_t endNs = 0;
+    // A stretch from this device time to endNs in which the chip stays silent, made by the mixer
+    // in the pieces the chip would have sent (SoundMixer::silentStretch): one hand-over for it.
+    bool silentStretch = false;
+    uint64_t fromNs = 0;
   };
 
   void runChip();

@@ -116,6 +116,23 @@ void WavFileSink::writeHeader(uint64_t dataBytes) {
   if (fwrite(header, 1, sizeof header, file_) != sizeof header) fail(errno);
 }
 
+void WavFileSink::silence(size_t count) {
+  if (file_ == nullptr || failed()) return;
+  // A write as large as this goes past the stream's buffer, straight to the file.
+  static const unsigned char zeros[1 << 18] = {};
+  uint64_t bytes = uint64_t{count} * BYTES_PER_FRAME;
+  while (bytes > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof zeros));
+    errno = 0;
+    if (fwrite(zeros, 1, piece, file_) != piece) {
+      fail(errno);
+      return;
+    }
+    dataBytes_ += piece;
+    bytes -= piece;
+  }
+}
+
 void WavFileSink::write(const int16_t* frames, size_t count) {
   if (file_ == nullptr || failed()) return;
   unsigned char bytes[4096];

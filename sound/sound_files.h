@@ -36,6 +36,8 @@ class WavFileSink final : public SoundSink {
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
   void write(const int16_t* frames, size_t count) override;
+  // Silence goes to the file in large writes from one buffer of zeros.
+  void silence(size_t count) override;
   // Makes the header exact where it can and flushes (and closes the sink's own file); false
   // when that or any write failed.
   bool close();

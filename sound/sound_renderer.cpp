@@ -13,7 +13,23 @@ constexpr size_t CHIP_CHUNK_FRAMES = 4096;
 uint64_t framesAt(uint64_t timeNs, double rateHz) {
   return static_cast<uint64_t>(static_cast<double>(timeNs) * rateHz / NS_PER_S);
 }
+// The most device time a run of silent pieces goes to the sink in at once, so that a stretch
+// (an hour's key wait) can be stopped between two: about 5.5 MiB of frames.
+constexpr uint64_t MAX_SILENT_RUN_NS = 60000000000;
 }  // namespace
+
+void SoundSink::silence(size_t count) {
+  static const int16_t zeros[4096] = {};
+  while (count > 0) {
+    const size_t piece = std::min(count, sizeof zeros / sizeof zeros[0]);
+    write(zeros, piece);
+    count -= piece;
+  }
+}
+
+void FmChipRenderer::passSilentlyUntil(uint64_t timeNs) {
+  frames_ = std::max(frames_, framesAt(timeNs, FmSynth::NATIVE_RATE_HZ));
+}
 
 void FmChipRenderer::renderUntil(uint64_t timeNs, FmOutput& out) {
   while (writesDone_ < writes_.size() && writes_[writesDone_].timeNs <= timeNs) {
@@ -132,6 +148,71 @@ void SoundMixer::mix(bool flushAll) {
   framesWritten_ += count;
   fmOut_.erase(fmOut_.begin(), fmOut_.begin() + static_cast<long>(count));
   dacOut_.erase(dacOut_.begin(), dacOut_.begin() + static_cast<long>(count));
+}
+
+void SoundMixer::silentStretch(uint64_t fromNs, uint64_t toNs, bool (*stop)(void*),
+                               void* stopArgument) {
+  constexpr uint64_t PIECE_NS = SoundRenderer::MAX_PIECE_NS;
+  uint64_t chipFrame = framesAt(fromNs, FmSynth::NATIVE_RATE_HZ);
+  for (uint64_t at = fromNs; at < toNs;) {
+    if (stop != nullptr && stop(stopArgument)) return;
+    // Whole pieces before the DAC's next sample is due, with a piece to spare, at once.
+    const uint64_t dueNs =
+        dacSamplesDone_ < dacSamples_.size() ? dacSamples_[dacSamplesDone_].timeNs : UINT64_MAX;
+    const uint64_t restsUntil = dueNs > PIECE_NS ? dueNs - PIECE_NS : 0;
+    const uint64_t limit = std::min({toNs, restsUntil, at + MAX_SILENT_RUN_NS});
+    const uint64_t pieces = limit > at ? (limit - at) / PIECE_NS : 0;
+    if (dacValue_ == QuavexDevice::DAC_SILENCE && pieces >= 2) {
+      const uint64_t endNs = at + pieces * PIECE_NS;
+      chipFrame = std::max(chipFrame, framesAt(endNs, FmSynth::NATIVE_RATE_HZ));
+      silentTo(endNs, chipFrame);
+      at = endNs;
+      continue;
+    }
+    // One piece as the renderer makes it: the chip's silence (when it has come to a frame
+    // more), then the piece's end.
+    const uint64_t endNs = std::min(at + PIECE_NS, toNs);
+    const uint64_t frame = framesAt(endNs, FmSynth::NATIVE_RATE_HZ);
+    if (frame > chipFrame) {
+      fmSilentUntil(frame);
+      chipFrame = frame;
+    }
+    pieceEnded(endNs);
+    at = endNs;
+  }
+}
+
+// What fmSilentUntil(chipFrame) and pieceEnded(timeNs) make of silence, as a count: the frames
+// still waiting to be mixed are mixed, padded with the silence, and the rest of the silence goes
+// to the sink as such, but for the few frames by which the chip's side and the DAC's differ,
+// which wait as they would.
+void SoundMixer::silentTo(uint64_t timeNs, uint64_t chipFrame) {
+  if (!fmNative_.empty()) convertFm(true);
+  resampler_.reset();
+  const uint64_t fmTarget = std::max(
+      fmOutFrames_, static_cast<uint64_t>(static_cast<double>(chipFrame) * resampler_.ratio()));
+  const uint64_t dacTarget = std::max(dacFrames_, framesAt(timeNs, outputRateHz_));
+  uint64_t fmZeros = fmTarget - fmOutFrames_, dacZeros = dacTarget - dacFrames_;
+  fmOutFrames_ = fmTarget;
+  dacFrames_ = dacTarget;
+  const size_t waiting = std::max(fmOut_.size(), dacOut_.size());
+  const size_t fmPad = static_cast<size_t>(std::min<uint64_t>(fmZeros, waiting - fmOut_.size()));
+  const size_t dacPad = static_cast<size_t>(std::min<uint64_t>(dacZeros, waiting - dacOut_.size()));
+  fmOut_.insert(fmOut_.end(), fmPad, 0.0f);
+  dacOut_.insert(dacOut_.end(), dacPad, dacLevel());
+  fmZeros -= fmPad;
+  dacZeros -= dacPad;
+  mix(false);
+  if (fmOut_.empty() && dacOut_.empty()) {
+    const uint64_t silent = std::min(fmZeros, dacZeros);
+    sink_.silence(static_cast<size_t>(silent));
+    framesWritten_ += silent;
+    fmZeros -= silent;
+    dacZeros -= silent;
+  }
+  fmOut_.insert(fmOut_.end(), static_cast<size_t>(fmZeros), 0.0f);
+  dacOut_.insert(dacOut_.end(), static_cast<size_t>(dacZeros), dacLevel());
+  mix(false);
 }
 
 void SoundMixer::finish() {

@@ -15,6 +15,8 @@
 class SoundSink {
  public:
   virtual void write(const int16_t* frames, size_t count) = 0;
+  // As many frames of silence (zeros): a sink that can writes them as such.
+  virtual void silence(size_t count);
 
  protected:
   ~SoundSink() = default;
@@ -52,6 +54,14 @@ class FmChipRenderer {
   explicit FmChipRenderer(const std::vector<FmRegisterWrite>& writes) : writes_(writes) {}
   // Everything up to the device time; later calls go on from there.
   void renderUntil(uint64_t timeNs, FmOutput& out);
+  // Whether the chip stays silent up to the device time: silent now, with no write before then.
+  bool silentThrough(uint64_t timeNs) const {
+    return synth_.silent() &&
+           (writesDone_ == writes_.size() || writes_[writesDone_].timeNs > timeNs);
+  }
+  // Up to the device time, when silentThrough it, telling nobody: the mixer is told the stretch
+  // as silent in the pieces it makes (SoundMixer::silentStretch).
+  void passSilentlyUntil(uint64_t timeNs);
   // The writes taken from the log so far; the log's owner may drop them from its front.
   size_t writesDone() const { return writesDone_; }
   void writesDropped(size_t count) { writesDone_ -= count; }
@@ -80,6 +90,13 @@ class SoundMixer final : public FmOutput {
   void fmSilentUntil(uint64_t frame) override;
   // The FM is given up to this device time: what can be mixed goes to the sink.
   void pieceEnded(uint64_t timeNs);
+  // A stretch of device time in which the chip is silent, as the renderer's pieces from fromNs
+  // on would give it (each piece's silence, then its end). Where the DAC rests on silence for
+  // whole pieces, those go to the sink at once as silence, mixing and converting nothing.
+  // stop, when given, is asked before each piece or run of pieces: once it says yes the rest of
+  // the stretch is dropped.
+  void silentStretch(uint64_t fromNs, uint64_t toNs, bool (*stop)(void*) = nullptr,
+                     void* stopArgument = nullptr);
   // Flushes what the rate converter still holds.
   void finish();
 
@@ -97,6 +114,9 @@ class SoundMixer final : public FmOutput {
   // The DAC's value as a level of full scale.
   float dacLevel() const;
   void mix(bool flushAll);
+  // Up to the device time and the chip's frame at it at once, the chip and the DAC silent over
+  // it (the DAC at rest, no sample of it due); the mixer's queues hold only what they held.
+  void silentTo(uint64_t timeNs, uint64_t chipFrame);
 
   const std::vector<TimedByte>& dacSamples_;
   SoundSink& sink_;
@@ -148,6 +168,11 @@ class SoundRenderer final : public RunRenderer, private DeviceEvents {
   SoundRenderer& operator=(const SoundRenderer&) = delete;
 
   void renderUntil(uint64_t timeNs) override {
+    if (timeNs > renderedToNs_ && chip_.silentThrough(timeNs)) {
+      chip_.passSilentlyUntil(timeNs);
+      mixer_.silentStretch(renderedToNs_, timeNs);
+      renderedToNs_ = timeNs;
+    }
     inPieces(renderedToNs_, timeNs, [this](uint64_t pieceEndNs) {
       chip_.renderUntil(pieceEndNs, mixer_);
       mixer_.pieceEnded(pieceEndNs);

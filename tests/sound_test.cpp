@@ -202,7 +202,12 @@ struct FramesSink final : SoundSink {
   void write(const int16_t* data, size_t count) override {
     frames.insert(frames.end(), data, data + count);
   }
+  void silence(size_t count) override {
+    frames.insert(frames.end(), count, 0);
+    silentFrames += count;
+  }
   std::vector<int16_t> frames;
+  uint64_t silentFrames = 0;  // of the frames, those told as silence
 };
 
 // A renderer made while the run goes on, told to render at the key wait and at the end: on the
@@ -252,6 +257,95 @@ INSTANTIATE_TEST_SUITE_P(
                                           std::make_unique<BackgroundSoundRenderer>(device, sink));
                                     }}),
     CaseName());
+
+// A key wait's silence told to the sink as such, at the key and at the end, on the caller's thread
+// or on threads of its own: the same frames, frame for frame, as a renderer from the logs makes
+// stepping a tenth of a second at a time (never more than one piece at once, so every frame mixed).
+struct SilenceCase {
+  const char* name;
+  uint64_t keyDelayNs;
+  bool ownThreads;
+};
+
+class SilentStretches : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(SilentStretches, AreTheFramesEveryPieceMakes) {
+  const SilenceCase& c = GetParam();
+  SimulatedRun run;
+  QuavexDevice& device = run.addDevice(QuavexSettings{});
+  FramesSink during;
+  std::unique_ptr<RunRenderer> renderer;
+  if (c.ownThreads) {
+    renderer = std::make_unique<BackgroundSoundRenderer>(device, during);
+  } else {
+    renderer = std::make_unique<SoundRenderer>(device, during);
+  }
+  run.console.onKey = [&] {
+    renderer->renderUntil(run.bus.nowNs());
+    run.bus.passTime(c.keyDelayNs);
+    renderer->renderUntil(run.bus.nowNs());
+  };
+  ASSERT_EQ(run.run(), 0);
+  const uint64_t endNs = run.bus.nowNs() + 3000000000;
+  renderer->renderUntil(endNs);
+  renderer->finish();
+
+  FramesSink stepped;
+  SoundRenderer steps(run.logOf(device).fmWrites(), run.logOf(device).dacSamples(), stepped);
+  for (uint64_t at = 100000000; at < endNs; at += 100000000) steps.renderUntil(at);
+  steps.renderUntil(endNs);
+  steps.finish();
+  EXPECT_EQ(stepped.silentFrames, 0u);
+  ASSERT_EQ(during.frames.size(), stepped.frames.size());
+  EXPECT_TRUE(during.frames == stepped.frames);
+  // Most of the key wait went to the sink as silence.
+  EXPECT_GE(during.silentFrames, c.keyDelayNs / 2 * SoundRenderer::OUTPUT_RATE_HZ / 1000000000);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyWaits, SilentStretches,
+                         ::testing::Values(SilenceCase{"TwoSeconds", 2000000000, false},
+                                           SilenceCase{"TwoSecondsOnThreads", 2000000000, true},
+                                           SilenceCase{"TwoMinutes", 121000000000, false},
+                                           SilenceCase{"TwoMinutesOnThreads", 121000000000, true}),
+                         CaseName());
+
+// Long stretches of a silent chip made from logs at once and a tenth of a second at a time: the
+// same frames, with the DAC held away from silence, or at rest between samples far apart.
+TEST(SilentStretches, FromLogsAreTheFramesEveryPieceMakes) {
+  constexpr uint64_t S = 1000000000;
+  const std::vector<FmRegisterWrite> noFm;
+  const struct {
+    const char* name;
+    std::vector<TimedByte> dac;
+    uint64_t endNs;
+    bool silenceTold;
+  } cases[] = {
+      {"held away from silence",
+       {{S / 3, 0xC0}, {130 * S, QuavexDevice::DAC_SILENCE}},
+       200 * S,
+       true},
+      {"a sample far on",
+       {{61 * S + 123456789, 0xFF}, {61 * S + 200000000, QuavexDevice::DAC_SILENCE}},
+       125 * S,
+       true},
+      {"samples a piece apart",
+       {{S / 4, 0x90}, {S / 2, 0x80}, {S / 2 + S / 4, 0x70}},
+       3 * S,
+       false},
+  };
+  for (const auto& c : cases) {
+    FramesSink once, stepped;
+    SoundRenderer onceRenderer(noFm, c.dac, once), steps(noFm, c.dac, stepped);
+    onceRenderer.renderUntil(c.endNs);
+    onceRenderer.finish();
+    for (uint64_t at = S / 10; at < c.endNs; at += S / 10) steps.renderUntil(at);
+    steps.renderUntil(c.endNs);
+    steps.finish();
+    ASSERT_EQ(once.frames.size(), stepped.frames.size()) << c.name;
+    EXPECT_TRUE(once.frames == stepped.frames) << c.name;
+    EXPECT_EQ(once.silentFrames > 0, c.silenceTold) << c.name;
+  }
+}
 
 // A DAC that holds a sample while the host is late (no sample logged yet) keeps it over the whole
 // stretch, the same as when the next sample was already known: half scale on the DAC is a

@@ -77,6 +77,13 @@ class BothSinks final : public SoundSink {
     cardSkip -= skipped;
     if (skipped < count) card->write(frames + skipped, count - skipped);
   }
+  void silence(size_t count) override {
+    if (file != nullptr) file->silence(count);
+    if (card == nullptr) return;
+    const size_t skipped = count < cardSkip ? count : static_cast<size_t>(cardSkip);
+    cardSkip -= skipped;
+    if (skipped < count) card->silence(count - skipped);
+  }
   SoundSink* file = nullptr;
   SoundSink* card = nullptr;
   uint64_t cardSkip = 0;
