@@ -550,7 +550,7 @@ enum class StopPlace : uint8_t {
   BlockedStandardOutput,  // --trace - into a pipe whose reader reads nothing (`| sleep 20`)
   BlockedWavPipe,         // --wav - into such a pipe: the sound's own thread is the one blocked
   StalledInput,           // --record-from a FIFO whose writer gave a header and then stalls
-  LongKeyWait,            // an hour's key wait, being rendered after the program ended
+  LongKeyWait,            // an hour's key wait, being written after the program ended
   DosLoop,                // a DOS program looping without a port access or a console call
   DosPortLoop,            // a DOS program reading a port for ever
 };
@@ -665,7 +665,10 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
         ASSERT_TRUE(waitUntil([&] { return inputGiven.load(); }));
         break;
       case StopPlace::LongKeyWait:
+        // The hour's silence is written at disk speed, in a tenth of a second after the end: the
+        // run is held still from the moment the end is seen, so that the signal meets it there.
         ASSERT_TRUE(run.waitForOutput("All done")) << run.errors();
+        run.sendSignal(SIGSTOP);
         break;
       default:
         break;
@@ -673,6 +676,7 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
   run.sendSignal(c.signalNumber);
+  if (c.place == StopPlace::LongKeyWait) run.sendSignal(SIGCONT);
   long tookMs = 0;
   const int code = run.exitCodeWithin(60000, tookMs);
   if (writer.joinable()) writer.join();
