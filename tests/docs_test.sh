@@ -4,7 +4,8 @@
 # (the version digits on standard error, as without a terminal); each manual page lists the
 # options and exit statuses its program's --help lists, and renders without warnings; every
 # example of the README, the manual pages and docs/decoder.md that needs no real device works as
-# typed in a clone after the README's quick start, in a terminal with a key pressed when the
+# typed in a clone after the README's quick start (but for a real device, a real port's capture
+# or a DOS system image of your own), in a terminal with a key pressed when the
 # program asks, ends with the exit status its text says (0 if none), writes the files it names
 # and leaves the clone clean; and the installed copies of the pages link only to what is
 # installed.
@@ -105,6 +106,8 @@ def emit(doc, folder, command, comment):
         print('\t'.join([doc, 'skip', 'needs a device', command]))
     elif re.search(r'\b(port\.sr|demo\.(vcd|trace|json))\b', command):
         print('\t'.join([doc, 'skip', "reads a real port's capture", command]))
+    elif re.search(r'\bdos\.img\b', command):
+        print('\t'.join([doc, 'skip', "needs your own DOS system image", command]))
     else:
         print('\t'.join([doc, folder, status_of(comment), command]))
 
@@ -156,8 +159,8 @@ for page in ['quavex-sim', 'quavex-demo']:
                 description.append(lines[i])
                 i += 1
             emit(doc, 'build', command, ' '.join(description))
-        elif line == '.nf':
-            while i < len(lines) and lines[i] != '.fi':
+        elif line in ('.nf', '.EX'):
+            while i < len(lines) and lines[i] not in ('.fi', '.EE'):
                 command = unescape(lines[i])
                 i += 1
                 while command.endswith('\\') and i < len(lines):
@@ -244,6 +247,6 @@ if DESTDIR=$work/installed cmake --install "$built" >/dev/null 2>&1; then
 else
   fail "cmake --install $built failed"
 fi
-examples_said="$ran examples ran as typed, $skipped not run (a device or QUAVEX.COM needed)"
+examples_said="$ran examples ran as typed, $skipped not run (each says why above)"
 
 end_checks "the README's run is a real one; the manual pages list what --help lists; $examples_said"
