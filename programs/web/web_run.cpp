@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/demo_program.h"
+#include "demos/fm_demo.h"
+#include "demos/sound_buffer.h"
 #include "device/quavex_device.h"
 #include "device/sample_source.h"
 #include "device/violations.h"
@@ -76,15 +78,31 @@ EM_JS(double, pageFramesToSkip, (), { return Module.framesToSkip; });
 // Until the wall clock has come within the lead of this device time.
 EM_ASYNC_JS(void, pagePace, (double deviceSeconds), { await Module.pace(deviceSeconds); });
 
-// The device's input from the page's microphone: 8-bit samples at the device's rate, as the page
-// hands them over. An empty buffer gives silence; as quavex-sim's microphone input does, a new
-// recording (no sample taken for a while) starts from what the microphone hears now, not from
-// what it heard before.
-class PageMicrophone final : public SampleSource {
+// The device's input: the page's microphone while the page has one, else the warbling tone
+// quavex-sim records without one, from where the tone would be had it been recording all along
+// (so that a run without a microphone records quavex-sim's tone, and one that loses its
+// microphone goes on with the tone). The microphone's samples are 8-bit at the device's rate, as
+// the page hands them over; while it has handed none (its first samples late) the device hears
+// silence. As quavex-sim's microphone input does, a new recording (no sample taken for a while)
+// starts from what the microphone hears now, not from what it heard before.
+class PageInput final : public SampleSource {
  public:
   static constexpr size_t CAPACITY = 16384;  // two seconds at 8 kHz
   static constexpr double NEW_RECORDING_GAP_MS = 100;
+  // A new run: the tone from its start, and no microphone until the page says it has one.
+  void restart(uint32_t sampleRateHz) {
+    tone_ = WarbleSource(sampleRateHz);
+    microphoneOn_ = false;
+    count_ = 0;
+    microphoneSamples = toneSamples = 0;
+  }
   uint8_t nextSample() override {
+    const uint8_t tone = tone_.nextSample();
+    if (!microphoneOn_) {
+      ++toneSamples;
+      return tone;
+    }
+    ++microphoneSamples;
     const double nowMs = emscripten_get_now();
     if (nowMs - lastTakenMs_ > NEW_RECORDING_GAP_MS) count_ = 0;
     lastTakenMs_ = nowMs;
@@ -94,8 +112,13 @@ class PageMicrophone final : public SampleSource {
     --count_;
     return sample;
   }
+  void setMicrophone(bool on) {
+    microphoneOn_ = on;
+    count_ = 0;
+  }
   // The page's samples, the oldest dropped when there is no room.
   void push(const uint8_t* samples, size_t count) {
+    if (!microphoneOn_) return;
     for (size_t i = 0; i < count; ++i) {
       if (count_ == CAPACITY) {
         head_ = (head_ + 1) % CAPACITY;
@@ -105,14 +128,18 @@ class PageMicrophone final : public SampleSource {
     }
   }
   uint8_t staging[4096];
+  // Of the run's recorded samples, how many came from each.
+  uint64_t microphoneSamples = 0, toneSamples = 0;
 
  private:
   static constexpr uint8_t SILENCE = 0x80;
+  WarbleSource tone_{8000};
+  bool microphoneOn_ = false;
   uint8_t samples_[CAPACITY] = {};
   size_t head_ = 0, count_ = 0;
   double lastTakenMs_ = 0;
 };
-PageMicrophone microphone;
+PageInput pageInput;
 
 // The run's sound, kept whole as a WAV file has it; live, also handed to the page as it is made,
 // less the part of a key wait's silence that the card already played while the user took their
@@ -329,15 +356,14 @@ extern "C" {
 
 // A run paced to the wall clock, its console and sound handed to the page as they come, the
 // key awaited from the user; returns the exit code when the run has ended.
-// useMicrophone: the device records what the page hands over (quavex_microphone_push), else
-// the warbling tone.
+// The device records the warbling tone until the page says it has a microphone
+// (quavex_microphone_on) and from then on what it hands over (quavex_microphone_push).
 EMSCRIPTEN_KEEPALIVE int quavex_live(int noDevice, double unplugAfter, int busyStuckFrom,
-                                     int slowFactor, int neverBlockReady, int useMicrophone) {
+                                     int slowFactor, int neverBlockReady) {
   const QuavexSettings settings =
       settingsWith(unplugAfter, busyStuckFrom, slowFactor, neverBlockReady);
-  WarbleSource warble(settings.sampleRateHz);
-  return runDemo(settings, noDevice != 0, true,
-                 useMicrophone != 0 ? static_cast<SampleSource&>(microphone) : warble);
+  pageInput.restart(settings.sampleRateHz);
+  return runDemo(settings, noDevice != 0, true, pageInput);
 }
 
 // One whole run at once; the faults as quavex-sim's options have them (0: none).
@@ -351,10 +377,34 @@ EMSCRIPTEN_KEEPALIVE int quavex_run(int noDevice, double unplugAfter, int busySt
 
 // Where the page puts microphone samples, and the call that takes the first `count` of them.
 EMSCRIPTEN_KEEPALIVE uint8_t* quavex_microphone_staging() {
-  return microphone.staging;
+  return pageInput.staging;
 }
 EMSCRIPTEN_KEEPALIVE void quavex_microphone_push(int count) {
-  microphone.push(microphone.staging, static_cast<size_t>(count));
+  pageInput.push(pageInput.staging, static_cast<size_t>(count));
+}
+// The page has a microphone (on), or has lost it: the tone goes on from there.
+EMSCRIPTEN_KEEPALIVE void quavex_microphone_on(int on) {
+  pageInput.setMicrophone(on != 0);
+}
+// Of the live run's recording, the samples from the microphone and from the tone.
+EMSCRIPTEN_KEEPALIVE double quavex_microphone_samples() {
+  return double(pageInput.microphoneSamples);
+}
+EMSCRIPTEN_KEEPALIVE double quavex_tone_samples() {
+  return double(pageInput.toneSamples);
+}
+
+// The program's steps, for the page's progress (JSON): the scale's notes, the clip's blocks and
+// the recording's, and how long a block plays at the device's rate.
+EMSCRIPTEN_KEEPALIVE const char* quavex_steps() {
+  static char steps[160];
+  const unsigned block = DeviceLink::BLOCK_SIZE;
+  snprintf(steps, sizeof steps,
+           "{\"notes\":%u,\"clipBlocks\":%u,\"recordBlocks\":%u,\"blockSeconds\":%.6f}",
+           unsigned{FM_SCALE_LENGTH}, (BUILTIN_CLIP_LENGTH + block - 1) / block,
+           (SAMPLE_CAPACITY + block - 1) / block,
+           static_cast<double>(block) / QuavexSettings().sampleRateHz);
+  return steps;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* quavex_output() {

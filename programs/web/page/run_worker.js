@@ -40,9 +40,41 @@ function summary(module, run, exitCode) {
 const post = self.postMessage.bind(self);
 self.postMessage = (message) => post({ ...message, run: message.run ?? running });
 
+// The modules' code, fetched with the page told how much of it has come (most of the page's
+// download), then compiled from those bytes.
+async function fetchAll(names) {
+  const responses = await Promise.all(names.map((name) => fetch(name)));
+  for (const response of responses) {
+    if (!response.ok) throw new Error(`${response.url}: ${response.status} ${response.statusText}`);
+  }
+  const total = responses.reduce((sum, r) => sum + Number(r.headers.get('Content-Length') ?? 0), 0);
+  let loaded = 0;
+  postMessage({ loading: { loaded, total } });
+  return Promise.all(responses.map(async (response) => {
+    const reader = response.body.getReader();
+    const pieces = [];
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      pieces.push(value);
+      loaded += value.length;
+      postMessage({ loading: { loaded, total } });
+    }
+    const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+    let at = 0;
+    for (const piece of pieces) {
+      bytes.set(piece, at);
+      at += piece.length;
+    }
+    return bytes;
+  }));
+}
+
 async function loadModules() {
   importScripts('quavex.js', 'quavex_live.js');
-  [atOnce, live] = await Promise.all([QuavexModule(), QuavexLiveModule()]);
+  const [atOnceCode, liveCode] = await fetchAll(['quavex.wasm', 'quavex_live.wasm']);
+  [atOnce, live] = await Promise.all([QuavexModule({ wasmBinary: atOnceCode }),
+    QuavexLiveModule({ wasmBinary: liveCode })]);
   live.waitKey = () => new Promise((resolve) => {
     keyPressed = resolve;
     postMessage({ prompt: true });
@@ -62,9 +94,12 @@ async function run(message) {
     const module = live;
     wallStartMs = performance.now();
     const exitCode = await module.ccall(
-        'quavex_live', 'number', ['number', 'number', 'number', 'number', 'number', 'number'],
-        [...faultArguments(message.faults), message.microphone ? 1 : 0], { async: true });
-    return summary(module, id, exitCode);
+        'quavex_live', 'number', ['number', 'number', 'number', 'number', 'number'],
+        faultArguments(message.faults), { async: true });
+    const result = summary(module, id, exitCode);
+    result.recorded = { microphone: module._quavex_microphone_samples(),
+      tone: module._quavex_tone_samples() };
+    return result;
   }
   const module = atOnce;
   const started = performance.now();
@@ -86,6 +121,10 @@ onmessage = async (event) => {
     live._quavex_microphone_push(samples.length);
     return;
   }
+  if (message.microphone !== undefined) {
+    if (live !== null) live._quavex_microphone_on(message.microphone ? 1 : 0);
+    return;
+  }
   if (message.key) {
     if (keyPressed === null) return;
     live.framesToSkip = message.framesToSkip;
@@ -105,4 +144,6 @@ onmessage = async (event) => {
   running = null;
   postMessage(result);
 };
-loadModules().then(() => postMessage({ ready: true }));
+loadModules().then(
+    () => postMessage({ ready: true, steps: JSON.parse(atOnce.UTF8ToString(atOnce._quavex_steps())) }),
+    (error) => postMessage({ failed: `The program did not load: ${error.message}` }));
