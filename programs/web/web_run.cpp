@@ -26,6 +26,7 @@
 #include "protocol/port_lines.h"
 #include "protocol/protocol.h"
 #include "run/run_builder.h"
+#include "outputs/run_report.h"
 #include "sound/sound_renderer.h"
 
 namespace {
@@ -57,7 +58,7 @@ class MemoryFile {
 };
 
 struct Run {
-  std::string output, screen, panel, vcd, lines;
+  std::string output, screen, panel, vcd, lines, report, trace;
   int exitCode = -1;
   uint64_t deviceTimeNs = 0, accesses = 0, violations = 0;
   std::vector<int16_t> sound;
@@ -268,7 +269,8 @@ class PageClock final : public WallClock {
 // quavex-sim's key delay of device time.
 class PageConsole final : public Console {
  public:
-  PageConsole(bool live, RunBuilder& run, PageSink& sink) : live_(live), run_(run), sink_(sink) {}
+  PageConsole(bool live, uint64_t keyDelayNs, RunBuilder& run, PageSink& sink)
+      : live_(live), keyDelayNs_(keyDelayNs), run_(run), sink_(sink) {}
   void writeText(const char* message) override {
     std::string text;
     for (const char* c = message; *c != '$' && *c != '\0'; ++c) text += *c;
@@ -282,7 +284,7 @@ class PageConsole final : public Console {
     if (live_) pageTeletype(static_cast<unsigned char>(character));
   }
   void waitKey() override {
-    if (!live_) return run_.bus().passTime(KEY_DELAY_NS);
+    if (!live_) return run_.bus().passTime(keyDelayNs_);
     // Everything before the wait goes to the card now; what it still has queued plays on.
     run_.renderSound();
     const double waitedMs = pageWaitKey();
@@ -302,9 +304,49 @@ class PageConsole final : public Console {
 
  private:
   bool live_;
+  uint64_t keyDelayNs_;
   RunBuilder& run_;
   PageSink& sink_;
 };
+
+// quavex-sim's exit code for the program's (one that kept to the protocol, or not), and its
+// words for it, as its report gives them.
+int simExitCode(int programCode, uint64_t violations) {
+  return programCode != 0 ? programCode : violations != 0 ? 3 : 0;
+}
+const char* simExitMeaning(int code) {
+  switch (code) {
+    case 0:
+      return "the program ended well";
+    case 1:
+      return "the program found the device and then lost it";
+    case 3:
+      return "the program ended well but drove the device against its protocol";
+    default:
+      return "";
+  }
+}
+
+// The run's report as quavex-sim writes it with --report, the page's sound and port lines
+// named as it names their downloads.
+std::string runReport(RunBuilder& run, int programCode) {
+  RunReport summary;
+  uint64_t violations = 0;
+  for (int i = 0; i < run.deviceCount(); ++i) {
+    summary.devices[i] = &run.device(i);
+    violations += run.device(i).violationCount();
+  }
+  summary.deviceCount = run.deviceCount();
+  summary.exitCode = simExitCode(programCode, violations);
+  summary.exitReason = simExitMeaning(summary.exitCode);
+  summary.deviceTimeS = static_cast<double>(run.bus().nowNs()) / 1e9;
+  summary.portAccesses = run.bus().accessCount();
+  summary.outputs.push_back({"wav", "quavex-demo.wav"});
+  summary.outputs.push_back({"vcd", "quavex-demo.vcd"});
+  MemoryFile file;
+  writeRunReport(file.file(), summary, QUAVEX_VERSION);
+  return file.bytes();
+}
 
 QuavexSettings settingsWith(double unplugAfter, int busyStuckFrom, int slowFactor, int neverReady) {
   QuavexSettings settings;
@@ -315,11 +357,14 @@ QuavexSettings settingsWith(double unplugAfter, int busyStuckFrom, int slowFacto
   return settings;
 }
 
-// One whole run, kept in lastRun; live, paced and shown on the page as it goes.
-int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSource& input) {
+// One whole run, kept in lastRun; live, paced and shown on the page as it goes. With a trace,
+// the run writes it (as quavex-sim --trace does) and nothing else is kept.
+int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSource& input,
+            uint64_t keyDelayNs, MemoryFile* trace = nullptr) {
   PageSink sink(live);
   MemoryFile vcd;
   RunBuilder run;
+  if (trace != nullptr) run.traceTo(trace->file(), false);
   if (!noDevice) run.addDevice(settings, &input);
   QuavexDevice* device = run.soundDevice(STANDARD_PROBES);
   run.soundTo(sink, device);
@@ -330,7 +375,7 @@ int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSour
   lines.watch(run.bus());
   PageClock clock(lines);
   if (live) run.paceTo(clock);
-  PageConsole console(live, run, sink);
+  PageConsole console(live, keyDelayNs, run, sink);
   const auto buffer = std::make_unique<SoundBuffer>();
   // The program ends through the console, which jumps back here.
   if (setjmp(console.end) == 0) runDemoProgram(run.bus(), console, *buffer, STANDARD_PROBES);
@@ -338,6 +383,11 @@ int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSour
   lastRun.lines = lines.report(run.bus().nowNs());
   if (live) pageEvents(lastRun.lines.c_str());
   run.finishOutputs();
+  if (trace != nullptr) {
+    lastRun.trace = trace->bytes();
+    return console.exitCode;
+  }
+  lastRun.report = runReport(run, console.exitCode);
   lastRun.output = console.output;
   lastRun.screen = console.screen;
   lastRun.panel = console.panel;
@@ -363,7 +413,7 @@ EMSCRIPTEN_KEEPALIVE int quavex_live(int noDevice, double unplugAfter, int busyS
   const QuavexSettings settings =
       settingsWith(unplugAfter, busyStuckFrom, slowFactor, neverBlockReady);
   pageInput.restart(settings.sampleRateHz);
-  return runDemo(settings, noDevice != 0, true, pageInput);
+  return runDemo(settings, noDevice != 0, true, pageInput, 0);
 }
 
 // One whole run at once; the faults as quavex-sim's options have them (0: none).
@@ -372,7 +422,32 @@ EMSCRIPTEN_KEEPALIVE int quavex_run(int noDevice, double unplugAfter, int busySt
   const QuavexSettings settings =
       settingsWith(unplugAfter, busyStuckFrom, slowFactor, neverBlockReady);
   WarbleSource warble(settings.sampleRateHz);
-  return runDemo(settings, noDevice != 0, false, warble);
+  return runDemo(settings, noDevice != 0, false, warble, KEY_DELAY_NS);
+}
+
+// The trace of a run at once whose key wait took keyDelayMs of device time (a live run's, to
+// trace it as it went), as quavex-sim --key-delay-ms keyDelayMs --trace writes it.
+EMSCRIPTEN_KEEPALIVE int quavex_trace(int noDevice, double unplugAfter, int busyStuckFrom,
+                                      int slowFactor, int neverBlockReady, double keyDelayMs) {
+  const QuavexSettings settings =
+      settingsWith(unplugAfter, busyStuckFrom, slowFactor, neverBlockReady);
+  WarbleSource warble(settings.sampleRateHz);
+  MemoryFile trace;
+  return runDemo(settings, noDevice != 0, false, warble,
+                 static_cast<uint64_t>(keyDelayMs) * 1000000, &trace);
+}
+EMSCRIPTEN_KEEPALIVE const char* quavex_trace_text() {
+  return lastRun.trace.c_str();
+}
+EMSCRIPTEN_KEEPALIVE double quavex_trace_bytes() {
+  return double(lastRun.trace.size());
+}
+// Frees the trace, which can be tens of megabytes.
+EMSCRIPTEN_KEEPALIVE void quavex_trace_free() {
+  std::string().swap(lastRun.trace);
+}
+EMSCRIPTEN_KEEPALIVE const char* quavex_report() {
+  return lastRun.report.c_str();
 }
 
 // Where the page puts microphone samples, and the call that takes the first `count` of them.

@@ -26,9 +26,11 @@ The browser's log holds no error at the end of any case.
 """
 import base64
 import functools
+import hashlib
 import http.server
 import math
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -60,6 +62,18 @@ PATIENCE_S = 120
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+
+class SlowHandler(QuietHandler):
+    """A slow link: each answer in pieces of 16 kB, 0.1 s apart."""
+    def copyfile(self, source, outputfile):
+        while True:
+            piece = source.read(16384)
+            if not piece:
+                break
+            outputfile.write(piece)
+            outputfile.flush()
+            time.sleep(0.1)
 
 
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0),
@@ -128,10 +142,10 @@ def click(id_, browser=None):
     (browser or driver).find_element(By.ID, id_).click()
 
 
-def quavex_sim(*options):
+def quavex_sim(*options, cwd=None):
     """quavex-sim's run with these options, with no terminal and no input."""
     return subprocess.run(['setsid', sim] + list(options), stdin=subprocess.DEVNULL,
-                          capture_output=True)
+                          capture_output=True, cwd=cwd)
 
 
 # The run as the page has it, without its sound and port lines (the downloads carry those).
@@ -217,8 +231,8 @@ def live_run():
     microphone_off()
     started = time.monotonic()
     click('run')
-    if driver.switch_to.active_element.get_attribute('id') != 'stop':
-        fail('live run: focus is not on Stop once Run is off')
+    if driver.switch_to.active_element.get_attribute('id') != 'console':
+        fail('live run: focus is not on the console once Run is off')
     until(driver, 'waiting')
     if driver.switch_to.active_element.get_attribute('id') != 'key':
         fail('live run: focus is not on the key button at the prompt')
@@ -362,7 +376,8 @@ def double_click_key():
 
 
 def run_during_microphone_prompt():
-    # The prompt stays open until the test answers it, as a user takes their time.
+    # The prompt (at the program's key prompt) stays open until the test answers it, as a user
+    # takes their time.
     driver.execute_script(
         'const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);'
         'window.microphoneAsked = 0;'
@@ -646,9 +661,9 @@ def microphone_run():
             open_page(browser)
             click('run', browser)
             until(browser, 'waiting')
-            note = browser.find_element(By.ID, 'microphone-note').text
-            if note != 'The device records from the microphone.':
-                fail('microphone: the page says %r' % note)
+            # The microphone is asked for at the prompt: the key once it records.
+            until_true(browser, 'document.getElementById("microphone-note").textContent === '
+                       '"The device records from the microphone."')
             click('key', browser)  # the key as a phone gives it: a tap
             until(browser, 'ended')
             handed = browser.execute_script(HANDED)
@@ -728,14 +743,427 @@ def offline_run():
     browser_errors(driver, 'offline')
 
 
-CHECKS = [live_run, interactions, two_live_runs, validation, address, accessibility,
+# What a visitor meets, a row for each thing: (what, the procedure that checks it).
+STATES_SEEN = ('window.statesSeen = []; new MutationObserver(() => window.statesSeen.push('
+               'document.getElementById("status").dataset.state)).observe('
+               'document.getElementById("status"), {attributes: true});'
+               'window.stepsSeen = []; const step = document.getElementById("step");'
+               'if (step) new MutationObserver(() => window.stepsSeen.push(step.textContent))'
+               '.observe(step, {childList: true, characterData: true, subtree: true});')
+
+
+def held_enter(browser):
+    """Enter held down: the keyboard's repeats, then its release."""
+    for repeat in range(8):
+        browser.execute_cdp_cmd('Input.dispatchKeyEvent', {
+            'type': 'keyDown', 'key': 'Enter', 'code': 'Enter', 'windowsVirtualKeyCode': 13,
+            'text': '\r', 'autoRepeat': repeat > 0})
+        time.sleep(0.03)
+    browser.execute_cdp_cmd('Input.dispatchKeyEvent', {
+        'type': 'keyUp', 'key': 'Enter', 'code': 'Enter', 'windowsVirtualKeyCode': 13})
+
+
+def keys(*sequence):
+    """Keys as a user presses them, a pause (in seconds) between some."""
+    def press(browser):
+        for key in sequence:
+            if isinstance(key, float):
+                time.sleep(key)
+            else:
+                ActionChains(browser).send_keys(key).perform()
+    return press
+
+
+# (how the run is started, what is pressed at the prompt)
+SECOND_PRESSES = [
+    ('Enter on Run, then Enter again', keys(Keys.ENTER, 0.3, Keys.ENTER), keys('k')),
+    ('Enter, Enter 0.3 s later', None, keys(Keys.ENTER, 0.3, Keys.ENTER)),
+    ('Space, Space', None, keys(Keys.SPACE, 0.1, Keys.SPACE)),
+    ('k, then Enter', None, keys('k', 0.2, Keys.ENTER)),
+    ('a held Enter', None, held_enter),
+]
+
+
+def second_press():
+    """A key press at the prompt is the key; presses after it, and a second press of the key
+    that started the run, never stop it: each run goes to its end."""
+    for name, start, at_prompt in SECOND_PRESSES:
+        open_page()
+        microphone_off()
+        driver.execute_script(STATES_SEEN)
+        if start is None:
+            click('run')
+        else:
+            driver.execute_script('document.getElementById("run").focus();')
+            start(driver)
+        until(driver, 'waiting', 'stopped')
+        if state(driver) == 'waiting':
+            at_prompt(driver)
+        until(driver, 'ended', 'stopped', 'ready')
+        seen = driver.execute_script('return window.statesSeen;')
+        counts = driver.execute_script(COUNTS)
+        output = driver.execute_script('return window.lastRun ? window.lastRun.output : "";')
+        if 'stopped' in seen or counts['started'] != 1 or 'All done' not in output:
+            fail('a second press, %s: the run was stopped or not run whole (states %r, %d runs)'
+                 % (name, sorted(set(seen)), counts['started']))
+        browser_errors(driver, 'a second press, ' + name)
+    # A number typed and not committed stays uncommitted when the prompt comes.
+    open_page()
+    microphone_off()
+    click('run')
+    field = driver.find_element(By.ID, 'slow')
+    field.clear()
+    field.send_keys('3')
+    until(driver, 'waiting')
+    if driver.execute_script(COUNTS)['started'] != 1:
+        fail('a second press: a field typed in was committed by the prompt')
+    driver.execute_script('document.getElementById("slow").value = "1";')
+    click('key')
+    until(driver, 'ended')
+    if driver.execute_script(COUNTS)['started'] != 1:
+        fail('a second press: the run was started again')
+    print('a second press: %d ways of pressing twice, none stopped the run; a field typed in '
+          'is not committed by the prompt' % len(SECOND_PRESSES))
+
+
+FIRST_VIEWS = [(1280, 800), (390, 844)]
+
+
+def first_view():
+    """What it is, Run and the console in the first view, desktop and phone; on a slow link the
+    loading shows its progress there."""
+    for width, height in FIRST_VIEWS:
+        driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+            'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': width < 600})
+        open_page()
+        where = driver.execute_script(
+            'const at = (id) => document.getElementById(id).getBoundingClientRect();'
+            'return {what: at("what").bottom, run: at("run").bottom, console: at("console").top,'
+            ' status: at("status").bottom, scroll: window.scrollY};')
+        if where['scroll'] != 0 or where['what'] > height or where['run'] > height or \
+                where['status'] > height or where['console'] + 100 > height:
+            fail('first view, %dx%d: not all in it: %r' % (width, height, where))
+        print('first view, %dx%d: the line of what it is ends at %d px, Run at %d px, the '
+              'console starts at %d px' % (width, height, where['what'], where['run'],
+                                            where['console']))
+    driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+    # A slow link (a server that sends 16 kB every 0.1 s), in a browser of its own.
+    slow = http.server.ThreadingHTTPServer(('127.0.0.1', 0),
+                                           functools.partial(SlowHandler, directory=site))
+    threading.Thread(target=slow.serve_forever, daemon=True).start()
+    browser = chromium('--window-size=1280,800')
+    try:
+        browser.get('http://127.0.0.1:%d/' % slow.server_address[1])
+        texts = set()
+        WebDriverWait(browser, PATIENCE_S, poll_frequency=0.05).until(
+            lambda d: texts.add(d.find_element(By.ID, 'status').text) or state(d) == 'ready')
+        seen = browser.execute_script('return window.loadingSeen;')
+        shown = [t for t in texts if t.startswith('Loading the program: ')]
+        inside = browser.execute_script(
+            'return document.getElementById("loading").getBoundingClientRect().top;')
+        if len([f for f in seen if 0 < f < 1]) < 3 or len(shown) < 2 or inside > 800:
+            fail('first view: a slow load showed no progress (%d steps, texts %r)' %
+                 (len(seen), sorted(texts)[:4]))
+        print('first view: a slow load showed %d steps of its progress, as "%s"' %
+              (len(shown), sorted(shown)[len(shown) // 2] if shown else ''))
+        browser_errors(browser, 'first view')
+    finally:
+        browser.quit()
+        slow.shutdown()
+        slow.server_close()
+
+
+# (the address, the switches it gives, what the message must name, or '' for none)
+ADDRESSES = [
+    ('?no-device=0', {'no-device': False}, ''),
+    ('?no-device=false', {'no-device': False}, ''),
+    ('?no-device=no', {'no-device': False}, ''),
+    ('?no-device', {'no-device': True}, ''),
+    ('?no-device=yes', {'no-device': True}, ''),
+    ('?no-device=1', {'no-device': True}, ''),
+    ('?no-device=True', {'no-device': True}, ''),
+    ('?microphone=no', {'microphone': False}, ''),
+    ('?microphone=off&never-block-ready=on', {'microphone': False, 'never-block-ready': True}, ''),
+    ('?no-device=maybe', {'no-device': False}, '"no-device=maybe"'),
+    ('?foo=bar', {}, '"foo"'),
+    ('?Slow=3', {}, '"Slow"'),
+    ('?slow=0', {}, '"slow"'),
+]
+
+
+def address_words():
+    """The address's switches as people write them; unknown keys and bad words named; a link
+    to copy."""
+    for query, switches, named in ADDRESSES:
+        open_page(query=query)
+        message = driver.find_element(By.ID, 'address-message').text
+        for id_, on in switches.items():
+            if driver.find_element(By.ID, id_).is_selected() != on:
+                fail('address %s: %s is %s' % (query, id_, 'off' if on else 'on'))
+        if (named == '') != (message == '') or named not in message:
+            fail('address %s: the message is %r' % (query, message))
+        if not driver.find_element(By.ID, 'address-message').is_displayed() and named:
+            fail('address %s: the message is not shown' % query)
+    open_page(query='?slow=7')
+    driver.execute_cdp_cmd('Browser.grantPermissions', {
+        'origin': url.rstrip('/'), 'permissions': ['clipboardReadWrite', 'clipboardSanitizedWrite']})
+    click('copy-link')
+    copied = until_true(driver, 'document.getElementById("address-message").textContent')
+    pasted = driver.execute_async_script(
+        'const done = arguments[arguments.length - 1];'
+        'navigator.clipboard.readText().then(done, (e) => done("refused: " + e.message));')
+    if pasted != url + '?slow=7' or 'copied' not in copied:
+        fail('address: Copy link copied %r and said %r' % (pasted, copied))
+    browser_errors(driver, 'address words')
+    print('address words: %d addresses read as people write them; Copy link copies %s' %
+          (len(ADDRESSES), pasted))
+
+
+def microphone_lost():
+    """The microphone is asked for at the record prompt, not at Run; lost mid-recording, the
+    page says so at once and the recording goes on with the tone."""
+    with tempfile.TemporaryDirectory() as work:
+        tone = os.path.join(work, 'tone.wav')
+        with wave.open(tone, 'wb') as wav:
+            wav.setnchannels(1)
+            wav.setsampwidth(2)
+            wav.setframerate(48000)
+            wav.writeframes(b''.join(int(12000 * math.sin(2 * math.pi * 300 * i / 48000))
+                                     .to_bytes(2, 'little', signed=True)
+                                     for i in range(48000 * 20)))
+        browser = chromium('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+                           '--use-file-for-fake-audio-capture=' + tone)
+        try:
+            open_page(browser)
+            browser.execute_script(
+                'const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);'
+                'window.asked = 0; navigator.mediaDevices.getUserMedia = (c) => {'
+                '  window.asked++; return real(c).then((s) => { window.stream = s; return s; }); };')
+            click('run', browser)
+            until_true(browser, 'window.workletPlayed > 4800')
+            if browser.execute_script('return window.asked;') != 0:
+                fail('microphone: asked for at Run, before the record prompt')
+            until(browser, 'waiting')
+            until_true(browser, 'window.asked === 1 && window.stream !== undefined')
+            until_true(browser, 'document.getElementById("microphone-note").textContent === '
+                       '"The device records from the microphone."')
+            click('key', browser)
+            until_true(browser, 'window.eventsSeen.filter((e) => e.startsWith("recording block"))'
+                       '.length >= 20')
+            note = browser.execute_script(
+                'const track = window.stream.getAudioTracks()[0]; track.stop();'
+                'track.dispatchEvent(new Event("ended"));'
+                'return document.getElementById("microphone-note").textContent;')
+            if not note.startswith('The microphone is lost'):
+                fail('microphone: its loss is not said at once: %r' % note)
+            until(browser, 'ended')
+            handed = browser.execute_script(HANDED)
+            recorded = browser.execute_script('return window.lastRun.recorded;')
+            held = browser.find_element(By.ID, 'microphone-note').text
+            browser_errors(browser, 'microphone lost')
+        finally:
+            browser.quit()
+    # The recording's playback after the loss: the tone, not silence.
+    tail = handed[-int(48000 * 1.6):-int(48000 * 1.1)]
+    level = math.sqrt(sum(x * x for x in tail) / len(tail))
+    if level < 300 or recorded['tone'] == 0 or recorded['microphone'] == 0 or \
+            'warbling tone' not in held:
+        fail('microphone: after its loss the recording holds %r (level %.0f), the page says %r'
+             % (recorded, level, held))
+    print('microphone lost: said at once; the recording went on with the tone (level %.0f): %s'
+          % (level, held))
+
+
+def ax_nodes(browser):
+    browser.execute_cdp_cmd('Accessibility.enable', {})
+    nodes = browser.execute_cdp_cmd('Accessibility.getFullAXTree', {})['nodes']
+    return [(n.get('role', {}).get('value'), n.get('name', {}).get('value', ''))
+            for n in nodes if not n.get('ignored')]
+
+
+def screen_reader_names():
+    """The names a screen reader reads: no two sliders alike, the lines' table named, each line
+    cell its lines one by one."""
+    open_page()
+    microphone_off()
+    click('run-fast')
+    until(driver, 'ended')
+    nodes = ax_nodes(driver)
+    sliders = [name for role, name in nodes if role == 'slider']
+    tables = [name for role, name in nodes if role == 'table']
+    cells = [name for role, name in nodes if role == 'cell']
+    line = r'[A-Z0-9]+( \(inverted\))? ?: [01]'
+    if len(sliders) != len(set(sliders)) or tables != ["The port's lines"] or len(cells) != 3 or \
+            not all(re.fullmatch('%s(, %s)*' % (line, line), cell) for cell in cells):
+        fail('screen reader: sliders %r, tables %r, cells %r' % (sliders, tables, cells))
+    print('screen reader: sliders %r, the table %r, a cell %r' % (sliders, tables, cells[:1]))
+
+
+def ended_when_sound_ended():
+    """"Ended" once the card has played the run's sound to its end, not before."""
+    open_page()
+    microphone_off()
+    click('run')
+    press_key_after(0.2)
+    until(driver, 'ending', 'ended')
+    ending = state(driver) == 'ending'
+    until(driver, 'ended')
+    played, handed = driver.execute_script(
+        'return [window.workletPlayed, window.soundHanded.reduce((n, p) => n + p.length, 0)];')
+    if played < handed or not ending:
+        fail('ended: "Ended" with %d of the run\'s %d frames played' % (played, handed))
+    print('ended: "Ended" once the card had played all %d frames' % handed)
+
+
+def downloaded_digest(browser, link):
+    """The SHA-256 of what the page's download link gives, and its length."""
+    return browser.execute_async_script(
+        'const done = arguments[arguments.length - 1];'
+        'fetch(document.getElementById(arguments[0]).href).then((r) => r.arrayBuffer())'
+        '.then((b) => crypto.subtle.digest("SHA-256", b).then((d) => done([Array.from('
+        'new Uint8Array(d)).map((x) => x.toString(16).padStart(2, "0")).join(""), '
+        'b.byteLength])));', link)
+
+
+def downloads_are_quavex_sims(browser, case, options=()):
+    """The run's report and its trace, as downloaded, are quavex-sim's for the same run, byte
+    for byte (the report naming the sound and lines as the page's downloads are named)."""
+    key = browser.execute_script('return window.keyWait;')
+    delay = ['--key-delay-ms', str(key['waitedMs'])] if key is not None else []
+    click('make-trace', browser)
+    until(browser, 'traced')
+    with tempfile.TemporaryDirectory() as work:
+        quavex_sim(*options, *delay, '--wav', 'quavex-demo.wav', '--vcd', 'quavex-demo.vcd',
+                   '--report', 'quavex-demo.json', cwd=work)
+        quavex_sim(*options, *delay, '--trace', 'quavex-demo.trace', cwd=work)
+        for link, name in (('download-report', 'quavex-demo.json'),
+                           ('download-trace', 'quavex-demo.trace')):
+            with open(os.path.join(work, name), 'rb') as file:
+                native = file.read()
+            digest, length = downloaded_digest(browser, link)
+            if digest != hashlib.sha256(native).hexdigest():
+                fail('downloads, %s: the page\'s %s (%d bytes) is not quavex-sim\'s (%d bytes)'
+                     % (case, name, length, len(native)))
+
+
+# (the faults, quavex-sim's options for them, what the result must say in words)
+RESULTS = [
+    ({}, [], ['played the scale and the clip', "kept to the device's protocol"]),
+    ({'no-device': True}, ['--no-device'], ['found no device']),
+    ({'busy-stuck-from': 40}, ['--busy-stuck-from', '40'], ['lost the device']),
+]
+
+
+def progress_and_results():
+    """Progress by the program's steps, live; results in words; an about line."""
+    open_page()
+    microphone_off()
+    driver.execute_script(STATES_SEEN)
+    click('run')
+    press_key_after(0.2)
+    until(driver, 'ended')
+    shown = driver.execute_script('return window.stepsSeen;')
+    downloads_are_quavex_sims(driver, 'live')
+    for pattern in (r'note (\d+) of 12', r'block (\d+) of 30 sent, \d+\.\d s left',
+                    r'block (\d+) of 74 read, \d+\.\d s left', r'block (\d+) of 74 sent'):
+        counts = sorted({int(m.group(1)) for t in shown for m in [re.search(pattern, t)] if m})
+        if len(counts) < 3:
+            fail('progress: %r shown for %r' % (counts, pattern))
+    for controls, options, words in RESULTS:
+        open_page()
+        set_controls(controls)
+        click('run-fast')
+        until(driver, 'ended')
+        text = driver.find_element(By.ID, 'status').text
+        if not all(word in text for word in words):
+            fail('results: %r says %r' % (controls, text))
+        downloads_are_quavex_sims(driver, 'at once, %r' % controls, options)
+    about = driver.find_element(By.ID, 'about').text
+    version = quavex_sim('--version').stdout.decode().split()[-1]
+    links = driver.execute_async_script(
+        'const done = arguments[arguments.length - 1];'
+        'Promise.all([...document.querySelectorAll("#about a")].map((a) => fetch(a.href)'
+        '.then((r) => [a.textContent, r.status]))).then(done);')
+    if version not in about or sorted(name for name, _ in links) != \
+            ['GPL 2.0 or later', 'manual', 'source'] or any(code != 200 for _, code in links):
+        fail('about: %r, links %r' % (about, links))
+    print('progress: %d steps shown; results in words; about: %s' % (len(set(shown)), about))
+
+
+def wav_columns(frames, width, height):
+    """Each column's top and bottom row of the whole run's picture, as the page draws it."""
+    columns = []
+    for x in range(width):
+        start = x * len(frames) // width
+        end = max(start + 1, (x + 1) * len(frames) // width)
+        piece = frames[start:end]
+        top = math.floor((1 - max(piece) / 32768) * height / 2)
+        bottom = math.floor((1 - min(piece) / 32768) * height / 2)
+        columns.append((top, max(top + 1, bottom)))
+    return columns
+
+
+CANVAS_COLUMNS = ('const c = document.getElementById("sound-picture"); const d = c.getContext("2d")'
+                  '.getImageData(0, 0, c.width, c.height).data; const out = [];'
+                  'for (let x = 0; x < c.width; x++) { let top = -1, bottom = -1;'
+                  ' for (let y = 0; y < c.height; y++) if (d[(y * c.width + x) * 4 + 3] > 0) {'
+                  '  if (top < 0) top = y; bottom = y + 1; } out.push([top, bottom]); }'
+                  'return [c.dataset.shows, c.width, c.height, out];')
+
+
+def sound_to_see():
+    """The sound drawn: live as the card plays it, and the whole run's from its WAV after."""
+    open_page()
+    microphone_off()
+    click('run')
+    until_true(driver, 'window.workletPlayed > 48000')
+    shows, _, _, first = driver.execute_script(CANVAS_COLUMNS)
+    until_true(driver, 'window.workletPlayed > 72000')
+    _, _, _, later = driver.execute_script(CANVAS_COLUMNS)
+    if shows != 'live' or all(top < 0 for top, _ in first) or first == later:
+        fail('sound to see: no live picture while it plays (%s)' % shows)
+    press_key_after(0.2)
+    until(driver, 'ended')
+    shows, width, height, drawn = driver.execute_script(CANVAS_COLUMNS)
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, 'page.wav')
+        with open(path, 'wb') as file:
+            file.write(download(driver, 'download-wav'))
+        expected = wav_columns(wav_frames(path), width, height)
+    wrong = [x for x in range(width) if abs(drawn[x][0] - expected[x][0]) > 1 or
+             abs(drawn[x][1] - expected[x][1]) > 1]
+    if shows != 'run' or wrong:
+        fail('sound to see: the whole run\'s picture differs from its WAV at %d columns (%r)' %
+             (len(wrong), [(x, drawn[x], expected[x]) for x in wrong[:3]]))
+    print('sound to see: live while it played, and the whole run from its WAV, %d columns' % width)
+
+
+VISITOR = [
+    ('a second key press never stops a run', second_press),
+    ('the first view', first_view),
+    ('the address\'s words and a link to copy', address_words),
+    ('the microphone at the record prompt, and lost', microphone_lost),
+    ('the screen reader\'s names', screen_reader_names),
+    ('"Ended" when the sound has ended', ended_when_sound_ended),
+    ('progress, results in words, the about line', progress_and_results),
+    ('the sound to see', sound_to_see),
+]
+
+
+def visitor():
+    for name, check in VISITOR:
+        if only is None or 'visitor' in only or check.__name__ in only:
+            check()
+
+
+CHECKS = [visitor, live_run, interactions, two_live_runs, validation, address, accessibility,
           microphone_run, live_faults, full_speed, offline_run]  # the last ends the server
 try:
     open_page()
     print('the page is ready %.0f ms after it started to load' %
           driver.execute_script('return window.readyAfterMs;'))
     for check in CHECKS:
-        if only is None or check.__name__ in only:
+        if only is None or check.__name__ in only or check is visitor:
             check()
 finally:
     driver.quit()

@@ -288,7 +288,6 @@ async function startMicrophone() {
     worker.postMessage({ microphone: true });
     return;
   }
-  window.microphoneAsked = (window.microphoneAsked ?? 0) + 1;
   microphoneNote.textContent = 'Asking for the microphone: until it is allowed the device ' +
       'records a warbling tone.';
   const id = current.id;
@@ -354,17 +353,55 @@ function wavFile(frames) {
   return new Blob([header, frames], { type: 'audio/wav' });
 }
 
+// The run's files, as quavex-sim writes them for the same run: its sound, port lines and
+// report at once; its trace, tens of megabytes, made again when asked for.
 let resultUrls = [];
-function offerResult(sound, vcd) {
+let traceUrl = null;
+let traced = null;  // what the trace is made from: the run's faults and its key wait
+function offerResult(message, settings) {
   for (const url of resultUrls) URL.revokeObjectURL(url);
-  const wav = URL.createObjectURL(wavFile(sound));
-  const lines = URL.createObjectURL(new Blob([vcd], { type: 'text/plain' }));
-  resultUrls = [wav, lines];
+  const wav = URL.createObjectURL(wavFile(message.sound));
+  const lines = URL.createObjectURL(new Blob([message.vcd], { type: 'text/plain' }));
+  const report = URL.createObjectURL(new Blob([message.report], { type: 'application/json' }));
+  resultUrls = [wav, lines, report];
   $('download-wav').href = wav;
   $('player').src = wav;
   $('download-vcd').href = lines;
+  $('download-report').href = report;
+  forgetTrace();
+  traced = { faults: settings, keyDelayMs: window.keyWait?.waitedMs ?? KEY_DELAY_MS };
   $('result').hidden = false;
-  drawWholeRun(sound);
+}
+
+function forgetTrace() {
+  if (traceUrl !== null) URL.revokeObjectURL(traceUrl);
+  traceUrl = null;
+  $('download-trace').hidden = true;
+  $('make-trace').hidden = false;
+  $('make-trace').disabled = false;
+}
+
+// A run at once waits this long for its key, as quavex-sim does by default.
+const KEY_DELAY_MS = 500;
+$('make-trace').addEventListener('click', () => {
+  if (current !== null || !workerReady || traced === null) return;
+  workerReady = false;
+  runButton.disabled = fastButton.disabled = $('make-trace').disabled = true;
+  say('tracing', 'Making the run\'s trace...');
+  worker.postMessage({ trace: runCount, ...traced });
+});
+
+function offerTrace(bytes) {
+  workerReady = true;
+  traceUrl = URL.createObjectURL(new Blob([bytes], { type: 'text/plain' }));
+  const link = $('download-trace');
+  link.href = traceUrl;
+  link.textContent = `The run's trace (${(bytes.length / 1e6).toFixed(1)} MB)`;
+  link.hidden = false;
+  $('make-trace').hidden = true;
+  runButton.disabled = fastButton.disabled = false;
+  say('traced', 'The run\'s trace is made: save it from the link beside the sound.');
+  moveFocus(link);
 }
 
 // The lines as software sees the registers: the control register's bits 0 to 3 and the
@@ -514,6 +551,8 @@ function clearRun() {
   lineHistory.replaceChildren();
   $('result').hidden = true;
   $('player').removeAttribute('src');
+  traced = null;
+  forgetTrace();
   window.eventsSeen = [];
   window.soundHanded = [];
   window.keyWait = null;
@@ -629,6 +668,7 @@ function finishRun() {
   const message = current.ended;
   clearTimeout(current.endTimer);
   current = null;
+  drawWholeRun(message.sound);
   promptAt = null;
   keyButton.hidden = true;
   stepLine.textContent = '';
@@ -675,12 +715,16 @@ function onWorkerMessage(event) {
     window.refusals++;
     return;
   }
+  if (message.traced !== undefined) {
+    offerTrace(message.bytes);
+    return;
+  }
   if (current === null || message.run !== current.id) return;
   if (message.ended) {
     window.lastRun = message;  // for the tests: the run as the module gave it
     window.runsEnded++;
     workerReady = true;  // the worker takes the next run as soon as it has ended one
-    offerResult(message.sound, message.vcd);
+    offerResult(message, current.settings);
     if (message.panel !== undefined) showText(message.panel);
     if (message.lines !== undefined) showEvents(message.lines);
     sayRecorded(message.recorded);

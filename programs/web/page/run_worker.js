@@ -29,6 +29,7 @@ function summary(module, run, exitCode) {
     ended: true,
     exitCode,
     output: module.UTF8ToString(module._quavex_output()),
+    report: module.UTF8ToString(module._quavex_report()),
     deviceTimeNs: module._quavex_device_time_ns(),
     accesses: module._quavex_accesses(),
     violations: module._quavex_violations(),
@@ -131,6 +132,20 @@ onmessage = async (event) => {
     const resolve = keyPressed;
     keyPressed = null;
     resolve(message.waitedMs);
+    return;
+  }
+  // A run's trace, made again at once (a live run's with its key wait's length): tens of
+  // megabytes, so made only when asked for.
+  if (message.trace !== undefined) {
+    if (running !== null || atOnce === null) {
+      postMessage({ refused: message.trace });
+      return;
+    }
+    atOnce._quavex_trace(...faultArguments(message.faults), message.keyDelayMs);
+    const at = atOnce._quavex_trace_text();
+    const bytes = atOnce.HEAPU8.slice(at, at + atOnce._quavex_trace_bytes());
+    atOnce._quavex_trace_free();
+    postMessage({ traced: message.trace, bytes }, [bytes.buffer]);
     return;
   }
   if (message.start === undefined) return;
