@@ -47,7 +47,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 site, sim = sys.argv[1], sys.argv[2]
-# --screenshot PATH: the page after its live run, as the README shows it.
+# --screenshot PATH: the page's first view after its live run, as the README shows it.
 screenshot = sys.argv[sys.argv.index('--screenshot') + 1] if '--screenshot' in sys.argv else None
 # --only NAME,...: only these checks (the procedures below).
 only = sys.argv[sys.argv.index('--only') + 1].split(',') if '--only' in sys.argv else None
@@ -277,12 +277,14 @@ def live_run():
     if sorted(inverted) != ['AUTOFD', 'BUSY', 'SELECTIN', 'STROBE']:
         fail('live run: the lines shown inverted are %r' % inverted)
     if screenshot is not None:
-        # The whole page, its console and port view below the introduction.
-        width, height = driver.execute_script(
-            'return [document.documentElement.scrollWidth, document.documentElement.scrollHeight];')
+        # The first view of a desktop's window after the run: what it is, Run, the console and
+        # the picture of the run's sound.
+        driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+            'width': 1280, 'height': 800, 'deviceScaleFactor': 1, 'mobile': False})
+        driver.execute_script('window.scrollTo(0, 0);')
         shot = driver.execute_cdp_cmd('Page.captureScreenshot', {
-            'captureBeyondViewport': True,
-            'clip': {'x': 0, 'y': 0, 'width': width, 'height': height, 'scale': 1}})
+            'clip': {'x': 0, 'y': 0, 'width': 1280, 'height': 800, 'scale': 1}})
+        driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
         with open(screenshot, 'wb') as file:
             file.write(base64.b64decode(shot['data']))
     with tempfile.TemporaryDirectory() as work:
@@ -680,20 +682,25 @@ def microphone_run():
 
 def full_speed():
     """Each run at full speed against quavex-sim's; the speed of each beside quavex-sim's in the
-    same sitting (of the whole run, the median of three, the machine being shared)."""
+    same sitting, quavex-sim writing the same sound and port lines (of the whole run, the median
+    of five, rounds interleaved, the machine being shared)."""
     for name, controls, options in CASES:
         open_page()
         set_controls(controls)
-        speeds, native_walls = [], []
-        for _ in range(3 if name == 'whole run' else 1):
-            click('run-fast')
-            until(driver, 'ended')
-            until_true(driver, '!document.getElementById("run-fast").disabled')
-            run = driver.execute_script(RUN_SUMMARY)
-            speeds.append(run['timesRealTime'])
-            started = time.monotonic()
-            native = quavex_sim(*options)
-            native_walls.append(time.monotonic() - started)
+        page_walls, native_walls = [], []
+        with tempfile.TemporaryDirectory() as work:
+            for _ in range(5 if name == 'whole run' else 1):
+                click('run-fast')
+                until(driver, 'ended')
+                until_true(driver, '!document.getElementById("run-fast").disabled')
+                run = driver.execute_script(RUN_SUMMARY)
+                page_walls.append(run['deviceTimeNs'] / 1e9 / run['timesRealTime'])
+                started = time.monotonic()
+                quavex_sim(*options, '--wav', os.path.join(work, 'run.wav'), '--vcd',
+                           os.path.join(work, 'run.vcd'))
+                native_walls.append(time.monotonic() - started)
+        native = quavex_sim(*options)
+        page_wall = sorted(page_walls)[len(page_walls) // 2]
         native_wall = sorted(native_walls)[len(native_walls) // 2]
         if run['exitCode'] != native.returncode:
             fail('%s: exit code %s, quavex-sim\'s %s' % (name, run['exitCode'], native.returncode))
@@ -707,8 +714,9 @@ def full_speed():
         if name != 'no device' and 'command 11h (version)' not in events:
             fail('%s: the port view shows nothing after a run at full speed' % name)
         device_s = run['deviceTimeNs'] / 1e9
-        print('%s: %.1f times real time in Chromium, quavex-sim %.1f times' %
-              (name, sorted(speeds)[len(speeds) // 2], device_s / native_wall))
+        print('%s: %.1f times real time in Chromium, quavex-sim writing the same WAV and VCD %.1f '
+              'times: the page takes %.2f times as long' %
+              (name, device_s / page_wall, device_s / native_wall, page_wall / native_wall))
         browser_errors(driver, 'full speed, ' + name)
 
 
