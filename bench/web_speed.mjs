@@ -1,24 +1,32 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A whole run at once in the web build's two modules under node, against quavex-sim's own, in
-// one sitting, rounds interleaved (the machine is shared): the module the page runs at once
-// with, built without Asyncify, and the live run's module, built with it, which the page used
-// for both. Each as times real time (device time over wall time), the median of the rounds, and
-// the modules' as a share of quavex-sim's speed.
+// A whole run at once in the web build's two modules under node, against quavex-sim in one
+// sitting, rounds interleaved (the machine is shared): the module the page runs at once with,
+// built without Asyncify, and the live run's module, built with it. The floor is quavex-sim
+// writing what the module makes, the run's sound as a WAV and its lines as a VCD; quavex-sim
+// writing nothing is shown beside it. Each as times real time (device time over wall time, the
+// process's start included for quavex-sim), the median of the rounds, and each as a share of
+// the floor's speed. The page's target: the module at once within 1.8 times the floor's time.
 //   node bench/web_speed.mjs SITE-DIR QUAVEX-SIM [ROUNDS]
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const [site, sim, roundsText] = process.argv.slice(2);
-const rounds = Number(roundsText ?? 5);
+const rounds = Number(roundsText ?? 11);
 const require = createRequire(import.meta.url);
 const load = async (name) => require(join(site, `${name}.js`))(
     { wasmBinary: readFileSync(join(site, `${name}.wasm`)) });
 const modules = { 'at once (no Asyncify)': await load('quavex'),
                   'live module (Asyncify)': await load('quavex_live') };
-const speeds = { 'quavex-sim': [] };
-for (const name of Object.keys(modules)) speeds[name] = [];
+const work = mkdtempSync(join(tmpdir(), 'quavex-web-speed-'));
+const natives = {
+  'quavex-sim --wav --vcd': ['--wav', join(work, 'run.wav'), '--vcd', join(work, 'run.vcd')],
+  'quavex-sim, no outputs': [],
+};
+const speeds = {};
+for (const name of [...Object.keys(natives), ...Object.keys(modules)]) speeds[name] = [];
 let deviceSeconds = 0;
 for (let round = 0; round < rounds; round++) {
   for (const [name, module] of Object.entries(modules)) {
@@ -27,14 +35,20 @@ for (let round = 0; round < rounds; round++) {
     deviceSeconds = module._quavex_device_time_ns() / 1e9;
     speeds[name].push(deviceSeconds / ((performance.now() - started) / 1000));
   }
-  const started = performance.now();
-  const native = spawnSync('setsid', [sim], { stdio: ['ignore', 'ignore', 'ignore'] });
-  if (native.status !== 0) throw new Error(`${sim}: exit code ${native.status}`);
-  speeds['quavex-sim'].push(deviceSeconds / ((performance.now() - started) / 1000));
+  for (const [name, options] of Object.entries(natives)) {
+    const started = performance.now();
+    const native = spawnSync('setsid', [sim, ...options], { stdio: ['ignore', 'ignore', 'ignore'] });
+    if (native.status !== 0) throw new Error(`${sim}: exit code ${native.status}`);
+    speeds[name].push(deviceSeconds / ((performance.now() - started) / 1000));
+  }
 }
+rmSync(work, { recursive: true, force: true });
 const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
-const floor = median(speeds['quavex-sim']);
+const floor = median(speeds['quavex-sim --wav --vcd']);
 for (const [name, values] of Object.entries(speeds)) {
   console.log(`${name}: ${median(values).toFixed(1)} times real time ` +
-              `(${(100 * median(values) / floor).toFixed(0)}% of quavex-sim's)`);
+              `(${(floor / median(values)).toFixed(2)} times the floor's time)`);
 }
+const ratio = floor / median(speeds['at once (no Asyncify)']);
+console.log(`the module at once takes ${ratio.toFixed(2)} times as long as quavex-sim writing ` +
+            `the same WAV and VCD: ${ratio <= 1.8 ? 'within' : 'beyond'} the target of 1.8`);
