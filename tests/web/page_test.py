@@ -645,20 +645,25 @@ def pitch_hz(frames, rate_hz, low_hz=100, high_hz=1000):
     return peak([coarse - 2 + 0.05 * i for i in range(81)])
 
 
+def microphone_browser(work):
+    """A browser of its own whose fake microphone plays a 300 Hz tone (its file in work)."""
+    tone = os.path.join(work, 'tone.wav')
+    with wave.open(tone, 'wb') as wav:
+        wav.setnchannels(1)
+        wav.setsampwidth(2)
+        wav.setframerate(48000)
+        wav.writeframes(b''.join(int(12000 * math.sin(2 * math.pi * 300 * i / 48000))
+                                 .to_bytes(2, 'little', signed=True)
+                                 for i in range(48000 * 20)))
+    return chromium('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+                    '--use-file-for-fake-audio-capture=' + tone)
+
+
 def microphone_run():
     """Chromium's fake microphone plays a 300 Hz tone: the recording's playback, the end of the
     sound, is that tone."""
     with tempfile.TemporaryDirectory() as work:
-        tone = os.path.join(work, 'tone.wav')
-        with wave.open(tone, 'wb') as wav:
-            wav.setnchannels(1)
-            wav.setsampwidth(2)
-            wav.setframerate(48000)
-            wav.writeframes(b''.join(int(12000 * math.sin(2 * math.pi * 300 * i / 48000))
-                                     .to_bytes(2, 'little', signed=True)
-                                     for i in range(48000 * 20)))
-        browser = chromium('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-                           '--use-file-for-fake-audio-capture=' + tone)
+        browser = microphone_browser(work)
         try:
             open_page(browser)
             click('run', browser)
@@ -931,16 +936,7 @@ def microphone_lost():
     """The microphone is asked for at the record prompt, not at Run; lost mid-recording, the
     page says so at once and the recording goes on with the tone."""
     with tempfile.TemporaryDirectory() as work:
-        tone = os.path.join(work, 'tone.wav')
-        with wave.open(tone, 'wb') as wav:
-            wav.setnchannels(1)
-            wav.setsampwidth(2)
-            wav.setframerate(48000)
-            wav.writeframes(b''.join(int(12000 * math.sin(2 * math.pi * 300 * i / 48000))
-                                     .to_bytes(2, 'little', signed=True)
-                                     for i in range(48000 * 20)))
-        browser = chromium('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-                           '--use-file-for-fake-audio-capture=' + tone)
+        browser = microphone_browser(work)
         try:
             open_page(browser)
             browser.execute_script(
