@@ -683,6 +683,14 @@ TEST_P(SimStopsWherever, EndsSoonWithTheSignalsCodeAndLeavesNoPieceOfAnOutput) {
   if (writerFd >= 0) close(writerFd);
   if (heldReader >= 0) close(heldReader);
   const bool beforeMain = c.place == StopPlace::AtTheStart && code == -1000 - c.signalNumber;
+  if (c.place == StopPlace::LongKeyWait && code == 0) {
+    // Held still as soon as the end was seen, the run had already written the last of its
+    // sound (the hour's silence goes at disk speed; the sanitizers' exit takes longer than the
+    // sound): then it is whole, and said to have ended well.
+    EXPECT_GE(wavFramesIfValid(files + "/w.wav"), 3607L * 48000) << run.errors();
+    EXPECT_NE(readWholeFile(files + "/r.json").find("\"exit_code\": 0"), std::string::npos);
+    return;
+  }
   if (beforeMain) {
     // Before the program's main the signal takes its own action: nothing is open yet.
     EXPECT_EQ(filesIn(files), std::vector<std::string>{});
