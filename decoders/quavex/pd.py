@@ -37,6 +37,8 @@ import sys
 
 import sigrokdecode as srd
 
+SENT_TEXTS = [['Sent %02Xh' % b, '%02Xh' % b] for b in range(256)]
+READ_TEXTS = [['Read %02Xh' % b, '%02Xh' % b] for b in range(256)]
 # Line states: control values as software writes them (bit 0 STROBE, 1 AUTOFD,
 # 2 INIT, 3 SELECTIN), long name and short name.
 LINE_STATES = {
@@ -395,6 +397,7 @@ class Decoder(srd.Decoder):
         self.edges_for = {}
         self.ring = None
         self.glitch_samples = 0
+        self.quiet_samples = 0
         # The glitches of one bouncing stretch: the first one's start, the last one's end.
         self.train_start = None
         self.train_end = None
@@ -426,7 +429,10 @@ class Decoder(srd.Decoder):
     # Output.
 
     def ann(self, start, end, cls, texts):
-        self.emit(start, end, self.out_ann, [cls, texts])
+        if self.released:
+            self.put(start, end, self.out_ann, [cls, texts])
+        else:
+            self.held.append((start, end, self.out_ann, [cls, texts]))
 
     def python(self, start, end, kind, value):
         self.emit(start, end, self.out_python, [kind, value])
@@ -466,6 +472,7 @@ class Decoder(srd.Decoder):
         # A line state shorter than this many samples is shorter than any host's access: a
         # glitch. 0 or 1 where the rate cannot tell a glitch from an access.
         self.glitch_samples = int(HOST_ACCESS_MIN_S * self.samplerate)
+        self.quiet_samples = self.options['quiet_ms'] * self.samplerate / 1000
         try:
             self.follow_lines()
         except EndOfCapture:
@@ -485,7 +492,14 @@ class Decoder(srd.Decoder):
         # playback run does a status line change matter by itself: the ready line rising is the
         # one sign of the host's readiness test. Until the channels are trusted every control
         # line is watched, so that none of their changes escapes the mapping checks.
-        pins = self.wait_lines({'skip': 0})
+        try:
+            self.follow(self.wait)
+        except SystemError:
+            # libsigrokdecode 0.5 ends a decoder's wait this way at the end of the input.
+            raise EndOfCapture()
+
+    def follow(self, wait):
+        pins = wait({'skip': 0})
         self.data, self.control, self.status = self.lines(pins)
         self.shown = self.control
         self.pending = None
@@ -498,7 +512,7 @@ class Decoder(srd.Decoder):
                 # watched until they have held still for a glitch's time.
                 edges = self.edges_of(set(range(4)))
                 still = self.edge_at + self.glitch_samples - self.samplenum
-                pins = self.wait_lines(edges + [{'skip': max(still, 1)}])
+                pins = wait(edges + [{'skip': max(still, 1)}])
                 if not any(self.matched[:len(edges)]):
                     self.bouncing = False
                     self.settle(self.samplenum)
@@ -507,14 +521,14 @@ class Decoder(srd.Decoder):
                 # The lines the new state may return on (a glitch) are not the ones it leaves
                 # on: they are watched too, only until it has outlasted a glitch.
                 young = self.pending[0] + self.glitch_samples - self.samplenum
-                pins = self.wait_lines(edges + [{'skip': max(young, 1)}])
+                pins = wait(edges + [{'skip': max(young, 1)}])
                 if not any(self.matched[:len(edges)]):
                     self.settle(self.samplenum)
                     continue
             elif self.shown in QUIET_STATES and not (self.run and self.shown == CTRL_IDLE):
-                pins = self.wait_lines(edges + [{'skip': quiet_for}])
+                pins = wait(edges + [{'skip': quiet_for}])
             else:
-                pins = self.wait_lines(edges)
+                pins = wait(edges)
             now = self.samplenum
             if not any(self.matched[:len(edges)]):
                 # Nothing changed for a while: show the quiet stretch so far, so that one at
@@ -657,7 +671,8 @@ class Decoder(srd.Decoder):
     def change(self, now, data, control, status):
         # The status at a change is what the host last read under the state it leaves: what
         # that state's quiet stretch waited on.
-        self.quiet_stretch(now, status, control)
+        if now - self.last_change >= self.quiet_samples:
+            self.quiet_stretch(now, status, control)
         self.data = data
         # A status value seen at a change of the control lines was read under the state
         # being left.
@@ -857,6 +872,7 @@ class Decoder(srd.Decoder):
             '%s run open %s: %d bytes in %d blocks so far%s' %
             (kind.capitalize(), where, self.run_bytes, self.run_blocks, open_block),
             '%s: open' % kind.capitalize()])
+        self.block_binary(now)
         self.run = Run.NONE
         self.block_bytes = []
         return '%s run (%d bytes in %d blocks so far%s)' % (
@@ -929,7 +945,8 @@ class Decoder(srd.Decoder):
 
     def control_changed(self, value, now):
         previous = self.control
-        self.check_control(previous, value)
+        if not self.trusted:
+            self.check_control(previous, value)
         self.control_changes += 1
         if self.control_changes >= CHANGES_TO_TRUST:
             self.trust()
@@ -1235,8 +1252,21 @@ class Decoder(srd.Decoder):
             texts.insert(0, texts[0] + ' (%s: end taken at a full block)' % why)
         self.ann(self.block_start, end, Ann.BLOCK, texts)
         self.python(self.block_start, end, 'BLOCK', [direction, bytes(self.block_bytes)])
+        self.block_binary(end)
         self.run_blocks += 1
         self.block_bytes = []
+
+    def block_binary(self, end):
+        '''The binary outputs get a block's bytes at once (a put per byte would cost more than
+        the rest of a sample's decoding); no byte is made up where a line is not in the
+        capture.'''
+        played = self.run == Run.PLAYBACK
+        if not self.block_bytes or not played and self.byte_known != 0xFF:
+            return
+        data = bytes(self.block_bytes)
+        self.emit(self.block_start, end, self.out_binary, [Bin.SAMPLES, data])
+        self.emit(self.block_start, end, self.out_binary,
+                  [Bin.PLAYED if played else Bin.RECORDED, data])
 
     def sample_byte(self, start, now, sample, known=0xFF):
         if not self.block_bytes:
@@ -1245,14 +1275,12 @@ class Decoder(srd.Decoder):
             self.warn(now, now, SAMPLE_BEYOND_BLOCK, sample)
         self.block_bytes.append(sample)
         self.run_bytes += 1
-        played = self.run == Run.PLAYBACK
-        shown = byte_text(sample, known)
-        self.ann(start, now, Ann.SAMPLE, ['%s %s' % ('Sent' if played else 'Read', shown), shown])
-        if known != 0xFF:
-            return  # no byte is made up for the binary outputs
-        self.emit(start, now, self.out_binary, [Bin.SAMPLES, bytes([sample])])
-        self.emit(start, now, self.out_binary,
-                 [Bin.PLAYED if played else Bin.RECORDED, bytes([sample])])
+        if known == 0xFF:
+            texts = (SENT_TEXTS if self.run == Run.PLAYBACK else READ_TEXTS)[sample]
+        else:
+            shown = byte_text(sample, known)
+            texts = ['Read %s' % shown, shown]
+        self.ann(start, now, Ann.SAMPLE, texts)
 
     def sample_strobe(self, now):
         sample = self.data
