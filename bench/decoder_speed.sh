@@ -7,11 +7,12 @@
 # channel of every sample) and against reading the capture with no decoder, in one sitting, at
 # several sample rates. Each row's capture decodes right (the last column says
 # so): a slow PC's timing (quavex-sim --host-timing slow-pc) at every rate, and a DOS PC's at the
-# rates that resolve its accesses.
-#   bench/decoder_speed.sh BUILD [ROUNDS]
+# rates that resolve its accesses. The last line gives the decoder's time over the stock decoder's
+# at 2, 8 and 25 MHz on the same capture (the slow PC's), the figures its target holds to (2.0).
+#   bench/decoder_speed.sh BUILD [ROUNDS]   (ROUNDS: 5 unless given; each figure a median)
 set -euo pipefail
 build=$(realpath "${1:?usage: $0 BUILD [ROUNDS]}")
-rounds=${2:-3}
+rounds=${2:-5}
 decoders=$(realpath "$(dirname "$0")/../decoders")
 floor_decoders=$(realpath "$(dirname "$0")/decoders")
 work=$(mktemp -d)
@@ -45,6 +46,7 @@ wait_only() {
 
 parallel_mapping="clk=STROBE"
 for bit in 0 1 2 3 4 5 6 7; do parallel_mapping+=":d$bit=D$bit"; done
+declare -A target=()
 printf '%-8s %-6s %6s %9s %9s %7s %7s %7s %7s  %s\n' host rate none parallel wait-only quavex \
   "q/par" "w/par" "q/w" "decoded"
 for row in slow-pc:1 slow-pc:2 slow-pc:8 slow-pc:25 dos-pc:8 dos-pc:25; do
@@ -68,4 +70,7 @@ for row in slow-pc:1 slow-pc:2 slow-pc:8 slow-pc:25 dos-pc:8 dos-pc:25; do
   printf '%-8s %-6s %6.2f %9.2f %9.2f %7.2f %7.2f %7.2f %7.2f  %s\n' "$host" "${rate}MHz" "$none" \
     "$parallel" "$floor" "$quavex" "$(ratio "$quavex" "$parallel")" "$(ratio "$floor" "$parallel")" \
     "$(ratio "$quavex" "$floor")" "$decoded"
+  if [[ $host == slow-pc && $rate != 1 ]]; then target[$rate]=$(ratio "$quavex" "$parallel"); fi
 done
+printf 'quavex / parallel on the slow PC'"'"'s capture: %.2f at 2 MHz, %.2f at 8 MHz, %.2f at 25 MHz (target: 2.0 or less)\n' \
+  "${target[2]}" "${target[8]}" "${target[25]}"
