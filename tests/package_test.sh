@@ -26,7 +26,9 @@ for file in /usr/bin/quavex-demo /usr/bin/quavex-sim /usr/share/quavex/QUAVEX.CO
   /usr/share/man/man1/quavex-sim.1.gz /usr/share/man/man1/quavex-demo.1.gz \
   /usr/share/bash-completion/completions/quavex-sim \
   /usr/share/bash-completion/completions/quavex-demo /usr/share/doc/quavex/copyright \
-  /usr/share/libsigrokdecode/decoders/quavex/pd.py; do
+  /usr/share/libsigrokdecode/decoders/quavex/pd.py \
+  /usr/share/libsigrokdecode/decoders/quavex/lines.py \
+  /usr/share/libsigrokdecode/decoders/quavex/protocol.py; do
   [ -e "$file" ] || { echo "not installed: $file"; exit 1; }
 done
 # The installed quavex-sim: a whole run to a WAV file, and QUAVEX.COM from where it is installed.

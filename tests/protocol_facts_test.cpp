@@ -14,7 +14,7 @@
 namespace {
 
 std::string decoderSource() {
-  return readWholeFile(QUAVEX_DECODERS_DIR "/quavex/pd.py");
+  return readWholeFile(QUAVEX_DECODERS_DIR "/quavex/protocol.py");
 }
 
 // The command bytes, under the names both ends give them.
@@ -62,7 +62,7 @@ TEST(ProtocolFacts, TheDecoderHasTheProgramsValues) {
   };
   program.insert(COMMAND_BYTES.begin(), COMMAND_BYTES.end());
   const std::map<std::string, unsigned long> decoder = decoderConstants();
-  ASSERT_FALSE(decoder.empty()) << "pd.py not found, or its constants not read";
+  ASSERT_FALSE(decoder.empty()) << "protocol.py not found, or its constants not read";
   for (const auto& [name, value] : program) {
     const auto found = decoder.find(name);
     if (found == decoder.end()) {

@@ -658,6 +658,23 @@ struct Vcd {
         change.high = !change.high;
   }
 
+  // The line states (control values) the host made, in order, each once.
+  std::vector<uint8_t> lineStates() const {
+    bool level[CHANNELS];
+    std::copy(initial, initial + CHANNELS, level);
+    const auto control = [&] {
+      return static_cast<uint8_t>(level[8] | level[9] << 1 | level[10] << 2 | level[11] << 3);
+    };
+    std::vector<uint8_t> states = {control()};
+    for (size_t i = 0; i < changes.size(); ++i) {
+      level[changes[i].channel] = changes[i].high;
+      const bool lastAtItsTime =
+          i + 1 == changes.size() || changes[i + 1].timeNs != changes[i].timeNs;
+      if (lastAtItsTime && control() != states.back()) states.push_back(control());
+    }
+    return states;
+  }
+
   // Whether no control line changes within [fromNs, toNs].
   bool controlQuiet(uint64_t fromNs, uint64_t toNs) const {
     auto at = std::lower_bound(changes.begin(), changes.end(), fromNs,
@@ -854,6 +871,7 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
       c.cut == Cut::StartInFm || c.cut == Cut::StartInClip || c.cut == Cut::StartInRecording;
   if (cutAtStart) vcd = vcd.from(at);
   if (c.cut != Cut::Whole && !cutAtStart) vcd = vcd.until(at);
+  const Vcd clean = vcd;
   int glitches = 0;
   if (c.glitches == Glitches::Pulses) glitches = vcd.addPulses(c.nsPerSample, 200, c.seed);
   if (c.glitches == Glitches::Ringing) glitches = vcd.addRinging(c.nsPerSample, 7);
@@ -876,7 +894,8 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
     ASSERT_EQ(convert.exitCode, 0) << convert.errors;
     nsPerSample = 0;
   }
-  const Decoded decoded = decode(capture, nsPerSample, "transactions:samples:warnings:glitches");
+  const Decoded decoded =
+      decode(capture, nsPerSample, "lines:transactions:samples:warnings:glitches");
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
   EXPECT_EQ(decoded.errors, "");
   EXPECT_FALSE(saysMisMapped(decoded));
@@ -922,6 +941,19 @@ TEST_P(SigrokDecoderCaptures, AreTheDevicesOwnLogOrSaidToBeTooSlow) {
   EXPECT_FALSE(saysTooSlow(decoded));
   EXPECT_LE(glitchesShown(decoded), static_cast<size_t>(glitches));
   if (c.cut == Cut::Whole) {
+    // The conditioning on its own: the line states it hands on are the host's, each once, with
+    // every glitch and bounce dropped. The row shows each state as it ends, and the trace output
+    // ends before what the decoder says at the end of the capture: all but the last one or two.
+    std::vector<uint8_t> shown;
+    for (const Annotation& a : decoded.annotations)
+      if (a.row == "Line states") shown.push_back(hexByte(a.text.substr(0, 2)));
+    const std::vector<uint8_t> made = clean.lineStates();
+    const auto parted = std::mismatch(shown.begin(), shown.end(), made.begin(), made.end());
+    EXPECT_TRUE(parted.first == shown.end() && shown.size() + 2 >= made.size())
+        << "line states part at " << (parted.first - shown.begin()) << " of " << shown.size()
+        << " (" << made.size()
+        << " made): " << (parted.first != shown.end() ? hex2(*parted.first) : "end") << " for "
+        << (parted.second != made.end() ? hex2(*parted.second) : "end");
     expectSameTransactions(found, log);
     EXPECT_EQ(found.replies, (std::vector<uint8_t>{0x01, 0x10}));
     // A fast card strobes every FM value before the chip's index time: each is shown so.
