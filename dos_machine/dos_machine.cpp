@@ -269,9 +269,15 @@ bool emulatorCanStart(std::string& why, size_t besides = 0) {
 
 // The emulator keeps a bitmap of the code in a page that a program writes to, and does not
 // give it back when it is closed: its leak, not this program's, left out of a leak checker's
-// report in a sanitizer build (which looks for this function; elsewhere it is never called).
+// report in a sanitizer build (which looks for these functions; elsewhere they are never
+// called).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:tb_invalidate_phys_page_fast_x86_64\n";
+}
+// Nor is the leak checker's note that it left something out, which would follow the run's
+// last line.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
 }
 
 bool DosMachine::loadComFile(const std::string& path, std::vector<uint8_t>& image,
