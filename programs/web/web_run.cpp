@@ -26,7 +26,9 @@
 #include "protocol/port_lines.h"
 #include "protocol/protocol.h"
 #include "run/run_builder.h"
-#include "outputs/run_report.h"
+#include "outputs/output_names.h"
+#include "outputs/report_writer.h"
+#include "programs/quavex-sim/sim_report.h"
 #include "sound/sound_renderer.h"
 
 namespace {
@@ -330,21 +332,26 @@ const char* simExitMeaning(int code) {
 // The run's report as quavex-sim writes it with --report, the page's sound and port lines
 // named as it names their downloads.
 std::string runReport(RunBuilder& run, int programCode) {
-  RunReport summary;
+  SimReportFields fields;
   uint64_t violations = 0;
-  for (int i = 0; i < run.deviceCount(); ++i) {
-    summary.devices[i] = &run.device(i);
+  for (int i = 0; i < run.deviceCount() && i < 2; ++i) {
+    fields.devices[i] = &run.device(i);
     violations += run.device(i).violationCount();
   }
-  summary.deviceCount = run.deviceCount();
-  summary.exitCode = simExitCode(programCode, violations);
-  summary.exitReason = simExitMeaning(summary.exitCode);
-  summary.deviceTimeS = static_cast<double>(run.bus().nowNs()) / 1e9;
-  summary.portAccesses = run.bus().accessCount();
-  summary.outputs.push_back({"wav", "quavex-demo.wav"});
-  summary.outputs.push_back({"vcd", "quavex-demo.vcd"});
+  fields.deviceCount = run.deviceCount();
+  fields.deviceTimeS = static_cast<double>(run.bus().nowNs()) / 1e9;
+  fields.portAccesses = run.bus().accessCount();
+  const int exitCode = simExitCode(programCode, violations);
   MemoryFile file;
-  writeRunReport(file.file(), summary, QUAVEX_VERSION);
+  {
+    JsonReport report(file.file());
+    writeReportHead(report, "quavex-sim", QUAVEX_VERSION, exitCode, simExitMeaning(exitCode), 0);
+    writeSimFields(report, fields);
+    report.field("outputs", "{\n    \"wav\": " + jsonString("quavex-demo.wav") +
+                                ",\n    \"vcd\": " + jsonString("quavex-demo.vcd") + "\n  }");
+    writeSimDevices(report, fields);
+    report.close();
+  }
   return file.bytes();
 }
 
