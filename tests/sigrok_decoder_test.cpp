@@ -356,6 +356,61 @@ TEST_P(SigrokDecoderFaults, DecodesIntoTheDevicesLogAndViolations) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, SigrokDecoderFaults, ::testing::ValuesIn(FAULTS), CaseName());
 
+struct ProtocolHalfCase {
+  const char* name;
+  HostTiming::Model model;
+  QuavexSettings settings;
+  uint32_t nsPerSample;
+};
+
+class SigrokDecoderProtocolHalf : public SigrokDecoder,
+                                  public ::testing::WithParamInterface<ProtocolHalfCase> {};
+
+// The protocol half on its own (tests/decoders/quavex_exact: every change of the control lines
+// handed to it as it comes, none of the conditioning), on captures with no glitches sampled fast
+// enough for the host: the device's own log, breaches included.
+TEST_P(SigrokDecoderProtocolHalf, DecodesTheLinesAsTheyComeIntoTheDevicesLog) {
+  const ProtocolHalfCase& c = GetParam();
+  HostTiming timing(c.model, VirtualBus::ISA_ACCESS_TIME_NS, 31);
+  runToVcd(c.settings, VirtualBus::ISA_ACCESS_TIME_NS, 0, &timing);
+  // The two decoders side by side, as libsigrokdecode looks for them in one folder.
+  const std::string decoders = dir + "/decoders";
+  ASSERT_EQ(system(("mkdir " + decoders + " && cp -r " QUAVEX_DECODERS_DIR "/quavex " +
+                    QUAVEX_TEST_DECODERS_DIR "/quavex_exact " + decoders)
+                       .c_str()),
+            0);
+  const std::string rate = std::to_string(c.nsPerSample);
+  const ChildRun child = runChild(
+      sigrokCli,
+      {"-I", "vcd:downsample=" + rate + ":compress=" + std::to_string(compressNs / c.nsPerSample),
+       "-i", vcdPath, "-P", "quavex_exact", "-A", "quavex_exact=transactions:samples:warnings",
+       "--protocol-decoder-jsontrace"},
+      {"SIGROKDECODE_DIR=" + decoders});
+  ASSERT_EQ(child.exitCode, 0) << child.errors;
+  EXPECT_EQ(child.errors, "");
+  Decoded decoded;
+  static const std::regex event(
+      R"rx(\{"ph": "B", "ts": ([0-9.]+), "pid": "[^"]*", "tid": "([^"]*)", "name": "(.*)"\},?)rx");
+  std::istringstream lines(child.output);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_match(line, match, event))
+      decoded.annotations.push_back({match[2], match[3], std::stod(match[1]), 0});
+  ASSERT_FALSE(decoded.annotations.empty());
+  expectSameTransactions(transactionsOf(decoded.annotations), deviceLog(*device, *logged));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SigrokDecoderProtocolHalf,
+    ::testing::Values(
+        ProtocolHalfCase{"Exact4MHz", HostTiming::Model::Exact, QuavexSettings{}, 250},
+        ProtocolHalfCase{"FastCard25MHz", HostTiming::Model::FastCard, QuavexSettings{}, 40},
+        ProtocolHalfCase{"SlowPc1MHz", HostTiming::Model::SlowPc, QuavexSettings{}, 1000},
+        ProtocolHalfCase{"NoVersionReplyDosPc8MHz", HostTiming::Model::DosPc, silentOnVersion(),
+                         125},
+        ProtocolHalfCase{"StuckBusyDosPc8MHz", HostTiming::Model::DosPc, stuckBusyFrom(5), 125}),
+    CaseName());
+
 struct SimFaultCase {
   const char* name;
   std::vector<std::string> args;
