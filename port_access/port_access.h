@@ -26,6 +26,9 @@ class BusObserver {
   // access equal to the one it showed this observer last, instead of showing it; each count
   // stands for one observe of that access. Null: every access is shown.
   virtual uint64_t* repeats() { return nullptr; }
+  // False for an observer that takes no notice of the times it is given (a trace): a recorder
+  // of a real port need not read its clock for it.
+  virtual bool needsTimes() const { return true; }
 
  protected:
   ~BusObserver() = default;

@@ -33,6 +33,7 @@ class TraceFileWriter final : public BusObserver {
   }
   // A bus may add the repeats of the access it showed last here instead of showing each.
   uint64_t* repeats() override { return &pendingCount_; }
+  bool needsTimes() const override { return false; }
   // Writes the run in progress and all that is gathered; the file stays open.
   void finish();
   // The line (1 for the first) that holds the access observed last.

@@ -17,7 +17,12 @@ RecordingPortIo::RecordingPortIo(PortIo& ports, Stopper& stopper)
     : ports_(ports), stopper_(stopper), startNs_(monotonicNs()) {}
 
 uint64_t RecordingPortIo::nowNs() const {
-  return monotonicNs() - startNs_;
+  const uint64_t timeNs = monotonicNs() - startNs_;
+  if (!lastAccessTimed_) {
+    lastAccessNs_ = timeNs;
+    lastAccessTimed_ = true;
+  }
+  return timeNs;
 }
 
 void RecordingPortIo::checkStop() {
@@ -37,11 +42,21 @@ void RecordingPortIo::outByte(uint16_t port, uint8_t value) {
   record({true, port, value});
 }
 
+uint64_t RecordingPortIo::lastAccessNs() const {
+  if (!lastAccessTimed_) nowNs();
+  return lastAccessNs_;
+}
+
 void RecordingPortIo::record(const PortAccess& access) {
-  uint64_t timeNs = nowNs();
-  if (accessCount_ > 0 && timeNs <= lastAccessNs_) timeNs = lastAccessNs_ + 1;
   ++accessCount_;
   lastAccess_ = access;
+  if (!timed_) {
+    lastAccessTimed_ = false;
+    for (BusObserver* observer : observers_) observer->observe(access, 0);
+    return;
+  }
+  uint64_t timeNs = nowNs();
+  if (accessCount_ > 1 && timeNs <= lastAccessNs_) timeNs = lastAccessNs_ + 1;
   lastAccessNs_ = timeNs;
   for (BusObserver* observer : observers_) observer->observe(access, timeNs);
 }

@@ -13,9 +13,12 @@
 // the time on this PC's monotonic clock since the recording began. It stands in the path only
 // when an output is asked for, so that a plain run's accesses go straight to the ports.
 //
-// The time is taken when the access has been made. Two accesses never share a time: one that
-// the clock (in nanoseconds) has not moved past is put one nanosecond after the one before, so
-// that a line change in a dump cannot hide the one before it.
+// The time is taken when the access has been made, while an observer needs times (a dump; a trace
+// needs none). Two accesses never share a time: one that the clock (in nanoseconds) has not moved
+// past is put one nanosecond after the one before, so that a line change in a dump cannot hide
+// the one before it. With no observer that needs times, the clock is not read at each access:
+// the last access's time is then the clock's when it or the time now is first asked for, at the
+// run's end, right after that access.
 class RecordingPortIo final : public PortIo {
  public:
   class Stopper {
@@ -29,7 +32,10 @@ class RecordingPortIo final : public PortIo {
   };
 
   RecordingPortIo(PortIo& ports, Stopper& stopper);
-  void addObserver(BusObserver& observer) { observers_.push_back(&observer); }
+  void addObserver(BusObserver& observer) {
+    observers_.push_back(&observer);
+    timed_ = timed_ || observer.needsTimes();
+  }
 
   uint8_t inByte(uint16_t port) override;
   void outByte(uint16_t port, uint8_t value) override;
@@ -37,7 +43,7 @@ class RecordingPortIo final : public PortIo {
   // The accesses made so far, the last of them and its time (0 before the first).
   uint64_t accessCount() const { return accessCount_; }
   const PortAccess& lastAccess() const { return lastAccess_; }
-  uint64_t lastAccessNs() const { return lastAccessNs_; }
+  uint64_t lastAccessNs() const;
   // The clock now, from the same start.
   uint64_t nowNs() const;
 
@@ -51,5 +57,7 @@ class RecordingPortIo final : public PortIo {
   uint64_t startNs_;
   uint64_t accessCount_ = 0;
   PortAccess lastAccess_ = {false, 0, 0};
-  uint64_t lastAccessNs_ = 0;
+  bool timed_ = false;
+  mutable uint64_t lastAccessNs_ = 0;
+  mutable bool lastAccessTimed_ = true;  // false until an untimed access's time is asked for
 };
