@@ -5,12 +5,12 @@
 # outputs (the floor: the accesses as a plain run makes them) and with each of --trace, --vcd and
 # --report and all three, the rounds interleaved in one sitting. Per kind: the median wall time,
 # its ratio to the floor, and the nanoseconds added per access.
-#   bench/demo_outputs_cost.sh BUILD-DIR [ROUNDS]
+#   bench/demo_outputs_cost.sh BUILD-DIR [ROUNDS]   (STANDIN=PATH: the stand-in of an older build)
 set -euo pipefail
 build=$(realpath "${1:?usage: $0 BUILD-DIR [ROUNDS]}")
 rounds=${2:-5}
 demo=$build/quavex-demo
-standin=$build/tests/libppdev_standin.so
+standin=${STANDIN:-$build/libquavex-ppdev.so}
 [ -x "$demo" ] && [ -e "$standin" ] || { echo "$0: build quavex-demo and the tests first" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -12,7 +12,7 @@ bare loop of as many virtual port calls to a port that only counts them (quavex_
 cat of the trace a run wrote; dd bs=1M of as many bytes as an hour's silence; the built-in
 program's run against QUAVEX.COM's. With --instructions, callgrind's instruction counts (of one
 run each, threads included) beside them. BUILD-DIR is a build with the benchmarks
-(quavex_floors) and, for quavex-demo's rows, the tests (libppdev_standin.so).
+(quavex_floors) and, for quavex-demo's rows, the ppdev stand-in (libquavex-ppdev.so).
 """
 
 import argparse
@@ -68,7 +68,7 @@ def main():
     sim = os.path.join(build, 'quavex-sim')
     floors = os.path.join(build, 'quavex_floors')
     demo = os.path.join(build, 'quavex-demo')
-    standin = os.path.join(build, 'tests', 'libppdev_standin.so')
+    standin = os.path.join(build, 'libquavex-ppdev.so')
     com = os.path.join(build, 'QUAVEX.COM')
     for needed in (sim, floors):
         if not os.access(needed, os.X_OK):
