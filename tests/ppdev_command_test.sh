@@ -63,6 +63,16 @@ said demo " 0 violations"
 [ "$(head -1 "$work/demo.trace")" = 'out 37A 0C *6' ] || fail "demo: the claims' writes: $(head -1 "$work/demo.trace")"
 cmp -s <(tail -n +2 "$work/demo.trace") "$work/built_in.trace" || fail "demo: the trace differs"
 
+# The command's sleeps pass device time once it has the port, as a real device's clock goes on
+# meanwhile; before, they do not (a wrapper's sleeps are none of the device's).
+ppdev sleeps 0 -- python3 -c 'import fcntl, os, time
+time.sleep(0.3)
+fd = os.open("/dev/parport0", os.O_RDWR)
+fcntl.ioctl(fd, 0x708B)
+time.sleep(0.25)'
+jq -e '.device_time_s >= 0.24 and .device_time_s < 0.3' "$work/sleeps.json" >/dev/null ||
+  fail "sleeps: device time $(jq .device_time_s "$work/sleeps.json") s, expected 0.25 s"
+
 # COMMAND's own status is passed on; what cannot work is said in one line.
 ppdev status 7 -- sh -c 'exit 7'
 said status "sh never opened a parallel port (/dev/parport0)"
@@ -94,6 +104,9 @@ setsid "$sim" --report "$work/stop.json" --trace "$work/stop.trace" --wav "$work
 pid=$!
 for _ in $(seq 600); do grep -q polling "$work/stop.out" 2>/dev/null && break; sleep 0.1; done
 kill -TERM "$pid"
+# Not never: the stop ends the run at once.
+for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && { fail "stop: the run goes on"; kill -KILL -- -"$pid"; }
 wait "$pid"
 code=$?
 [ "$code" = 143 ] || fail "stop: exit code $code, expected 143: $(cat "$work/stop.err")"
