@@ -63,6 +63,26 @@ said demo " 0 violations"
 [ "$(head -1 "$work/demo.trace")" = 'out 37A 0C *6' ] || fail "demo: the claims' writes: $(head -1 "$work/demo.trace")"
 cmp -s <(tail -n +2 "$work/demo.trace") "$work/built_in.trace" || fail "demo: the trace differs"
 
+# The sound and the lines, as for the built-in program: a WAV file, the sound card (SDL's disk
+# driver, which plays into a file), the dump.
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/card.raw ppdev outputs 0 --wav "$work/outputs.wav" \
+  --play --vcd "$work/outputs.vcd" -- python3 "$client"
+[ "$(head -c 4 "$work/outputs.wav")" = RIFF ] || fail "outputs: no WAV file"
+[ -s "$work/card.raw" ] || fail "outputs: nothing played"
+grep -q '^\$var wire 1 .* BUSY \$end' "$work/outputs.vcd" || fail "outputs: no dump of the lines"
+
+# A program that breaks the protocol: the run ends as the built-in program's does, with the
+# violation listed, in the report with its trace line.
+ppdev breach 3 -- python3 -c 'import fcntl, os
+fd = os.open("/dev/parport0", os.O_RDWR)
+fcntl.ioctl(fd, 0x708B)
+fcntl.ioctl(fd, 0x40017084, bytes([0x07]))'
+[ "$(jq -r '.devices[0].violations[0].kind' "$work/breach.json")" = "sample byte outside a playback run" ] ||
+  fail "breach: $(jq -c .devices "$work/breach.json")"
+[ "$(jq -r '.devices[0].violations[0].trace_line' "$work/breach.json")" = 2 ] ||
+  fail "breach: the violation's trace line: $(jq -c .devices "$work/breach.json")"
+said breach "device at 378h: access 3: sample byte outside a playback run"
+
 # The command's sleeps pass device time once it has the port, as a real device's clock goes on
 # meanwhile; before, they do not (a wrapper's sleeps are none of the device's).
 ppdev sleeps 0 -- python3 -c 'import fcntl, os, time

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "programs/quavex-sim/sim_report.h"
 
+#include <algorithm>
+
 #include "outputs/output_names.h"
 
 ViolationTraceLines::ViolationTraceLines(const QuavexDevice* const* devices, int deviceCount,
@@ -13,9 +15,20 @@ void ViolationTraceLines::observe(const PortAccess&, uint64_t) {
   for (int i = 0; i < deviceCount_; ++i) {
     // A violation is noted by the device during the access it is about, before the observers
     // are told of that access.
-    const size_t kept = devices_[i]->violations().size();
-    while (lines_[i].size() < kept) lines_[i].push_back(trace_.lineOfLastAccess());
+    const std::vector<Violation>& kept = devices_[i]->violations();
+    if (kept.empty()) continue;
+    const uint64_t access = kept.back().accessNumber;
+    if (lines_[i].empty() || lines_[i].back().accessNumber < access)
+      lines_[i].push_back({access, trace_.lineOfLastAccess()});
   }
+}
+
+uint64_t ViolationTraceLines::line(int device, size_t index) const {
+  const uint64_t access = devices_[device]->violations()[index].accessNumber;
+  const auto found = std::lower_bound(
+      lines_[device].begin(), lines_[device].end(), access,
+      [](const Line& entry, uint64_t number) { return entry.accessNumber < number; });
+  return found != lines_[device].end() ? found->line : 0;
 }
 
 void writeSimFields(JsonReport& report, const SimReportFields& r) {

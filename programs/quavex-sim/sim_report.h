@@ -19,14 +19,20 @@ class ViolationTraceLines final : public BusObserver {
                       const TraceFileWriter& trace);
   void observe(const PortAccess& access, uint64_t timeNs) override;
   // The line of the device's index-th kept violation (1 for the first line).
-  uint64_t line(int device, size_t index) const { return lines_[device][index]; }
+  uint64_t line(int device, size_t index) const;
 
  private:
   static constexpr int MAX_DEVICES = 2;
   const QuavexDevice* devices_[MAX_DEVICES] = {};
   int deviceCount_;
   const TraceFileWriter& trace_;
-  std::vector<uint64_t> lines_[MAX_DEVICES];
+  // By the access a violation is about, in access order: the device may withdraw violations
+  // (those the kernel's writes made, with --ppdev), so their indexes are not kept.
+  struct Line {
+    uint64_t accessNumber;
+    uint64_t line;
+  };
+  std::vector<Line> lines_[MAX_DEVICES];
 };
 
 // quavex-sim's own fields of the report (see the manual page): the host timing, the device
