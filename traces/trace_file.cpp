@@ -11,6 +11,21 @@
 TraceFileWriter::TraceFileWriter(FILE* file, bool numbered)
     : text_(file), numbered_(numbered), words_(std::make_unique<Words[]>(WORDS_KEPT)) {}
 
+void TraceFileWriter::writePendingCount(char* line) {
+  *line++ = ' ';
+  *line++ = '*';
+  line = text_format::putDecimal(line, pendingCount_);
+  *line++ = '\n';
+  text_.wrote(line);
+  endLine();
+}
+
+char* TraceFileWriter::putNumber(char* line) const {
+  line = text_format::putDecimal(line, accessesWritten_ + 1);
+  *line++ = ' ';
+  return line;
+}
+
 void TraceFileWriter::writePendingAfterMaking(char* line) {
   Words& words = words_[wordsIndex(pendingKey_)];
   char made[MAX_TRACE_LINE_BYTES];

@@ -46,22 +46,17 @@ class TraceFileWriter final : public BusObserver {
   [[gnu::always_inline]] void writePending() {
     if (pendingCount_ == 0) return;
     char* line = text_.room(MAX_NUMBERED_LINE_BYTES);
-    if (numbered_) {
-      line = text_format::putDecimal(line, accessesWritten_ + 1);
-      *line++ = ' ';
-    }
+    if (numbered_) line = putNumber(line);
     const Words& words = words_[wordsIndex(pendingKey_)];
     if (words.key != pendingKey_) return writePendingAfterMaking(line);
     memcpy(line, words.text, sizeof words.text);  // a fixed size: a move or two
     line += words.length;
     if (pendingCount_ > 1) {
-      *line++ = ' ';
-      *line++ = '*';
-      if (pendingCount_ < 10) {
-        *line++ = static_cast<char>('0' + pendingCount_);
-      } else {
-        line = text_format::putDecimal(line, pendingCount_);
-      }
+      if (pendingCount_ >= 10) return writePendingCount(line);
+      line[0] = ' ';
+      line[1] = '*';
+      line[2] = static_cast<char>('0' + pendingCount_);
+      line += 3;
     }
     *line++ = '\n';
     text_.wrote(line);
@@ -72,8 +67,12 @@ class TraceFileWriter final : public BusObserver {
     accessesWritten_ += pendingCount_;
     pendingCount_ = 0;  // the key stays: a repeat after finish() is a run of that access again
   }
-  // The first line of an access whose words are not made yet (or were made for another).
+  // The first line of an access whose words are not made yet (or were made for another); a line
+  // whose count has two digits or more, from its count on; a numbered line's number. Out of
+  // line, and the digits made there, so that the common line needs no room for them.
   [[gnu::noinline]] void writePendingAfterMaking(char* line);
+  [[gnu::noinline]] void writePendingCount(char* line);
+  [[gnu::noinline]] char* putNumber(char* line) const;
   // One number for the direction, the port and the value, compared at every access.
   static uint32_t keyOf(const PortAccess& access) {
     return uint32_t{access.isWrite} << 24 | uint32_t{access.port} << 8 | access.value;
