@@ -5,7 +5,9 @@
 // writing what the module makes, the run's sound as a WAV and its lines as a VCD; quavex-sim
 // writing nothing is shown beside it. Each as times real time (device time over wall time, the
 // process's start included for quavex-sim), the median of the rounds, and each as a share of
-// the floor's speed. The page's target: the module at once within 1.8 times the floor's time.
+// the floor's speed; and the same by processor time (user and system, which a busy machine's
+// other work does not add to), quavex-sim's through time(1) over five runs. The page's target: the module at
+// once within 1.8 times the floor's time.
 //   node bench/web_speed.mjs SITE-DIR QUAVEX-SIM [ROUNDS]
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -26,20 +28,34 @@ const natives = {
   'quavex-sim, no outputs': [],
 };
 const speeds = {};
-for (const name of [...Object.keys(natives), ...Object.keys(modules)]) speeds[name] = [];
+const cpuSeconds = {};
+for (const name of [...Object.keys(natives), ...Object.keys(modules)]) {
+  speeds[name] = [];
+  cpuSeconds[name] = [];
+}
 let deviceSeconds = 0;
 for (let round = 0; round < rounds; round++) {
   for (const [name, module] of Object.entries(modules)) {
     const started = performance.now();
+    const cpu = process.cpuUsage();
     module._quavex_run(0, 0, 0, 0, 0);
+    const used = process.cpuUsage(cpu);
     deviceSeconds = module._quavex_device_time_ns() / 1e9;
     speeds[name].push(deviceSeconds / ((performance.now() - started) / 1000));
+    cpuSeconds[name].push((used.user + used.system) / 1e6);
   }
   for (const [name, options] of Object.entries(natives)) {
     const started = performance.now();
     const native = spawnSync('setsid', [sim, ...options], { stdio: ['ignore', 'ignore', 'ignore'] });
     if (native.status !== 0) throw new Error(`${sim}: exit code ${native.status}`);
     speeds[name].push(deviceSeconds / ((performance.now() - started) / 1000));
+    // time(1) counts in hundredths of a second: five runs in one count.
+    const timed = spawnSync('/usr/bin/time', ['-f', '%U %S', 'sh', '-c',
+      'for i in 1 2 3 4 5; do "$0" "$@" </dev/null >/dev/null 2>&1; done', sim, ...options],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+    const [user, system] = timed.stderr.toString().trim().split('\n').pop().split(' ')
+        .map((seconds) => Number(seconds) / 5);
+    cpuSeconds[name].push(user + system);
   }
 }
 rmSync(work, { recursive: true, force: true });
@@ -49,6 +65,13 @@ for (const [name, values] of Object.entries(speeds)) {
   console.log(`${name}: ${median(values).toFixed(1)} times real time ` +
               `(${(floor / median(values)).toFixed(2)} times the floor's time)`);
 }
+const cpuFloor = median(cpuSeconds['quavex-sim --wav --vcd']);
+for (const [name, values] of Object.entries(cpuSeconds)) {
+  console.log(`${name}: ${(1000 * median(values)).toFixed(0)} ms of processor time ` +
+              `(${(median(values) / cpuFloor).toFixed(2)} times the floor's)`);
+}
 const ratio = floor / median(speeds['at once (no Asyncify)']);
+const cpuRatio = median(cpuSeconds['at once (no Asyncify)']) / cpuFloor;
 console.log(`the module at once takes ${ratio.toFixed(2)} times as long as quavex-sim writing ` +
-            `the same WAV and VCD: ${ratio <= 1.8 ? 'within' : 'beyond'} the target of 1.8`);
+            `the same WAV and VCD (${cpuRatio.toFixed(2)} times its processor time): ` +
+            `${Math.max(ratio, cpuRatio) <= 1.8 ? 'within' : 'beyond'} the target of 1.8`);
