@@ -488,11 +488,18 @@ class FaultHandlers {
   struct sigaction before_[NUMBER];
 };
 
+__attribute__((noinline)) void sayWhereRefused(Machine& m) {
+  m.stopped = m.refusedAccess + " at " + refusedPlace(m);
+}
+
 // Runs the program with the handlers in place; the error is left as it was when the emulator
 // faults (emulatorFaultSignal then says how).
 __attribute__((noinline)) void emulateUnlessItFaults(Machine& m, uc_err& error) {
   FaultHandlers handlers;
-  if (sigsetjmp(emulatorFault, 1) == 0) error = emulate(m);
+  if (sigsetjmp(emulatorFault, 1) != 0) return;
+  error = emulate(m);
+  // The refused access's place is found by the emulator running its block again.
+  if (!m.refusedAccess.empty()) sayWhereRefused(m);
 }
 
 std::string boundText(uint64_t boundMs) {
@@ -572,7 +579,6 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
                     ") at " + where(m.uc);
       return {m.ended, m.exitCode, m.stopped};
     }
-    if (!m.refusedAccess.empty()) m.stopped = m.refusedAccess + " at " + refusedPlace(m);
     if (m.stopped.empty() && !m.ended && watch.stoppedByIt()) m.stopped = "stopped from outside";
     if (m.stopped.empty() && !m.ended && watch.boundReached())
       m.stopped = "ran past " + boundText(processorTimeBoundMs) +
