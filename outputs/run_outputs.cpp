@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
+#include <system_error>
 
 #include "platform/posix/command_line.h"
 #include "platform/posix/posix_console.h"
@@ -111,6 +113,53 @@ void RunOutputs::endByFault(const std::string& line) {
   }
   if (terminal_ != nullptr) terminal_->restoreTerminal();
   _exit(run_exit::USAGE_OR_FILE);
+}
+
+namespace {
+// The memory an end out of memory has to work with: given back before the report is written.
+void* memoryForTheEnd = nullptr;
+constexpr size_t MEMORY_FOR_THE_END_BYTES = 1 << 20;
+void (*unchosenEnd)(const std::string& line) = nullptr;
+bool (*endWasChosen)() = nullptr;
+}  // namespace
+
+std::string exceptionLine(const std::exception* caught) {
+  if (caught == nullptr) return "an unknown error";
+  if (dynamic_cast<const std::bad_alloc*>(caught) != nullptr) return "out of memory";
+  if (dynamic_cast<const std::system_error*>(caught) != nullptr)
+    return std::string("out of a resource of the system (") + caught->what() + ")";
+  return std::string("an internal error: ") + caught->what();
+}
+
+void catchUnchosenEnds(void (*end)(const std::string& line), bool (*chosen)()) {
+  unchosenEnd = end;
+  endWasChosen = chosen;
+  if (memoryForTheEnd == nullptr) memoryForTheEnd = malloc(MEMORY_FOR_THE_END_BYTES);
+  std::set_new_handler([] {
+    free(memoryForTheEnd);
+    memoryForTheEnd = nullptr;
+    unchosenEnd("out of memory");
+  });
+  std::set_terminate([] {
+    std::string line = exceptionLine(nullptr);
+    try {
+      if (const std::exception_ptr current = std::current_exception())
+        std::rethrow_exception(current);
+    } catch (const std::exception& caught) {
+      line = exceptionLine(&caught);
+    } catch (...) {
+    }
+    unchosenEnd(line);
+    abort();  // not reached: the end exits
+  });
+  static bool atExitSet = false;
+  if (chosen != nullptr && !atExitSet) {
+    atExitSet = true;
+    atexit([] {
+      if (endWasChosen != nullptr && !endWasChosen())
+        unchosenEnd("a library ended the process before the run did (its own line says why)");
+    });
+  }
 }
 
 std::string RunOutputs::outputsBlock() const {

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,15 @@ class RunOutputs {
   bool endChosen_ = false;  // the report is being written: the run ends as it chose
   bool reportBegun_ = false;
 };
+
+// From here on every end that the program does not choose comes to `end` (which does not return),
+// on whichever thread it comes: out of memory (with a little memory kept back for saying so),
+// an exception nobody caught, and, when `chosen` is given, an exit while `chosen` says no (a
+// library that ended the process). With outputs, `end` is their endByFault.
+void catchUnchosenEnds(void (*end)(const std::string& line), bool (*chosen)());
+
+// An exception in words: "out of memory", "out of a resource of the system (...)".
+std::string exceptionLine(const std::exception* caught);
 
 // A stop signal's words: "stopped by SIGINT".
 std::string stoppedBy(int signalNumber);

@@ -588,6 +588,45 @@ INSTANTIATE_TEST_SUITE_P(
                                         true}),
     CaseName());
 
+// Under a memory limit (ulimit -v), at each of a spread of values from one too small for the
+// program's threads up to one it runs in: the run ends well, or with exit code 2 and one line
+// of its own that the report gives as its reason, and no piece of an output is left; with no
+// output asked for, the line and the code alike. Never a signal or an uncaught exception.
+TEST_F(DemoOutputs, UnderAMemoryLimitEachEndIsALineAndTheReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory takes more than any such limit";
+#endif
+  for (const bool withOutputs : {true, false}) {
+    bool failedOnce = false;
+    for (int mib = 4; mib <= 32; mib += 2) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB" + (withOutputs ? ", with outputs" : ""));
+      system(("rm -rf " + dir + "/* " + dir + "/.[!.]*").c_str());
+      const std::string outputs =
+          withOutputs ? " --trace " + path("t") + " --report " + path("r.json") : "";
+      const ChildRun run = runChild(
+          "/bin/bash",
+          {"-c", "ulimit -v " + std::to_string(mib * 1024) + "; exec " QUAVEX_DEMO_PATH + outputs},
+          kernel("parport0:378", "378"));
+      // Too small for the loader to map the libraries: the program never ran.
+      const bool neverStarted =
+          run.exitCode == 127 &&
+          run.errors.find("error while loading shared libraries") != std::string::npos;
+      if (run.exitCode == 0 || neverStarted) continue;
+      failedOnce = true;
+      ASSERT_EQ(run.exitCode, 2) << run.errors;
+      const std::string last = run.errors.substr(run.errors.rfind('\n', run.errors.size() - 2) + 1);
+      EXPECT_EQ(last.rfind("quavex-demo: out of ", 0), 0u) << run.errors;
+      for (const std::string& name : filesIn(dir))
+        EXPECT_NE(name[0], '.') << "a piece of an output was left: " << name;
+      if (!withOutputs) continue;
+      EXPECT_EQ(field(file("r.json"), "exit_code"), "2");
+      EXPECT_EQ(field(file("r.json"), "exit_reason"), last.substr(13, last.size() - 14));
+      EXPECT_NE(file("r.json").find("\"outputs\": {}"), std::string::npos) << file("r.json");
+    }
+    EXPECT_TRUE(failedOnce) << "no limit was too small";
+  }
+}
+
 // A run stopped by a signal, wherever it lands: in a claim of a port another driver holds, in
 // the middle of the run (or, on a fast machine, at the key prompt just after), at the key
 // prompt. Exit code 128 + the signal, one line saying so, and every output finished up to there.

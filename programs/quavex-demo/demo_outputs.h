@@ -49,6 +49,10 @@ class DemoOutputs final : public Console, public RecordingPortIo::Stopper, RunOu
   [[noreturn]] void exitProgram(uint8_t exitCode) override;
   [[noreturn]] void stopRun() override;
 
+  // An end the run did not choose (see RunOutputs::endByFault).
+  [[noreturn]] void endByFault(const std::string& line) { outputs_.endByFault(line); }
+  bool endChosen() const { return outputs_.endChosen(); }
+
  private:
   void checkStop();
   uint16_t portShown() const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/demo_program.h"
+#include "outputs/run_outputs.h"
 #include "platform/linux/ieee1284_library.h"
 #include "platform/linux/kernel_ports.h"
 #include "platform/linux/parallel_port_io.h"
@@ -120,6 +121,14 @@ int main(int argc, char** argv) {
       writesToStandardOutput(outputsOf(options)) ? STDERR_FILENO : STDOUT_FILENO,
       openControllingTerminal(), STDIN_FILENO);
   if (!recorded) {
+    // Out of memory, or an exception nobody caught: one line, the terminal as it was, exit 2.
+    catchUnchosenEnds(
+        [](const std::string& line) {
+          printMessage("quavex-demo", line);
+          console.restoreTerminal();
+          _exit(EXIT_USAGE);
+        },
+        nullptr);
     // The program's accesses go straight to the ports.
     static Ieee1284Library library(STDERR_FILENO);
     static ParallelPortIo ports(library, STDERR_FILENO);
@@ -132,6 +141,11 @@ int main(int argc, char** argv) {
   console.setWaitAbandoned(stopRequested);
   static DemoOutputs outputs(options, probes, console);
   theOutputs = &outputs;
+  // From here on every end that the run does not choose ends through its outputs, and leaves
+  // no unfinished output behind: out of memory, an exception on any thread, a library that
+  // ends the process.
+  catchUnchosenEnds([](const std::string& line) { outputs.endByFault(line); },
+                    [] { return outputs.endChosen(); });
   outputs.open();
   static Ieee1284Library library(STDERR_FILENO);
   static ParallelPortIo ports(library, STDERR_FILENO);

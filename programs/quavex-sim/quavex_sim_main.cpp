@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "app/demo_program.h"
@@ -473,19 +471,6 @@ class CommandLineRun final : public SimulationHost, public WallClock, RunOutputs
   std::string endReason_;
 };
 
-// The memory an end out of memory has to work with: given back before the report is written.
-void* memoryForTheEnd = nullptr;
-constexpr size_t MEMORY_FOR_THE_END_BYTES = 1 << 20;
-
-// What an exception says, with what it is.
-std::string exceptionLine(const std::exception* caught) {
-  if (caught == nullptr) return "an unknown error";
-  if (dynamic_cast<const std::bad_alloc*>(caught) != nullptr) return "out of memory";
-  if (dynamic_cast<const std::system_error*>(caught) != nullptr)
-    return std::string("out of a resource of the system (") + caught->what() + ")";
-  return std::string("an internal error: ") + caught->what();
-}
-
 [[noreturn]] void outOfMemory() {
   static const char line[] = "quavex-sim: out of memory\n";
   writeFully(STDERR_FILENO, line, sizeof line - 1);
@@ -535,31 +520,11 @@ int main(int argc, char** argv) {
   installStopSignals();
   terminal.setWaitAbandoned(stopRequested);
   static CommandLineRun run(options);
-  // From here on every end that the run does not choose ends through it, and leaves no
-  // unfinished output behind: out of memory (with a little memory kept for saying so), an
-  // exception on any thread, a library that ends the process (the emulator's, when it cannot
-  // have its memory).
-  memoryForTheEnd = malloc(MEMORY_FOR_THE_END_BYTES);
-  std::set_new_handler([] {
-    free(memoryForTheEnd);
-    memoryForTheEnd = nullptr;
-    run.endByFault("out of memory");
-  });
-  std::set_terminate([] {
-    std::string line = exceptionLine(nullptr);
-    try {
-      if (const std::exception_ptr current = std::current_exception())
-        std::rethrow_exception(current);
-    } catch (const std::exception& caught) {
-      line = exceptionLine(&caught);
-    } catch (...) {
-    }
-    run.endByFault(line);
-  });
-  atexit([] {
-    if (!run.endChosen())
-      run.endByFault("a library ended the process before the run did (its own line says why)");
-  });
+  // From here on every end that the run does not choose ends through its outputs, and leaves
+  // no unfinished output behind: out of memory, an exception on any thread, a library that ends
+  // the process (the emulator's, when it cannot have its memory).
+  catchUnchosenEnds([](const std::string& line) { run.endByFault(line); },
+                    [] { return run.endChosen(); });
   run.useTerminal(terminal, keyboard >= 0);
   run.build();
   static SimConsole console(terminal, run);
