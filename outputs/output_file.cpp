@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -263,9 +264,27 @@ bool OutputFile::commit(std::string& why) {
     return false;
   }
   temporaryName_.clear();
+  placedAt_ = folderFd_ >= 0 ? nameInFolderNow() : path_;
   closeFolder();
   written_ = !path_.empty();
   return true;
+}
+
+// The file's name as its folder is now: the one given, unless the folder was moved during the
+// run, whose name the kernel then gives through the folder's descriptor.
+std::string OutputFile::nameInFolderNow() const {
+  const std::string folder = directoryOf(target_);
+  struct stat held = {}, named = {};
+  if (fstat(folderFd_, &held) != 0) return path_;
+  if (stat(folder.empty() ? "." : folder.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino)
+    return path_;
+  std::string now(PATH_MAX, '\0');
+  const ssize_t length =
+      readlink(("/proc/self/fd/" + std::to_string(folderFd_)).c_str(), now.data(), now.size());
+  if (length <= 0) return path_;
+  now.resize(static_cast<size_t>(length));
+  return now + "/" + targetName_;
 }
 
 void OutputFile::discard() {

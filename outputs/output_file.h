@@ -56,6 +56,9 @@ class OutputFile {
   void abandon();
   // Whether commit() put the whole file in place: what a report may list as written.
   bool written() const { return written_; }
+  // The name of the file written: path(), or, when its folder was moved during the run, the
+  // name it now has there.
+  const std::string& placedAt() const { return placedAt_; }
 
  private:
   bool openAny(const std::string& path, std::string& why);
@@ -67,6 +70,7 @@ class OutputFile {
   bool openTemporary(const std::string& target, std::string& why);
   bool copyIntoPlace();
   void closeFolder();
+  std::string nameInFolderNow() const;
 
   std::string path_;
   std::string target_;  // the file written in the end: path_ with its links followed
@@ -82,6 +86,7 @@ class OutputFile {
   bool mayBlock_ = false;       // not a regular file: written through the stop's grace
   bool blockedAtStop_ = false;  // given up after a stop, its reader taking nothing
   bool written_ = false;
+  std::string placedAt_;
 };
 
 // Two names for the same file (the same name, links to one file, or links that lead to one

@@ -91,7 +91,13 @@ bool RunOutputs::finish() {
     if (output->settled || output->file.path().empty() || strcmp(output->option, "--report") == 0)
       continue;
     std::string why;
-    if (!commit(output->option, why)) written = sayCannotWrite(output->option, why);
+    if (!commit(output->option, why)) {
+      written = sayCannotWrite(output->option, why);
+    } else if (output->file.placedAt() != output->file.path()) {
+      say(outputName(output->file.path()) +
+          " was written where its folder was moved during the run: " +
+          shownWord(output->file.placedAt()));
+    }
   }
   written_ = written;
   return written;
@@ -169,7 +175,7 @@ std::string RunOutputs::outputsBlock() const {
   for (const std::unique_ptr<Output>& output : outputs_) {
     if (!output->file.written() || strcmp(output->option, "--report") == 0) continue;
     block += std::string(first ? "" : ",") + "\n    " + jsonString(output->option + 2) + ": " +
-             jsonName(output->file.path());
+             jsonName(output->file.placedAt());
     first = false;
   }
   return block + (first ? "}" : "\n  }");

@@ -310,6 +310,17 @@ TEST_P(SimOutputFaults, AFolderMovedDuringTheRunGetsItsFileAndARemovedOneNothing
       EXPECT_EQ(run.exitCode(), 0) << run.errors();
       EXPECT_EQ(filesIn(moved), std::vector<std::string>{"out"});
       EXPECT_GT(readWholeFile(moved + "/out").size(), 100000u);
+      // Said, and the report names the file where it is.
+      EXPECT_NE(run.errors().find("quavex-sim: " + sub +
+                                  "/out was written where its folder was "
+                                  "moved during the run: " +
+                                  moved + "/out\n"),
+                std::string::npos)
+          << run.errors();
+      const std::string option = GetParam().option + 2;
+      EXPECT_EQ(reportEnd(dir + "/r.json"),
+                expectedEnd(0, "the program ended well",
+                            "{\n    \"" + option + "\": \"" + moved + "/out\"\n  }"));
     }
   }
 }
