@@ -93,6 +93,22 @@ time.sleep(0.25)'
 jq -e '.device_time_s >= 0.24 and .device_time_s < 0.3' "$work/sleeps.json" >/dev/null ||
   fail "sleeps: device time $(jq .device_time_s "$work/sleeps.json") s, expected 0.25 s"
 
+# What does not go with --ppdev is refused before anything runs.
+while IFS='|' read -r words refusal; do
+  # shellcheck disable=SC2086 # the words are words
+  "$sim" $words </dev/null >/dev/null 2>"$work/refused.err"
+  code=$?
+  [ "$code" = 2 ] && [ "$(cat "$work/refused.err")" = "quavex-sim: $refusal" ] ||
+    fail "$words: exit code $code, '$(cat "$work/refused.err")', expected '$refusal'"
+done <<'CASES'
+--ppdev|--ppdev needs a COMMAND after --
+--ppdev --|--ppdev needs a COMMAND after --
+-- true|a COMMAND after -- needs --ppdev
+--ppdev --dos-program /dev/null -- true|--ppdev cannot go with --dos-program
+--ppdev --second-port 278 -- true|--ppdev gives COMMAND one port: --second-port cannot go with it
+--ppdev --record-from - -- true|--record-from - cannot go with --ppdev: standard input is COMMAND's
+CASES
+
 # COMMAND's own status is passed on; what cannot work is said in one line.
 ppdev status 7 -- sh -c 'exit 7'
 said status "sh never opened a parallel port (/dev/parport0)"
