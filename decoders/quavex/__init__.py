@@ -52,6 +52,17 @@ shorter than floor(0.3 us x rate) samples (6 at 25 MHz, 1 at 8 MHz, none below
 'glitches' row with its count, and never becomes a transaction, a breach or a
 mapping verdict. Below 6.67 MHz a one-sample pulse cannot be told from an
 access, and the rate warning says so.
+Edges that bounce for longer than that are refused with what would do (a
+glitch filter on the analyser's inputs, or a higher rate where one fits),
+never decoded into bytes.
+
+A status line left out (mapped by name) is unknown, never a level: what it
+alone would show is not claimed, its bits of the bytes read back show as ?,
+and one note at the start says what cannot be told.
+
+The code is in two halves: lines.py makes the capture's samples into the line
+changes the host made (the conditioning), protocol.py makes the device's
+transactions of them.
 
 A capture begun inside an exchange: until a reset or a command shows where the
 device stands, the decoder claims no breach and says once that it joined
