@@ -213,10 +213,10 @@ class SigrokDecoder : public ::testing::Test {
                         ":compress=" + std::to_string(compressNs / nsPerSample)};
     }
     for (const std::string& arg :
-         {std::string("-i"), capture, std::string("-P"), "quavex" + decoderOptions})
+         {std::string("-i"), capture, std::string("-P"), decoderId + decoderOptions})
       args.push_back(arg);
     args.insert(args.end(), output.begin(), output.end());
-    return runChild(sigrokCli, args, {"SIGROKDECODE_DIR=" QUAVEX_DECODERS_DIR});
+    return runChild(sigrokCli, args, {"SIGROKDECODE_DIR=" + decodersDir});
   }
 
   // Every annotation of the rows asked for, from sigrok-cli's trace output.
@@ -224,7 +224,7 @@ class SigrokDecoder : public ::testing::Test {
                  const std::string& rows = "transactions:samples:warnings",
                  const std::string& decoderOptions = "") {
     const ChildRun child =
-        sigrok(vcd, accessTimeNs, {"-A", "quavex=" + rows, "--protocol-decoder-jsontrace"},
+        sigrok(vcd, accessTimeNs, {"-A", decoderId + "=" + rows, "--protocol-decoder-jsontrace"},
                decoderOptions);
     Decoded decoded;
     decoded.exitCode = child.exitCode;
@@ -258,6 +258,9 @@ class SigrokDecoder : public ::testing::Test {
   uint64_t unplugAtNs = UINT64_MAX;
   // 20 ms: the capture's times are the device's only up to the first longer quiet stretch.
   uint64_t compressNs = 20000000;
+  // The decoder sigrok-cli runs, and the folder it is found in.
+  std::string decoderId = "quavex";
+  std::string decodersDir = QUAVEX_DECODERS_DIR;
 };
 
 TEST_F(SigrokDecoder, NormalRunDecodesIntoTheDevicesOwnLog) {
@@ -379,23 +382,11 @@ TEST_P(SigrokDecoderProtocolHalf, DecodesTheLinesAsTheyComeIntoTheDevicesLog) {
                     QUAVEX_TEST_DECODERS_DIR "/quavex_exact " + decoders)
                        .c_str()),
             0);
-  const std::string rate = std::to_string(c.nsPerSample);
-  const ChildRun child = runChild(
-      sigrokCli,
-      {"-I", "vcd:downsample=" + rate + ":compress=" + std::to_string(compressNs / c.nsPerSample),
-       "-i", vcdPath, "-P", "quavex_exact", "-A", "quavex_exact=transactions:samples:warnings",
-       "--protocol-decoder-jsontrace"},
-      {"SIGROKDECODE_DIR=" + decoders});
-  ASSERT_EQ(child.exitCode, 0) << child.errors;
-  EXPECT_EQ(child.errors, "");
-  Decoded decoded;
-  static const std::regex event(
-      R"rx(\{"ph": "B", "ts": ([0-9.]+), "pid": "[^"]*", "tid": "([^"]*)", "name": "(.*)"\},?)rx");
-  std::istringstream lines(child.output);
-  std::smatch match;
-  for (std::string line; std::getline(lines, line);)
-    if (std::regex_match(line, match, event))
-      decoded.annotations.push_back({match[2], match[3], std::stod(match[1]), 0});
+  decoderId = "quavex_exact";
+  decodersDir = decoders;
+  const Decoded decoded = decode(vcdPath, c.nsPerSample);
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  EXPECT_EQ(decoded.errors, "");
   ASSERT_FALSE(decoded.annotations.empty());
   expectSameTransactions(transactionsOf(decoded.annotations), deviceLog(*device, *logged));
 }

@@ -30,6 +30,9 @@ Python output, one list per transaction:
  ['RUN', [kind, byte_count, block_count]]  kind 'playback' or 'recording'
  ['PAUSE', seconds]
  ['WARNING', text]            protocol breaches, and a mis-mapping said once
+A byte read back off the status lines (answer, REPLY, FM_STATUS) is a text of its bits, with ?
+for those on lines not in the capture, where any is unknown ('0?01 1?10b'); a reset answered
+without any status line known gives that text too ('???? ????b').
 '''
 
 import atexit

@@ -473,6 +473,7 @@ class Protocol:
         elif not self.byte_known:
             texts = ['Reset: answered (its value is on lines not in the capture)',
                      'Reset: answered']
+            answer = byte_text(answer, 0)
         else:
             shown = byte_text(answer, self.byte_known)
             if not (answer ^ ID_SIGNATURE) & self.byte_known:
