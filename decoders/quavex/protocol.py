@@ -25,8 +25,8 @@ both ends share (line states, status bits, commands, sizes), and the Protocol ha
 decoder, which takes the settled line changes the conditioning (lines.py) hands it and makes the
 device's transactions of them: the reset handshake, commands and replies, FM writes and status
 reads, sample blocks and runs, pauses and waits, and the host's breaches in the device's words.
-It knows nothing of samples, glitches or channels beyond the lines' values and which status lines
-the capture has.
+Of the capture it knows only the lines' values, their times (sample numbers at the sample rate)
+and which status lines are in it: no glitch, wait or channel mapping.
 '''
 
 SENT_TEXTS = [['Sent %02Xh' % b, '%02Xh' % b] for b in range(256)]
