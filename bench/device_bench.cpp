@@ -113,19 +113,6 @@ double secondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-class RecordingReads final : public BusObserver {
- public:
-  void observe(const PortAccess& access, uint64_t) override {
-    if (access.isWrite) {
-      ++writes;
-    } else {
-      reads.push_back(access.value);
-    }
-  }
-  std::vector<uint8_t> reads;
-  uint64_t writes = 0;
-};
-
 const RecordingReads& wholeRunAccesses() {
   static const RecordingReads recorded = [] {
     RecordingReads recording;

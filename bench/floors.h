@@ -13,6 +13,7 @@
 #include "app/demo_program.h"
 #include "core/console.h"
 #include "core/port_io.h"
+#include "port_access/port_access.h"
 
 // Jumps back to the caller of runToEnd when the program ends; the console itself does nothing.
 class QuietConsole final : public Console {
@@ -38,6 +39,20 @@ inline int runToEnd(PortIo& port) {
   if (setjmp(end) == 0) runDemoProgram(port, console, *buffer, STANDARD_PROBES);
   return console.lastExitCode;
 }
+
+// The reads a device answered in a run, for a ReplayPort, and how many writes there were.
+class RecordingReads final : public BusObserver {
+ public:
+  void observe(const PortAccess& access, uint64_t) override {
+    if (access.isWrite) {
+      ++writes;
+    } else {
+      reads.push_back(access.value);
+    }
+  }
+  std::vector<uint8_t> reads;
+  uint64_t writes = 0;
+};
 
 // Answers each read with the next of the reads recorded from a device, and nothing more: no
 // division, no clock. Past the last recorded read (a program that went elsewhere) it reads FFh,

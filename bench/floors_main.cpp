@@ -17,19 +17,6 @@
 
 namespace {
 
-class RecordingReads final : public BusObserver {
- public:
-  void observe(const PortAccess& access, uint64_t) override {
-    if (access.isWrite) {
-      ++writes;
-    } else {
-      reads.push_back(access.value);
-    }
-  }
-  std::vector<uint8_t> reads;
-  uint64_t writes = 0;
-};
-
 int usage() {
   fputs("usage: quavex_floors record FILE | replay FILE | loop READS WRITES\n", stderr);
   return 2;
