@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The real parallel ports as ParallelPortIo drives them through the library: each register bit
+// to and from the line the connector has for it, the registers mapped to the port whose base
+// they are, the claim, and a failed read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -95,10 +98,10 @@ class FakeLibrary final : public ParportLibrary {
   }
 };
 
-class ParallelPortTest : public ::testing::Test {
+class ParallelPortIoTest : public ::testing::Test {
  protected:
-  ParallelPortTest() { EXPECT_EQ(pipe(errors), 0); }
-  ~ParallelPortTest() override {
+  ParallelPortIoTest() { EXPECT_EQ(pipe(errors), 0); }
+  ~ParallelPortIoTest() override {
     close(errors[0]);
     if (errors[1] >= 0) close(errors[1]);
   }
@@ -115,7 +118,7 @@ class ParallelPortTest : public ::testing::Test {
   int errors[2] = {-1, -1};
 };
 
-TEST_F(ParallelPortTest, RegistersMapToThePortWhoseBaseTheyAre) {
+TEST_F(ParallelPortIoTest, RegistersMapToThePortWhoseBaseTheyAre) {
   library.ports = {{0x378, "parport0", true, ParportLibrary::OpenResult::Opened, 0x58},
                    {0x278, "parport1", true, ParportLibrary::OpenResult::Opened, 0x00}};
   ParallelPortIo io(library, errors[1]);
@@ -130,7 +133,7 @@ TEST_F(ParallelPortTest, RegistersMapToThePortWhoseBaseTheyAre) {
   EXPECT_EQ(errorText(), "");
 }
 
-TEST_F(ParallelPortTest, AddressWithoutAPortIsAnEmptyBus) {
+TEST_F(ParallelPortIoTest, AddressWithoutAPortIsAnEmptyBus) {
   library.ports = {{0x378, "parport0", true, ParportLibrary::OpenResult::Opened, 0x00}};
   ParallelPortIo io(library, errors[1]);
   EXPECT_EQ(io.inByte(0x3BD), 0xFF);
@@ -139,7 +142,7 @@ TEST_F(ParallelPortTest, AddressWithoutAPortIsAnEmptyBus) {
   EXPECT_EQ(library.ports[0].opens, 0) << "no access reached the port at 378h";
 }
 
-TEST_F(ParallelPortTest, PortIsClaimedOnItsFirstAccessAndKept) {
+TEST_F(ParallelPortIoTest, PortIsClaimedOnItsFirstAccessAndKept) {
   library.ports = {{0x3BC, "parport0", true, ParportLibrary::OpenResult::Opened, 0x00}};
   ParallelPortIo io(library, errors[1]);
   EXPECT_EQ(library.ports[0].opens, 0);
@@ -147,7 +150,7 @@ TEST_F(ParallelPortTest, PortIsClaimedOnItsFirstAccessAndKept) {
   EXPECT_EQ(library.ports[0].opens, 1);
 }
 
-TEST_F(ParallelPortTest, LibraryReadFailureReadsAsEmptyBus) {
+TEST_F(ParallelPortIoTest, LibraryReadFailureReadsAsEmptyBus) {
   library.ports = {{0x378, "parport0", true, ParportLibrary::OpenResult::Opened, -8}};
   ParallelPortIo io(library, errors[1]);
   EXPECT_EQ(io.inByte(0x379), 0xFF);
