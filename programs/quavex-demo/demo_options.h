@@ -33,4 +33,5 @@ bool parseDemoOptions(int argc, const char* const* argv, DemoOptions& options,
 // for a base address.
 std::string kernelPortName(const std::string& port);
 
-extern const char DEMO_HELP[];
+// quavex-demo --help, made from its option table.
+std::string demoHelp();

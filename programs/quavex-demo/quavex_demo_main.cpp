@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   if (!parseDemoOptions(argc, argv, options, refusal)) refuse(refusal);
   switch (options.action) {
     case DemoOptions::Action::Help:
-      fputs(DEMO_HELP, stdout);
+      fputs(demoHelp().c_str(), stdout);
       return finishStandardOutput();
     case DemoOptions::Action::Version:
       printf("quavex-demo %s\n", QUAVEX_VERSION);

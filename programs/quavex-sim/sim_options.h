@@ -67,5 +67,8 @@ enum class ParseOutcome : uint8_t { Run, Done, Refused };
 ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& options,
                              std::string& refusal);
 
+// quavex-sim --help, made from its option table.
+std::string simHelp();
+
 // The version of quavex-sim.
 extern const char SIM_VERSION[];
