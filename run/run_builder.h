@@ -18,6 +18,17 @@
 // The device time a key wait takes when nobody is at the keyboard (a run made at once): about
 // what a user who is waiting for the prompt takes.
 constexpr uint64_t KEY_DELAY_NS = 500000000;
+// After the program ends the sound goes on a little: the last FM release, the DAC settling.
+constexpr uint64_t SOUND_TAIL_NS = 1000000000;
+// A run paced to the wall clock keeps the device this far ahead of it, so that the sound card
+// always has sound queued.
+constexpr uint64_t LIVE_LEAD_NS = 150000000;
+// Of a key wait's silence in a live run, what the sound card did not already play on its own
+// while the sound queued before the wait ran out (and then nothing): the device's clock and the
+// card's stay together.
+constexpr uint64_t unplayedWaitNs(uint64_t waitedNs, uint64_t playedFromQueueNs) {
+  return waitedNs - (waitedNs < playedFromQueueNs ? waitedNs : playedFromQueueNs);
+}
 
 // The bus a run is made on: how long an access takes, and the host's timing (and its chance's
 // seed) when it is not the exact one.

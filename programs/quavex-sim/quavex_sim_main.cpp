@@ -35,11 +35,6 @@ namespace {
 constexpr size_t VIOLATIONS_LISTED = 20;
 constexpr char MICROPHONE[] = "mic";
 constexpr char DEFAULT_WAV[] = "quavex-sim.wav";
-// After the program ends the sound goes on a little: the last FM release, the DAC settling.
-constexpr uint64_t SOUND_TAIL_NS = 1000000000;
-// In live mode the device runs this far ahead of the wall clock, so the sound card always has
-// sound queued.
-constexpr uint64_t LIVE_LEAD_NS = 150000000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -245,8 +240,8 @@ class CommandLineRun final : public SimulationHost, public WallClock, RunOutputs
     const uint64_t queuedNs = liveOut_->queuedNs();
     const uint64_t playedFromQueueNs =
         queuedAtKeyWaitNs_ > queuedNs ? queuedAtKeyWaitNs_ - queuedNs : 0;
-    const uint64_t silenceForCardNs = waitedNs < playedFromQueueNs ? waitedNs : playedFromQueueNs;
-    sinks_.cardSkip += (waitedNs - silenceForCardNs) * SoundRenderer::OUTPUT_RATE_HZ / 1000000000;
+    sinks_.cardSkip +=
+        unplayedWaitNs(waitedNs, playedFromQueueNs) * SoundRenderer::OUTPUT_RATE_HZ / 1000000000;
     run_.bus().passTime(waitedNs);
     run_.renderSound();
   }

@@ -33,9 +33,6 @@
 
 namespace {
 
-// After the program ends the sound goes on a little, as quavex-sim lets it.
-constexpr uint64_t SOUND_TAIL_NS = 1000000000;
-
 // A file in memory, for the run's port lines as a Value Change Dump (as quavex-sim --vcd writes
 // it).
 class MemoryFile {
@@ -497,6 +494,10 @@ EMSCRIPTEN_KEEPALIVE const char* quavex_screen() {
 }
 EMSCRIPTEN_KEEPALIVE const char* quavex_panel() {
   return lastRun.panel.c_str();
+}
+// How far a live run keeps the device ahead of the wall clock, as quavex-sim --play does.
+EMSCRIPTEN_KEEPALIVE double quavex_live_lead_s() {
+  return static_cast<double>(LIVE_LEAD_NS) / 1e9;
 }
 EMSCRIPTEN_KEEPALIVE double quavex_device_time_ns() {
   return double(lastRun.deviceTimeNs);

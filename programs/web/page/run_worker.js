@@ -6,8 +6,8 @@
 'use strict';
 
 // The device runs this far ahead of the wall clock, so that the sound card always has sound
-// queued (as quavex-sim --play has it).
-const LEAD_S = 0.15;
+// queued (as quavex-sim --play has it): the module's figure, once it is loaded.
+let leadS = 0;
 let wallStartMs = 0;
 let keyPressed = null;
 let running = null;  // the number of the run going, or null
@@ -76,6 +76,7 @@ async function loadModules() {
   const [atOnceCode, liveCode] = await fetchAll(['quavex.wasm', 'quavex_live.wasm']);
   [atOnce, live] = await Promise.all([QuavexModule({ wasmBinary: atOnceCode }),
     QuavexLiveModule({ wasmBinary: liveCode })]);
+  leadS = live._quavex_live_lead_s();
   live.waitKey = () => new Promise((resolve) => {
     keyPressed = resolve;
     postMessage({ prompt: true });
@@ -83,7 +84,7 @@ async function loadModules() {
   // Waits only when the device is ahead by more than the lead; a wait of nothing is no timer
   // (a timer's least delay would hold the run back).
   live.pace = (deviceSeconds) => {
-    const waitMs = wallStartMs + (deviceSeconds - LEAD_S) * 1000 - performance.now();
+    const waitMs = wallStartMs + (deviceSeconds - leadS) * 1000 - performance.now();
     if (waitMs <= 1) return undefined;
     return new Promise((resolve) => setTimeout(resolve, waitMs));
   };
