@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/port_io.h"
+#include "demos/fm_demo.h"
 #include "demos/sound_buffer.h"
 #include "link/device_link.h"
 

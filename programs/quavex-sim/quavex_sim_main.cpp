@@ -25,8 +25,8 @@
 #include "programs/quavex-sim/ppdev_command.h"
 #include "programs/quavex-sim/sim_console.h"
 #include "programs/quavex-sim/sim_options.h"
-#include "programs/quavex-sim/sim_report.h"
 #include "run/run_builder.h"
+#include "run/run_report.h"
 #include "sound/background_renderer.h"
 #include "sound/sound_files.h"
 

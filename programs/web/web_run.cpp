@@ -17,18 +17,16 @@
 #include <vector>
 
 #include "app/demo_program.h"
-#include "demos/fm_demo.h"
-#include "demos/sound_buffer.h"
 #include "device/quavex_device.h"
 #include "device/sample_source.h"
 #include "device/violations.h"
 #include "device/virtual_bus.h"
+#include "outputs/output_names.h"
+#include "outputs/report_writer.h"
 #include "protocol/port_lines.h"
 #include "protocol/protocol.h"
 #include "run/run_builder.h"
-#include "outputs/output_names.h"
-#include "outputs/report_writer.h"
-#include "programs/quavex-sim/sim_report.h"
+#include "run/run_report.h"
 #include "sound/sound_renderer.h"
 
 namespace {

@@ -35,8 +35,9 @@ class ViolationTraceLines final : public BusObserver {
   std::vector<Line> lines_[MAX_DEVICES];
 };
 
-// quavex-sim's own fields of the report (see the manual page): the host timing, the device
-// time, the accesses and each device's violations; the devices come after the outputs.
+// The report's fields of a run on the software device, as quavex-sim and the web page write
+// them (see quavex-sim's manual page): the host timing, the device time, the accesses and each
+// device's violations; the devices come after the outputs.
 struct SimReportFields {
   const char* hostTiming = "exact";
   uint64_t seed = 1;

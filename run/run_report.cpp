@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "programs/quavex-sim/sim_report.h"
+#include "run/run_report.h"
 
 #include <algorithm>
 
