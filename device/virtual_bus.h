@@ -28,8 +28,9 @@ class VirtualBus final : public PortIo {
 
   // The common accesses (the data latch, a repeated line state at the device last used) are
   // answered here, and shown here to observers; everything else, and every access on a host's
-  // timing, goes the long way.
-  uint8_t inByte(uint16_t port) override {
+  // timing, goes the long way. Always inlined where the program's calls reach them: left to the
+  // compiler, a few instructions more in them can tip one of its loops into a call per access.
+  [[gnu::always_inline]] uint8_t inByte(uint16_t port) override {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
     if (offset < DEVICE_PORTS) {
       if (fastDevice_ != nullptr) return fastDevice_->read(offset, nextCycle());
@@ -46,7 +47,7 @@ class VirtualBus final : public PortIo {
     }
     return inByteLongWay(port, timedCycle());
   }
-  void outByte(uint16_t port, uint8_t value) override {
+  [[gnu::always_inline]] void outByte(uint16_t port, uint8_t value) override {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
     if (offset < DEVICE_PORTS && (fastDevice_ != nullptr || watchedDevice_ != nullptr)) {
       const BusCycle cycle = nextCycle();
