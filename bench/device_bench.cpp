@@ -250,7 +250,7 @@ void BM_WholeRunDumped(benchmark::State& state) {
     wallS += secondsOf([&] {
       FILE* file = fopen(path, "w");
       {
-        VcdWriter vcd(file, QuavexSettings{}.basePort);
+        VcdWriter vcd(file, protocol::STANDARD_PORT_ADDRESSES[0]);
         const FinishedRun run(&vcd);
         deviceSeconds += static_cast<double>(run.bus.nowNs()) / 1e9;
       }

@@ -30,8 +30,11 @@ bool portKindNamed(const char* name, PortKind& kind);
 // back. What the host reads from a register, the port says.
 class ParallelPort {
  public:
-  ParallelPort(QuavexDevice& device, PortKind kind)
+  // The port answers at its base address (the card's, as its jumpers or the board set it) and
+  // the two after it.
+  ParallelPort(QuavexDevice& device, PortKind kind, uint16_t basePort)
       : device_(device),
+        basePort_(basePort),
         unplugAfterAccess_(device.unplugAfterAccess()),
         bidirectional_(kind == PortKind::Pcie),
         undrivenBits_(kind == PortKind::Pcie ? 0x00 : UNDRIVEN_STATUS_BITS),
@@ -40,7 +43,8 @@ class ParallelPort {
             kind == PortKind::Standard ? 0x00 : static_cast<uint8_t>(~controlReadMaskFor(kind))),
         controlRead_(static_cast<uint8_t>(port_lines::CTRL_IDLE | controlReadSet_)) {}
 
-  uint16_t basePort() const { return device_.basePort(); }
+  uint16_t basePort() const { return basePort_; }
+  const QuavexDevice& device() const { return device_; }
 
   // offset 0 data, 1 status, 2 control. A read of the status register has effects on the device
   // (it can grant a sample block or move a byte's nibble handshake on).
@@ -86,6 +90,7 @@ class ParallelPort {
   }
 
   QuavexDevice& device_;
+  uint16_t basePort_;
   const uint64_t unplugAfterAccess_;  // the device's, kept here for the short way
   const bool bidirectional_;
   const uint8_t undrivenBits_;

@@ -13,7 +13,6 @@
 
 // How a software Quavex is built, and the faults it can be made to have.
 struct QuavexSettings {
-  uint16_t basePort = 0x378;
   // 8 kHz: the classic rate for 8-bit PCM; a 256-byte block lasts 32 ms, which leaves the host
   // a wide margin (sending a block takes about 1 ms of 1 us port accesses), and the 18,729-byte
   // recording is 2.3 s of sound.
@@ -64,9 +63,6 @@ class QuavexDevice {
   static constexpr uint8_t DAC_SILENCE = 0x80;
 
   QuavexDevice(const QuavexSettings& settings, SampleSource& input);
-
-  // The port the device is on, at the base address the program reaches it by.
-  uint16_t basePort() const { return settings_.basePort; }
 
   // What the port drives and reads, line by line, at a port access. Each access the device
   // takes begins with catchUp: its sample clock and busy periods catch up with the access.

@@ -185,10 +185,10 @@ StandIn::StandIn() {
   }
   QuavexSettings settings;
   if (const char* at = getenv("QUAVEX_DEVICE_AT"); at != nullptr && *at != '\0') {
-    settings.basePort = static_cast<uint16_t>(strtoul(at, nullptr, 16));
+    const auto basePort = static_cast<uint16_t>(strtoul(at, nullptr, 16));
     if (const char* unplug = getenv("QUAVEX_UNPLUG_AFTER"))
       settings.unplugAfterAccesses = strtoull(unplug, nullptr, 10);
-    device = &run.addDevice(settings);
+    device = &run.addDevice(basePort, settings);
   }
   if (const char* pacing = getenv("QUAVEX_ACCESS_NS")) accessNs = strtoull(pacing, nullptr, 10);
   if (const char* path = getenv("QUAVEX_TRACE")) {

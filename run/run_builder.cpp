@@ -35,7 +35,8 @@ RunBuilder::~RunBuilder() {
   dropOutputs();
 }
 
-QuavexDevice& RunBuilder::addDevice(const QuavexSettings& settings, SampleSource* input) {
+QuavexDevice& RunBuilder::addDevice(uint16_t basePort, const QuavexSettings& settings,
+                                    SampleSource* input) {
   // The bus has room for so many; a front end that asks for more is wrong.
   if (deviceCount_ == VirtualBus::MAX_DEVICES) abort();
   const int index = deviceCount_++;
@@ -44,15 +45,22 @@ QuavexDevice& RunBuilder::addDevice(const QuavexSettings& settings, SampleSource
     input = inputs_[index].get();
   }
   devices_[index] = std::make_unique<QuavexDevice>(settings, *input);
-  ports_[index] = std::make_unique<ParallelPort>(*devices_[index], portKind_);
+  ports_[index] = std::make_unique<ParallelPort>(*devices_[index], portKind_, basePort);
   bus_.attach(*ports_[index]);
   return *devices_[index];
+}
+
+uint16_t RunBuilder::basePortOf(const QuavexDevice& device) const {
+  for (int i = 0; i < deviceCount_; ++i) {
+    if (devices_[i].get() == &device) return ports_[i]->basePort();
+  }
+  return 0;
 }
 
 QuavexDevice* RunBuilder::soundDevice(const ProbeList& probes) {
   for (uint8_t probe = 0; probe < probes.count; ++probe) {
     for (int i = 0; i < deviceCount_; ++i) {
-      if (devices_[i]->basePort() == probes.ports[probe].basePort) return devices_[i].get();
+      if (ports_[i]->basePort() == probes.ports[probe].basePort) return devices_[i].get();
     }
   }
   return deviceCount_ > 0 ? devices_[0].get() : nullptr;

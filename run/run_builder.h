@@ -74,9 +74,17 @@ class RunBuilder {
   int deviceCount() const { return deviceCount_; }
   QuavexDevice& device(int index) { return *devices_[index]; }
   const QuavexDevice& device(int index) const { return *devices_[index]; }
-  // A device on the bus, at the base address of its settings; at most VirtualBus::MAX_DEVICES.
-  // input: what it records (null: a warbling tone of its own); it must outlive the run.
-  QuavexDevice& addDevice(const QuavexSettings& settings, SampleSource* input = nullptr);
+  // The base address of the port the device is on.
+  uint16_t basePortOf(int index) const { return ports_[index]->basePort(); }
+  uint16_t basePortOf(const QuavexDevice& device) const;
+  // A device on the bus, on a port at the base address (by default the first the program looks
+  // at, 378h); at most VirtualBus::MAX_DEVICES. input: what it records (null: a warbling tone of
+  // its own); it must outlive the run.
+  QuavexDevice& addDevice(uint16_t basePort, const QuavexSettings& settings = {},
+                          SampleSource* input = nullptr);
+  QuavexDevice& addDevice(const QuavexSettings& settings, SampleSource* input = nullptr) {
+    return addDevice(protocol::STANDARD_PORT_ADDRESSES[0], settings, input);
+  }
 
   // The device the program talks to: the first one on the bus in probe order; null with none.
   QuavexDevice* soundDevice(const ProbeList& probes);

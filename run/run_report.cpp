@@ -46,7 +46,7 @@ void writeSimDevices(JsonReport& report, const SimReportFields& r) {
   for (int d = 0; d < r.deviceCount; ++d) {
     const QuavexDevice& device = *r.devices[d];
     devices += formatted("%s\n    {\n      \"base_address\": \"%03Xh\",\n", d == 0 ? "" : ",",
-                         device.basePort());
+                         r.basePorts[d]);
     devices += "      \"violation_count\": " + std::to_string(device.violationCount()) +
                ",\n      \"violations\": [";
     const std::vector<Violation>& kept = device.violations();

@@ -44,6 +44,7 @@ struct SimReportFields {
   double deviceTimeS = 0;
   uint64_t portAccesses = 0;
   const QuavexDevice* devices[2] = {};
+  uint16_t basePorts[2] = {};  // of the ports the devices are on
   int deviceCount = 0;
   const ViolationTraceLines* traceLines = nullptr;  // none without a trace
 };

@@ -74,6 +74,7 @@ struct ObserverCase {
   bool device;
   uint16_t secondDevice;  // 0: none
   HostTiming::Model hostTiming;
+  uint16_t basePort = 0x378;  // the first device's
 };
 
 QuavexSettings unpluggedAfter(uint64_t accesses) {
@@ -86,16 +87,11 @@ QuavexSettings stuckFrom(uint32_t event) {
   settings.busyStuckFrom = event;
   return settings;
 }
-QuavexSettings at(uint16_t basePort) {
-  QuavexSettings settings;
-  settings.basePort = basePort;
-  return settings;
-}
 
 const ObserverCase CASES[] = {
     {"WholeRun", {}, true, 0, HostTiming::Model::Exact},
     {"NoDevice", {}, false, 0, HostTiming::Model::Exact},
-    {"At3BCh", at(0x3BC), true, 0, HostTiming::Model::Exact},
+    {"At3BCh", {}, true, 0, HostTiming::Model::Exact, 0x3BC},
     {"SecondDeviceAt278h", {}, true, 0x278, HostTiming::Model::Exact},
     {"UnpluggedEarly", unpluggedAfter(5000), true, 0, HostTiming::Model::Exact},
     {"UnpluggedMidRun", unpluggedAfter(3000000), true, 0, HostTiming::Model::Exact},
@@ -120,14 +116,14 @@ Outputs runWith(const ObserverCase& c, Beside beside) {
   BusSetup setup;
   setup.hostTiming = c.hostTiming;
   SimulatedRun run(setup);
-  if (c.device) run.addDevice(c.settings);
+  if (c.device) run.addDevice(c.basePort, c.settings);
   if (c.secondDevice != 0) run.addDevice(c.secondDevice);
   MemoryFile traceFile, numberedFile, vcdFile;
   Outputs outputs;
   {
     TraceFileWriter trace(traceFile.file());
     TraceFileWriter numbered(numberedFile.file(), true);
-    VcdWriter vcd(vcdFile.file(), c.settings.basePort);
+    VcdWriter vcd(vcdFile.file(), c.basePort);
     EveryAccess every(numbered);
     run.bus.addObserver(trace);
     run.bus.addObserver(vcd);
@@ -148,7 +144,7 @@ std::string numberedAlone(const ObserverCase& c) {
   BusSetup setup;
   setup.hostTiming = c.hostTiming;
   SimulatedRun run(setup);
-  if (c.device) run.addDevice(c.settings);
+  if (c.device) run.addDevice(c.basePort, c.settings);
   if (c.secondDevice != 0) run.addDevice(c.secondDevice);
   MemoryFile file;
   {

@@ -41,7 +41,7 @@ TEST_P(StrictnessTest, ReportsTheViolationWithItsAccessNumber) {
   WarbleSource input(8000);
   QuavexDevice device(QuavexSettings{}, input);
   VirtualBus bus;
-  ParallelPort port(device, PortKind::Standard);
+  ParallelPort port(device, PortKind::Standard, 0x378);
   bus.attach(port);
   replay(bus, c.traffic);
   bool found = false;
@@ -103,7 +103,7 @@ TEST(Strictness, SecondBlockAfterItsReadyReportIsFine) {
   QuavexDevice device(QuavexSettings{}, input);
   DeviceLog deviceLog(device);
   VirtualBus bus;
-  ParallelPort port(device, PortKind::Standard);
+  ParallelPort port(device, PortKind::Standard, 0x378);
   bus.attach(port);
   replay(bus,
          command(0x42) + command(0x5A) + samples(256) + READY_TEST + samples(256) + command(0x10));
@@ -118,7 +118,7 @@ TEST(Strictness, FastPortAccessesOutrunTheFmChip) {
   QuavexDevice device(QuavexSettings{}, input);
   DeviceLog deviceLog(device);
   VirtualBus bus(250);
-  ParallelPort port(device, PortKind::Standard);
+  ParallelPort port(device, PortKind::Standard, 0x378);
   bus.attach(port);
   replay(bus, out(CONTROL, 0x01, 2) + in(STATUS, 0) + out(DATA, 0x20) + out(CONTROL, 0x09) +
                   out(CONTROL, 0x01, 2) + out(DATA, 0x2F) + out(CONTROL, 0x03));
@@ -129,11 +129,9 @@ TEST(Strictness, FastPortAccessesOutrunTheFmChip) {
 
 TEST(Strictness, EmptyAddressesReadFFhAndTakeNothing) {
   WarbleSource input(8000);
-  QuavexSettings settings;
-  settings.basePort = 0x278;
-  QuavexDevice device(settings, input);
+  QuavexDevice device(QuavexSettings{}, input);
   VirtualBus bus;
-  ParallelPort port(device, PortKind::Standard);
+  ParallelPort port(device, PortKind::Standard, 0x278);
   bus.attach(port);
   EXPECT_EQ(bus.inByte(0x379), 0xFF);
   bus.outByte(0x37A, 0x0F);

@@ -15,7 +15,7 @@ using ::operator<<;  // table cases print as their names
 
 // A Quavex at 378h on a port of the kind, alone on a bus.
 struct DeviceOnPort {
-  explicit DeviceOnPort(PortKind kind) : port(device, kind) { bus.attach(port); }
+  explicit DeviceOnPort(PortKind kind) : port(device, kind, 0x378) { bus.attach(port); }
   WarbleSource input{8000};
   QuavexDevice device{QuavexSettings{}, input};
   DeviceLog log{device};

@@ -46,18 +46,23 @@ TEST(ProgramWithoutDevice, PrintsBannerAndNotDetectedAfterThreeHandshakes) {
             emptyBusHandshake(0x378) + emptyBusHandshake(0x278) + emptyBusHandshake(0x3BC));
 }
 
+// A device at its port's base address.
+struct PlacedDevice {
+  uint16_t basePort;
+  QuavexSettings settings;
+};
+
 struct DetectionCase {
   const char* name;
-  std::vector<QuavexSettings> devices;
+  std::vector<PlacedDevice> devices;
   const char* foundMessage;  // nullptr: none found
   uint16_t usedBase;
 };
 
-QuavexSettings at(uint16_t base, uint8_t identification = 0x5A) {
+PlacedDevice at(uint16_t base, uint8_t identification = 0x5A) {
   QuavexSettings settings;
-  settings.basePort = base;
   settings.identification = identification;
-  return settings;
+  return {base, settings};
 }
 
 class DetectionTest : public ::testing::TestWithParam<DetectionCase> {};
@@ -65,7 +70,7 @@ class DetectionTest : public ::testing::TestWithParam<DetectionCase> {};
 TEST_P(DetectionTest, FindsTheFirstDeviceInProbeOrderAndUsesOnlyIt) {
   const DetectionCase& c = GetParam();
   SimulatedRun run;
-  for (const QuavexSettings& settings : c.devices) run.addDevice(settings);
+  for (const PlacedDevice& placed : c.devices) run.addDevice(placed.basePort, placed.settings);
   TraceObserver observer;
   run.bus.addObserver(observer);
 
@@ -100,7 +105,7 @@ TEST_P(DetectionTest, FindsTheFirstDeviceInProbeOrderAndUsesOnlyIt) {
   for (int i = 0; i < run.builder.deviceCount(); ++i) {
     const QuavexDevice& device = run.builder.device(i);
     EXPECT_EQ(device.violationCount(), 0u);
-    EXPECT_EQ(run.logOf(device).commands().empty(), device.basePort() != c.usedBase);
+    EXPECT_EQ(run.logOf(device).commands().empty(), run.builder.basePortOf(i) != c.usedBase);
   }
 }
 

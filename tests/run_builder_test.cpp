@@ -89,12 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PacingCase{"LinuxPpdev", QuavexSettings{}, HostTiming::Model::LinuxPpdev}),
     CaseName());
 
-QuavexSettings at(uint16_t basePort) {
-  QuavexSettings settings;
-  settings.basePort = basePort;
-  return settings;
-}
-
 struct SoundDeviceCase {
   const char* name;
   std::vector<uint16_t> devices;  // in the order they are put on the bus
@@ -108,14 +102,14 @@ class SoundDeviceTest : public ::testing::TestWithParam<SoundDeviceCase> {};
 TEST_P(SoundDeviceTest, IsTheFirstInProbeOrder) {
   const SoundDeviceCase& c = GetParam();
   RunBuilder run;
-  for (uint16_t base : c.devices) run.addDevice(at(base));
+  for (uint16_t base : c.devices) run.addDevice(base);
   const QuavexDevice* sounding = run.soundDevice(STANDARD_PROBES);
   if (c.expected == 0) {
     EXPECT_EQ(sounding, nullptr);
     return;
   }
   ASSERT_NE(sounding, nullptr);
-  EXPECT_EQ(sounding->basePort(), c.expected);
+  EXPECT_EQ(run.basePortOf(*sounding), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -191,7 +191,7 @@ class SigrokDecoder : public ::testing::Test {
     ASSERT_NE(file, nullptr);
     AccessClock clock(unplugWatch);
     {
-      VcdWriter vcd(file, settings.basePort);
+      VcdWriter vcd(file, protocol::STANDARD_PORT_ADDRESSES[0]);
       run->bus.addObserver(vcd);
       // Only when asked: the dump alone takes the bus's way for observers of changes, as
       // quavex-sim --vcd does.

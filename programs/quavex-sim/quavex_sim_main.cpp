@@ -124,12 +124,9 @@ class CommandLineRun final : public SimulationHost, public WallClock, RunOutputs
         cannotSetUp("cannot run " + shownWord(options_.dosProgram) + ": " + why);
     }
     if (!options_.noDevice) {
-      settings.basePort = options_.port;
-      run_.addDevice(settings, input_.get());
+      run_.addDevice(options_.port, settings, input_.get());
       if (options_.secondPort != 0) {
-        QuavexSettings second = settings;
-        second.basePort = options_.secondPort;
-        run_.addDevice(second);
+        run_.addDevice(options_.secondPort, settings);
       }
     }
     openSoundCard();
@@ -139,7 +136,7 @@ class CommandLineRun final : public SimulationHost, public WallClock, RunOutputs
     if (OutputFile* file = outputs_.open("--vcd")) {
       // The lines of the device the program uses: the first in probe order.
       run_.dumpLinesTo(file->stream(), soundDevice() != nullptr
-                                           ? soundDevice()->basePort()
+                                           ? run_.basePortOf(*soundDevice())
                                            : programProbes(options_).ports[0].basePort);
     }
     if (!options_.reportPath.empty()) {
@@ -328,7 +325,10 @@ class CommandLineRun final : public SimulationHost, public WallClock, RunOutputs
     fields.seed = options_.seed;
     fields.deviceTimeS = static_cast<double>(run_.bus().nowNs()) / 1e9;
     fields.portAccesses = run_.bus().accessCount();
-    for (int i = 0; i < run_.deviceCount() && i < 2; ++i) fields.devices[i] = &run_.device(i);
+    for (int i = 0; i < run_.deviceCount() && i < 2; ++i) {
+      fields.devices[i] = &run_.device(i);
+      fields.basePorts[i] = run_.basePortOf(i);
+    }
     fields.deviceCount = run_.deviceCount();
     fields.traceLines = traceLines_.get();
     return fields;
@@ -428,7 +428,7 @@ class CommandLineRun final : public SimulationHost, public WallClock, RunOutputs
       size_t listed = 0;
       for (const Violation& v : device.violations()) {
         if (listed++ == VIOLATIONS_LISTED) break;
-        outputs_.say(formatted("device at %03Xh: access %llu: %s (%02Xh)", device.basePort(),
+        outputs_.say(formatted("device at %03Xh: access %llu: %s (%02Xh)", run_.basePortOf(i),
                                static_cast<unsigned long long>(v.accessNumber),
                                violationName(v.kind), v.value));
       }

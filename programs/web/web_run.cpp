@@ -331,6 +331,7 @@ std::string runReport(RunBuilder& run, int programCode) {
   uint64_t violations = 0;
   for (int i = 0; i < run.deviceCount() && i < 2; ++i) {
     fields.devices[i] = &run.device(i);
+    fields.basePorts[i] = run.basePortOf(i);
     violations += run.device(i).violationCount();
   }
   fields.deviceCount = run.deviceCount();
@@ -370,10 +371,10 @@ int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSour
   if (!noDevice) run.addDevice(settings, &input);
   QuavexDevice* device = run.soundDevice(STANDARD_PROBES);
   run.soundTo(sink, device);
-  run.dumpLinesTo(vcd.file(), settings.basePort);
+  run.dumpLinesTo(vcd.file(), protocol::STANDARD_PORT_ADDRESSES[0]);
   // The port view watches only the lines' changes, so that the bus keeps its short ways for
   // the rest; at once, the page is shown it when the run has ended.
-  LineWatch lines(device, settings.basePort);
+  LineWatch lines(device, protocol::STANDARD_PORT_ADDRESSES[0]);
   lines.watch(run.bus());
   PageClock clock(lines);
   if (live) run.paceTo(clock);

@@ -25,8 +25,9 @@ class SimulatedRun {
   }
 
   // The device hears the given input, or its own warbling tone.
-  QuavexDevice& addDevice(const QuavexSettings& settings, SampleSource* input = nullptr) {
-    QuavexDevice& device = builder.addDevice(settings, input);
+  QuavexDevice& addDevice(uint16_t basePort, const QuavexSettings& settings = {},
+                          SampleSource* input = nullptr) {
+    QuavexDevice& device = builder.addDevice(basePort, settings, input);
     logs.push_back(std::make_unique<DeviceLog>(device));
     return device;
   }
@@ -36,10 +37,8 @@ class SimulatedRun {
     ADD_FAILURE() << "no such device in the run";
     return *logs.at(logs.size());
   }
-  QuavexDevice& addDevice(uint16_t basePort) {
-    QuavexSettings settings;
-    settings.basePort = basePort;
-    return addDevice(settings);
+  QuavexDevice& addDevice(const QuavexSettings& settings, SampleSource* input = nullptr) {
+    return addDevice(protocol::STANDARD_PORT_ADDRESSES[0], settings, input);
   }
 
   // Runs the program to its end; returns its exit code. The device time of the program's last
