@@ -588,6 +588,27 @@ INSTANTIATE_TEST_SUITE_P(
                                         true}),
     CaseName());
 
+// A file-size limit (ulimit -f) is an output's error, as a full disk is: its signal does not end
+// the run; the line names the file, the report gives it as its reason, no piece is left.
+TEST_F(DemoOutputs, AFileSizeLimitIsAnOutputErrorAsAFullDiskIs) {
+  for (const char* option : {"--trace", "--vcd"}) {
+    SCOPED_TRACE(option);
+    system(("rm -rf " + dir + "/* " + dir + "/.[!.]*").c_str());
+    const ChildRun run =
+        runChild("/bin/bash",
+                 {"-c", "ulimit -f 100; exec " QUAVEX_DEMO_PATH " " + std::string(option) + " " +
+                            path("out") + " --report " + path("r.json")},
+                 kernel("parport0:378", "378"));
+    EXPECT_EQ(run.exitCode, 2) << run.errors;
+    const std::string line = "cannot write " + path("out") + ": File too large";
+    EXPECT_NE(run.errors.find("quavex-demo: " + line + "\n"), std::string::npos) << run.errors;
+    EXPECT_EQ(field(file("r.json"), "exit_reason"), line);
+    EXPECT_NE(file("r.json").find("\"outputs\": {}"), std::string::npos) << file("r.json");
+    for (const std::string& name : filesIn(dir))
+      EXPECT_NE(name[0], '.') << "a piece of an output was left: " << name;
+  }
+}
+
 // Under a memory limit (ulimit -v), at each of a spread of values from one too small for the
 // program's threads up to one it runs in: the run ends well, or with exit code 2 and one line
 // of its own that the report gives as its reason, and no piece of an output is left; with no

@@ -379,8 +379,9 @@ const LimitCase LIMITS[] = {
      100 * KIB,
      1,
      "cannot write OUT: File too large"},
-    // Address space: too little for the sound's threads, then for its buffers, then enough.
-    {"Memory", {"--wav", "OUT"}, RLIMIT_AS, 12 * MIB, 48 * MIB, 4 * MIB, "out of "},
+    // Address space: too little for the sound's threads, then for its buffers, then enough, a
+    // mebibyte at a time.
+    {"Memory", {"--wav", "OUT"}, RLIMIT_AS, 12 * MIB, 40 * MIB, MIB, "out of "},
     // Too little for the emulator's library, then for its translation buffer.
     {"DosMemory",
      {"--dos-program", "DOS", "--wav", "OUT"},
