@@ -101,10 +101,11 @@ double renderToWav(const FinishedRun& run) {
   return static_cast<double>(renderer.framesWritten()) / renderer.outputRateHz();
 }
 
-// Seconds per wall second: how many times faster than real time. A second of sound then costs
-// 1000 over this many wall milliseconds.
+// Seconds of the run (device time, or sound) made in each second the benchmark took, shown as
+// run_s=N/s: N is how many times faster than real time. A second of sound then costs 1000 over N
+// milliseconds.
 void reportTimesRealTime(benchmark::State& state, double seconds) {
-  state.counters["times_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+  state.counters["run_s"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 
 double secondsOf(const std::function<void()>& work) {
