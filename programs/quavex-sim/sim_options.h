@@ -11,9 +11,10 @@
 #include "outputs/run_outputs.h"
 #include "run/run_builder.h"
 
-// What quavex-sim is asked to do, from its command line.
+// What quavex-sim is asked to do, from its command line; what is not asked is the device's and
+// the bus's own.
 struct SimOptions {
-  uint16_t port = 0x378;
+  uint16_t port = protocol::STANDARD_PORT_ADDRESSES[0];
   uint16_t secondPort = 0;  // 0: none
   bool noDevice = false;
   int identification = -1;  // -1: the device's own
@@ -21,13 +22,15 @@ struct SimOptions {
   bool neverBlockReady = false;
   bool noVersionReply = false;
   uint64_t unplugAfter = 0;
-  uint32_t slowFactor = 1;
-  uint32_t accessTimeNs = 1000;
+  uint32_t slowFactor = QuavexSettings{}.busyFactor;
+  uint32_t accessTimeNs = VirtualBus::ISA_ACCESS_TIME_NS;
   HostTiming::Model hostTiming = HostTiming::Model::Exact;
   PortKind portKind = PortKind::Standard;
   uint64_t seed = 1;
-  uint32_t sampleRateHz = 8000;
-  uint16_t deviceVersion = 0x0110;
+  uint32_t sampleRateHz = QuavexSettings{}.sampleRateHz;
+  // The device's own, as the two bytes of --device-version.
+  uint16_t deviceVersion =
+      static_cast<uint16_t>(QuavexSettings{}.version[0] << 8 | QuavexSettings{}.version[1]);
   std::string tracePath;
   std::string vcdPath;
   uint32_t keyDelayMs = KEY_DELAY_NS / 1000000;
