@@ -73,7 +73,7 @@ void QuavexDevice::violation(ViolationKind kind, uint8_t value) {
 void QuavexDevice::withdrawViolationsSince(uint64_t count) {
   if (count >= violationCount_) return;
   violationCount_ = count;
-  if (violations_.size() > count) violations_.resize(count);
+  if (violations_.size() > count) violations_.resize(static_cast<size_t>(count));
 }
 
 void QuavexDevice::startBusy(uint64_t timeNs, uint64_t periodNs, bool slowed) {

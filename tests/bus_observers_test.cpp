@@ -14,6 +14,7 @@
 #include "tests/support/access_trace.h"
 #include "tests/support/case_printing.h"
 #include "tests/support/simulated_run.h"
+#include "outputs/memory_file.h"
 #include "traces/trace_file.h"
 
 namespace {
@@ -45,27 +46,6 @@ class EveryAccess final : public BusObserver {
  private:
   BusObserver& shownTo_;
   AccessRun run_ = {{false, 0, 0}, 0};
-};
-
-// A file in memory, its text taken when closed.
-class MemoryFile {
- public:
-  MemoryFile() : file_(open_memstream(&bytes_, &size_)) {}
-  ~MemoryFile() {
-    if (file_ != nullptr) fclose(file_);
-    free(bytes_);
-  }
-  FILE* file() { return file_; }
-  std::string text() {
-    fclose(file_);
-    file_ = nullptr;
-    return std::string(bytes_, size_);
-  }
-
- private:
-  char* bytes_ = nullptr;
-  size_t size_ = 0;
-  FILE* file_;
 };
 
 struct ObserverCase {
@@ -133,9 +113,9 @@ Outputs runWith(const ObserverCase& c, Beside beside) {
     outputs.folded = std::move(every.folded);
     outputs.accesses = every.count;
   }
-  outputs.trace = traceFile.text();
-  outputs.numbered = numberedFile.text();
-  outputs.vcd = vcdFile.text();
+  outputs.trace = traceFile.bytes();
+  outputs.numbered = numberedFile.bytes();
+  outputs.vcd = vcdFile.bytes();
   return outputs;
 }
 
@@ -152,7 +132,7 @@ std::string numberedAlone(const ObserverCase& c) {
     run.bus.addObserver(numbered);
     run.run();
   }
-  return file.text();
+  return file.bytes();
 }
 
 // The trace alone is shown the repeats by their count; beside an observer of every access, each
@@ -202,7 +182,7 @@ std::string traceOf(const std::vector<Access>& accesses, Beside beside) {
       }
     }
   }
-  return file.text();
+  return file.bytes();
 }
 
 TEST(BusObserversTest, RepeatsAroundPortsWithNoDeviceAreCountedRight) {

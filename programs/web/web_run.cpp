@@ -21,6 +21,7 @@
 #include "device/sample_source.h"
 #include "device/violations.h"
 #include "device/virtual_bus.h"
+#include "outputs/memory_file.h"
 #include "outputs/output_names.h"
 #include "outputs/report_writer.h"
 #include "protocol/port_lines.h"
@@ -30,29 +31,6 @@
 #include "sound/sound_renderer.h"
 
 namespace {
-
-// A file in memory, for the run's port lines as a Value Change Dump (as quavex-sim --vcd writes
-// it).
-class MemoryFile {
- public:
-  MemoryFile() : file_(open_memstream(&bytes_, &size_)) {}
-  ~MemoryFile() {
-    if (file_ != nullptr) fclose(file_);
-    free(bytes_);
-  }
-  FILE* file() { return file_; }
-  // What was written; the file is closed.
-  std::string bytes() {
-    fclose(file_);
-    file_ = nullptr;
-    return std::string(bytes_, size_);
-  }
-
- private:
-  char* bytes_ = nullptr;
-  size_t size_ = 0;
-  FILE* file_;
-};
 
 struct Run {
   std::string output, screen, panel, vcd, lines, report, trace;
