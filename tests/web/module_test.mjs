@@ -16,6 +16,8 @@ const QuavexModule = require(join(site, 'quavex.js'));
 // The module's own loader would fetch its WebAssembly by URL: under node it is given the bytes.
 const module = await QuavexModule({ wasmBinary: readFileSync(join(site, 'quavex.wasm')) });
 const work = mkdtempSync(join(tmpdir(), 'quavex-web-'));
+// A run shorter than this in device time (the program finding no device) gets no speed figure.
+const SHORTEST_TIMED_RUN_S = 0.5;
 let failures = 0;
 const fail = (text) => { console.log(`FAIL: ${text}`); failures++; };
 
@@ -57,7 +59,10 @@ for (const c of cases) {
   if (frames.length !== expected.length) fail(`${c.name}: ${frames.length} frames, quavex-sim's WAV ${expected.length}`);
   else if (firstDifference >= 0) fail(`${c.name}: the sound differs from frame ${firstDifference}: ${frames[firstDifference]} against ${expected[firstDifference]}`);
   const deviceSeconds = module._quavex_device_time_ns() / 1e9;
-  console.log(`${c.name}: ${frames.length} frames, ${(deviceSeconds / seconds).toFixed(1)} times real time in node`);
+  // A run that ends at once (no device: a few thousand accesses) has no speed worth a figure.
+  const speed = deviceSeconds < SHORTEST_TIMED_RUN_S ? 'over at once, so no speed figure'
+    : `${(deviceSeconds / seconds).toFixed(1)} times real time in node`;
+  console.log(`${c.name}: ${frames.length} frames, ${speed}`);
 }
 rmSync(work, { recursive: true, force: true });
 if (failures > 0) process.exit(1);

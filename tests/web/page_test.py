@@ -57,6 +57,8 @@ if not os.path.exists(AXE):
     sys.exit('%s: missing (tests/web/get_axe.py fetches it)' % AXE)
 # Far above what any state takes on a loaded machine: only "not never".
 PATIENCE_S = 120
+# A run shorter than this in device time (the program finding no device) gets no speed figure.
+SHORTEST_TIMED_RUN_S = 0.5
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -719,9 +721,13 @@ def full_speed():
         if name != 'no device' and 'command 11h (version)' not in events:
             fail('%s: the port view shows nothing after a run at full speed' % name)
         device_s = run['deviceTimeNs'] / 1e9
-        print('%s: %.1f times real time in Chromium, quavex-sim writing the same WAV and VCD %.1f '
-              'times: the page takes %.2f times as long' %
-              (name, device_s / page_wall, device_s / native_wall, page_wall / native_wall))
+        if device_s < SHORTEST_TIMED_RUN_S:
+            # No device: the program ends after a few thousand accesses; a speed means nothing.
+            print('%s: over at once, so no speed figure' % name)
+        else:
+            print('%s: %.1f times real time in Chromium, quavex-sim writing the same WAV and VCD '
+                  '%.1f times: the page takes %.2f times as long' %
+                  (name, device_s / page_wall, device_s / native_wall, page_wall / native_wall))
         browser_errors(driver, 'full speed, ' + name)
 
 
