@@ -40,6 +40,7 @@ struct alignas(64) Channel {
   // Written by the command's side: a request is pending while `request` is ahead of `reply`.
   alignas(64) std::atomic<uint32_t> request;
   std::atomic<uint32_t> serverSleeps;
+  std::atomic<int32_t> clientCpu;  // the processor the command's side last waited on
   Op op;
   uint32_t address;
   uint32_t value;
@@ -47,6 +48,7 @@ struct alignas(64) Channel {
   // Written by quavex-sim.
   alignas(64) std::atomic<uint32_t> reply;
   std::atomic<uint32_t> clientSleeps;
+  std::atomic<int32_t> serverCpu;  // the processor quavex-sim last waited on
   uint32_t result;
   std::atomic<uint32_t> closed;  // quavex-sim serves no more
   // One request at a time, among all of the command's processes and threads.
@@ -62,6 +64,7 @@ inline long futex(std::atomic<uint32_t>& word, int op, uint32_t value, const tim
 // The spin before a side sleeps: a few microseconds, about a polling program's gap between two
 // accesses.
 constexpr int SPINS = 4000;
+constexpr int SPINS_BETWEEN_YIELDS = 64;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -71,11 +74,22 @@ inline void relax() {
 
 // Waits while `word` holds `value`: spins, then sleeps on the futex, having said so in `sleeps`
 // so that the other side wakes it. Returns at a change or after `timeout` (nullptr: none).
+// Each side says where it last waited (`hereCpu`), and the spin yields the processor whenever the
+// other side (`thereCpu`) was last seen on this very one (the scheduler tends to wake a partner
+// where its waker runs): a spin that only paused would then hold the partner off for the whole
+// spin at every access. Now and then it yields anyway, for a partner that has just moved here.
 inline void waitWhile(std::atomic<uint32_t>& word, uint32_t value, std::atomic<uint32_t>& sleeps,
-                      const timespec* timeout) {
-  for (int i = 0; i < SPINS; ++i) {
+                      const timespec* timeout, std::atomic<int32_t>& hereCpu,
+                      const std::atomic<int32_t>& thereCpu) {
+  const int32_t here = sched_getcpu();
+  hereCpu.store(here, std::memory_order_relaxed);
+  for (int i = 1; i <= SPINS; ++i) {
     if (word.load(std::memory_order_acquire) != value) return;
-    relax();
+    if (thereCpu.load(std::memory_order_relaxed) == here || i % SPINS_BETWEEN_YIELDS == 0) {
+      sched_yield();
+    } else {
+      relax();
+    }
   }
   sleeps.store(1, std::memory_order_seq_cst);
   if (word.load(std::memory_order_seq_cst) == value) futex(word, FUTEX_WAIT, value, timeout);
@@ -107,7 +121,7 @@ inline bool call(Channel& c, Op op, uint32_t address, uint32_t value, uint64_t a
       c.lock.store(0, std::memory_order_release);
       return false;
     }
-    waitWhile(c.reply, number - 1, c.clientSleeps, &look);
+    waitWhile(c.reply, number - 1, c.clientSleeps, &look, c.clientCpu, c.serverCpu);
   }
   result = c.result;
   c.lock.store(0, std::memory_order_release);
@@ -118,7 +132,7 @@ inline bool call(Channel& c, Op op, uint32_t address, uint32_t value, uint64_t a
 inline bool nextRequest(Channel& c, const timespec& timeout) {
   const uint32_t answered = c.reply.load(std::memory_order_relaxed);
   if (c.request.load(std::memory_order_acquire) == answered)
-    waitWhile(c.request, answered, c.serverSleeps, &timeout);
+    waitWhile(c.request, answered, c.serverSleeps, &timeout, c.serverCpu, c.clientCpu);
   return c.request.load(std::memory_order_acquire) != answered;
 }
 
