@@ -108,8 +108,7 @@ struct StandIn {
   std::vector<uint64_t> claimAccessNumbers;
   std::vector<std::string> unhandled;
   uint64_t accessNs = 0;
-  port_channel::Channel* channel = nullptr;  // quavex-sim's device, when it has one
-  bool portOpened = false;                   // by this process
+  bool portOpened = false;  // by this process
 };
 
 StandIn* standIn = nullptr;
@@ -146,12 +145,11 @@ void writeText(const std::string& path, const std::string& text) {
 StandIn::StandIn() {
   if (sharedChannel != nullptr) {
     // quavex-sim made the listing and the node, and has the device.
-    channel = sharedChannel;
     const char* made = getenv("QUAVEX_PPDEV_ROOT");
     root = made != nullptr ? made : "/nonexistent";
     KernelPort port;
     port.name = "parport0";
-    port.base = static_cast<uint16_t>(channel->base);
+    port.base = static_cast<uint16_t>(sharedChannel->base);
     ports.push_back(port);
     return;
   }
@@ -198,7 +196,7 @@ StandIn::StandIn() {
 }
 
 StandIn::~StandIn() {
-  if (channel != nullptr) return;  // quavex-sim ends the run and removes the listing
+  if (sharedChannel != nullptr) return;  // quavex-sim ends the run and removes the listing
   report();
   run.finishOutputs();
   if (traceFile != nullptr) fclose(traceFile);
@@ -258,7 +256,7 @@ uint32_t remote(port_channel::Op op, uint32_t address, uint32_t value, uint64_t 
 
 uint8_t StandIn::read(KernelPort& port, uint16_t offset) {
   const auto address = static_cast<uint16_t>(port.base + offset);
-  if (channel != nullptr)
+  if (sharedChannel != nullptr)
     return static_cast<uint8_t>(remote(port_channel::Op::Read, address, 0, 0));
   pace();
   return bus.inByte(address);
@@ -266,7 +264,7 @@ uint8_t StandIn::read(KernelPort& port, uint16_t offset) {
 
 void StandIn::write(KernelPort& port, uint16_t offset, uint8_t value) {
   const auto address = static_cast<uint16_t>(port.base + offset);
-  if (channel != nullptr) {
+  if (sharedChannel != nullptr) {
     remote(port_channel::Op::Write, address, value, 0);
     return;
   }
@@ -276,7 +274,7 @@ void StandIn::write(KernelPort& port, uint16_t offset, uint8_t value) {
 
 void StandIn::writeControl(KernelPort& port, uint8_t value, bool byKernel) {
   port.control = value;
-  if (byKernel && channel != nullptr) {
+  if (byKernel && sharedChannel != nullptr) {
     remote(port_channel::Op::KernelWrite, static_cast<uint16_t>(port.base + 2),
            value & CONNECTOR_LINES, 0);
     return;
