@@ -5,6 +5,13 @@
 
 #include <string>
 
+// The exit codes both command-line programs give.
+namespace run_exit {
+constexpr int DEVICE_LOST = 1;    // the program found the device and then lost it
+constexpr int USAGE_OR_FILE = 2;  // a bad command line, a file that cannot be read or written
+constexpr int SIGNAL_BASE = 128;  // 128 + the signal that stopped the run
+}  // namespace run_exit
+
 // A run's report as the command-line programs write it: one JSON object, a field to a line
 // (an object or array as the value may take more), two spaces in.
 class JsonReport {

@@ -14,13 +14,6 @@
 
 class PosixConsole;
 
-// The exit codes both command-line programs give.
-namespace run_exit {
-constexpr int DEVICE_LOST = 1;    // the program found the device and then lost it
-constexpr int USAGE_OR_FILE = 2;  // a bad command line, a file that cannot be read or written
-constexpr int SIGNAL_BASE = 128;  // 128 + the signal that stopped the run
-}  // namespace run_exit
-
 // How a run ends.
 struct RunEnding {
   enum class Way : uint8_t {

@@ -62,3 +62,22 @@ void writeSimDevices(JsonReport& report, const SimReportFields& r) {
   }
   report.field("devices", devices + (r.deviceCount == 0 ? "]" : "\n  ]"));
 }
+
+const char* sim_exit::meaning(int exitCode) {
+  switch (exitCode) {
+    case 0:
+      return "the program ended well";
+    case sim_exit::DEVICE_LOST:
+      return "the program found the device and then lost it";
+    case sim_exit::USAGE_OR_FILE:
+      return "a file could not be read or written";
+    case sim_exit::VIOLATIONS:
+      return "the program ended well but drove the device against its protocol";
+    case sim_exit::DOS_PROGRAM_STOPPED:
+      return "the DOS program did what the emulated PC does not serve";
+    case sim_exit::DOS_PROGRAM_OTHER_CODE:
+      return "the DOS program ended with a code other than 0 and 1";
+    default:
+      return exitCode > sim_exit::SIGNAL_BASE ? "stopped by a signal" : "";
+  }
+}

@@ -50,3 +50,16 @@ struct SimReportFields {
 };
 void writeSimFields(JsonReport& report, const SimReportFields& fields);
 void writeSimDevices(JsonReport& report, const SimReportFields& fields);
+
+// The exit codes of a run on the software device, as quavex-sim gives them (and its --help and
+// report say them) and the web module's report gives them.
+namespace sim_exit {
+constexpr int DEVICE_LOST = run_exit::DEVICE_LOST;
+constexpr int USAGE_OR_FILE = run_exit::USAGE_OR_FILE;
+constexpr int VIOLATIONS = 3;
+constexpr int DOS_PROGRAM_STOPPED = 4;  // the DOS program did what the emulated PC does not serve
+constexpr int DOS_PROGRAM_OTHER_CODE = 5;  // the DOS program ended with a code other than 0 or 1
+constexpr int SIGNAL_BASE = run_exit::SIGNAL_BASE;
+// What the code means, in the words of --help.
+const char* meaning(int exitCode);
+}  // namespace sim_exit

@@ -237,22 +237,3 @@ ParseOutcome parseSimOptions(int argc, const char* const* argv, SimOptions& opti
   refusal = checkCombination(options);
   return refusal.empty() ? ParseOutcome::Run : ParseOutcome::Refused;
 }
-
-const char* sim_exit::meaning(int exitCode) {
-  switch (exitCode) {
-    case 0:
-      return "the program ended well";
-    case DEVICE_LOST:
-      return "the program found the device and then lost it";
-    case USAGE_OR_FILE:
-      return "a file could not be read or written";
-    case VIOLATIONS:
-      return "the program ended well but drove the device against its protocol";
-    case DOS_PROGRAM_STOPPED:
-      return "the DOS program did what the emulated PC does not serve";
-    case DOS_PROGRAM_OTHER_CODE:
-      return "the DOS program ended with a code other than 0 and 1";
-    default:
-      return exitCode > SIGNAL_BASE ? "stopped by a signal" : "";
-  }
-}

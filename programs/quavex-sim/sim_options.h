@@ -10,6 +10,7 @@
 #include "outputs/output_names.h"
 #include "outputs/run_outputs.h"
 #include "run/run_builder.h"
+#include "run/run_report.h"
 
 // What quavex-sim is asked to do, from its command line; what is not asked is the device's and
 // the bus's own.
@@ -50,18 +51,6 @@ std::vector<NamedOutput> outputsOf(const SimOptions& options);
 // Whether one of them is standard output ("-", or another name for the pipe it is): the
 // program's own messages then go elsewhere.
 bool writesToStandardOutput(const SimOptions& options);
-
-// The exit codes of quavex-sim, as --help lists them.
-namespace sim_exit {
-constexpr int DEVICE_LOST = run_exit::DEVICE_LOST;
-constexpr int USAGE_OR_FILE = run_exit::USAGE_OR_FILE;
-constexpr int VIOLATIONS = 3;
-constexpr int DOS_PROGRAM_STOPPED = 4;  // the DOS program did what the emulated PC does not serve
-constexpr int DOS_PROGRAM_OTHER_CODE = 5;  // the DOS program ended with a code other than 0 or 1
-constexpr int SIGNAL_BASE = run_exit::SIGNAL_BASE;
-// What the code means, in the words of --help.
-const char* meaning(int exitCode);
-}  // namespace sim_exit
 
 enum class ParseOutcome : uint8_t { Run, Done, Refused };
 

@@ -284,22 +284,9 @@ class PageConsole final : public Console {
   PageSink& sink_;
 };
 
-// quavex-sim's exit code for the program's (one that kept to the protocol, or not), and its
-// words for it, as its report gives them.
+// quavex-sim's exit code for the program's (one that kept to the protocol, or not).
 int simExitCode(int programCode, uint64_t violations) {
-  return programCode != 0 ? programCode : violations != 0 ? 3 : 0;
-}
-const char* simExitMeaning(int code) {
-  switch (code) {
-    case 0:
-      return "the program ended well";
-    case 1:
-      return "the program found the device and then lost it";
-    case 3:
-      return "the program ended well but drove the device against its protocol";
-    default:
-      return "";
-  }
+  return programCode != 0 ? programCode : violations != 0 ? sim_exit::VIOLATIONS : 0;
 }
 
 // The run's report as quavex-sim writes it with --report, the page's sound and port lines
@@ -319,7 +306,7 @@ std::string runReport(RunBuilder& run, int programCode) {
   MemoryFile file;
   {
     JsonReport report(file.file());
-    writeReportHead(report, "quavex-sim", QUAVEX_VERSION, exitCode, simExitMeaning(exitCode), 0);
+    writeReportHead(report, "quavex-sim", QUAVEX_VERSION, exitCode, sim_exit::meaning(exitCode), 0);
     writeSimFields(report, fields);
     report.field("outputs", "{\n    \"wav\": " + jsonString("quavex-demo.wav") +
                                 ",\n    \"vcd\": " + jsonString("quavex-demo.vcd") + "\n  }");
