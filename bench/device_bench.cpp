@@ -125,26 +125,23 @@ const RecordingReads& wholeRunAccesses() {
 
 // The floors of a whole run: the program on a port that replays the device's reads, and a bare
 // loop of as many port calls; the fastest of a few tries of each.
-double emptyPortRunSeconds() {
+double fastestOfFive(const std::function<void()>& work) {
   double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    best = std::min(best, secondsOf([&] {
-                      ReplayPort port(wholeRunAccesses().reads);
-                      runToEnd(port);
-                    }));
-  }
+  for (int i = 0; i < 5; ++i) best = std::min(best, secondsOf(work));
   return best;
+}
+double emptyPortRunSeconds() {
+  return fastestOfFive([] {
+    ReplayPort port(wholeRunAccesses().reads);
+    runToEnd(port);
+  });
 }
 double bareLoopSeconds() {
   const RecordingReads& recorded = wholeRunAccesses();
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    best = std::min(best, secondsOf([&] {
-                      CountingPort counting;
-                      bareLoop(counting, recorded.reads.size(), recorded.writes);
-                    }));
-  }
-  return best;
+  return fastestOfFive([&] {
+    CountingPort counting;
+    bareLoop(counting, recorded.reads.size(), recorded.writes);
+  });
 }
 
 void BM_WholeDemoRun(benchmark::State& state) {
