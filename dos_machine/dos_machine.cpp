@@ -181,11 +181,24 @@ void endProgram(Machine& m, uint8_t exitCode) {
   unicorn.emu_stop(m.uc);
 }
 
+constexpr uint32_t INVALID_OPCODE = 6;
+
+// A processor exception by its name and number.
+std::string processorException(uint32_t number) {
+  static const char* const EXCEPTIONS[] = {
+      "a divide error",         "a debug exception", nullptr,         nullptr, nullptr,
+      "a bound range exceeded", "an invalid opcode", "no coprocessor"};
+  const char* name = number < 8 ? EXCEPTIONS[number] : nullptr;
+  char what[64];
+  snprintf(what, sizeof what, "%s (interrupt %02Xh)",
+           name != nullptr ? name : "a processor exception", number);
+  return what;
+}
+
 // What raised the interrupt, and how many bytes back its instruction starts: the hook runs
 // with IP after an `int` instruction, but at the instruction that faulted for a processor
 // exception (a divide error, say), which has no instruction of its own to name.
 std::string interruptSource(uc_engine* uc, uint32_t number, int& bytesBack) {
-  char what[64];
   bytesBack = 2;
   if (codeByteBefore(uc, 2) == INT_IMMEDIATE && codeByteBefore(uc, 1) == static_cast<int>(number))
     return "";
@@ -193,14 +206,19 @@ std::string interruptSource(uc_engine* uc, uint32_t number, int& bytesBack) {
   if (number == 3 && codeByteBefore(uc, 1) == INT3) return "int3 (interrupt 03h)";
   if (number == 4 && codeByteBefore(uc, 1) == INTO) return "into (interrupt 04h)";
   bytesBack = 0;
-  static const char* const EXCEPTIONS[] = {
-      "a divide error",         "a debug exception", nullptr,         nullptr, nullptr,
-      "a bound range exceeded", "an invalid opcode", "no coprocessor"};
-  const char* name = number < 8 ? EXCEPTIONS[number] : nullptr;
-  snprintf(what, sizeof what, "%s (interrupt %02Xh)",
-           name != nullptr ? name : "a processor exception", number);
-  return what;
+  return processorException(number);
 }
+
+// The machine whose console call is being served, while it is.
+const Machine* serving = nullptr;
+
+class Serving {
+ public:
+  explicit Serving(const Machine& m) { serving = &m; }
+  ~Serving() { serving = nullptr; }
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+};
 
 void interrupt(uc_engine* uc, uint32_t number, void* user) {
   Machine& m = *static_cast<Machine*>(user);
@@ -208,6 +226,7 @@ void interrupt(uc_engine* uc, uint32_t number, void* user) {
   int bytesBack = 0;
   const std::string source = interruptSource(uc, number, bytesBack);
   if (!source.empty()) return stop(m, source, bytesBack);
+  const Serving call(m);
   const uint16_t ax = reg16(uc, UC_X86_REG_AX);
   const uint8_t function = static_cast<uint8_t>(ax >> 8);
   if (number == 0x21 && function == 0x09) {
@@ -317,6 +336,10 @@ bool emulatorLoaded(std::string& why) {
       why);
 }
 }  // namespace
+
+std::string DosMachine::servicePlace() {
+  return serving != nullptr ? where(serving->uc, 2) : std::string();
+}
 
 bool DosMachine::available(std::string& why) {
   return emulatorCanStart(why, RUN_ALLOCATES) && emulatorLoaded(why);
@@ -607,6 +630,11 @@ DosMachine::Outcome DosMachine::run(const std::vector<uint8_t>& image, PortIo& p
                      : error == UC_ERR_WRITE_UNMAPPED ? "write"
                                                       : "fetch") +
                     " outside the program's segment";
+        break;
+      // The emulator stops at an invalid opcode itself, where the processor raises the
+      // exception.
+      case UC_ERR_INSN_INVALID:
+        m.stopped = processorException(INVALID_OPCODE);
         break;
       default:
         m.stopped = unicorn.strerror(error);

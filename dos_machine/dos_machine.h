@@ -59,4 +59,9 @@ class DosMachine {
   static Outcome run(const std::vector<uint8_t>& image, PortIo& ports, Console& console,
                      uint64_t processorTimeBoundMs, bool (*stopWanted)() = nullptr,
                      uint64_t* storesMade = nullptr, Processor processor = Processor::I386);
+
+  // While run serves one of the program's console calls, where the program is: the CS:IP of
+  // the call's `int` instruction ("1000:0102"); empty at any other time. For a console that
+  // ends the run from inside the call (a key wait past a limit), to say where the program was.
+  static std::string servicePlace();
 };

@@ -190,8 +190,8 @@ done <<'TABLE'
 --dos-program vectors.com|4|quavex-sim: the DOS program stopped: a memory fetch outside the program's segment at 0000:0000
 --dos-program page1.com|4|quavex-sim: the DOS program stopped: interrupt 10h function 0Eh on display page 1, not page 0 at 1000:0106
 --dos-program nops.com|0|quavex-sim: device time 0.000000 s, 0 port accesses, 0 violations
---dos-program keyloop.com|4|quavex-sim: the DOS program stopped: its 7201 key waits came to over 3600 s of device time (--key-time-limit-s gives more)
---dos-program keyloop.com --key-delay-ms 3000 --key-time-limit-s 10|4|quavex-sim: the DOS program stopped: its 4 key waits came to over 10 s of device time (--key-time-limit-s gives more)
+--dos-program keyloop.com|4|quavex-sim: the DOS program stopped: its 7201 key waits came to over 3600 s of device time at 1000:0102 (--key-time-limit-s gives more)
+--dos-program keyloop.com --key-delay-ms 3000 --key-time-limit-s 10|4|quavex-sim: the DOS program stopped: its 4 key waits came to over 10 s of device time at 1000:0102 (--key-time-limit-s gives more)
 --dos-program folder|2|quavex-sim: cannot read folder: Is a directory
 --record-from text.wav|2|quavex-sim: cannot read text.wav: not a sound file the library knows
 --record-from zero-hz.wav|2|quavex-sim: cannot read zero-hz.wav: 0 Hz is no sample rate

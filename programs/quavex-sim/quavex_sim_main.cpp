@@ -225,9 +225,11 @@ class CommandLineRun final : public SimulationHost, public WallClock, RunOutputs
       ++keyWaits_;
       if (!options_.dosProgram.empty() &&
           keyWaits_ * delayNs > options_.keyTimeLimitS * 1000000000) {
+        const std::string place = DosMachine::servicePlace();
         dosProgramStopped("its " + std::to_string(keyWaits_) + " key waits came to over " +
-                          std::to_string(options_.keyTimeLimitS) +
-                          " s of device time (--key-time-limit-s gives more)");
+                          std::to_string(options_.keyTimeLimitS) + " s of device time" +
+                          (place.empty() ? "" : " at " + place) +
+                          " (--key-time-limit-s gives more)");
       }
       run_.bus().passTime(delayNs);
       return;
