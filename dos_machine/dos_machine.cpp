@@ -133,8 +133,13 @@ inline bool theDevices(const Machine& m, int size) {
 // The ports, reached through the interface, or straight when they are the virtual bus (the
 // one kind quavex-sim has), which takes a virtual call and its check off every access: 2 %
 // fewer instructions in a run of QUAVEX.COM (1,024 million against 1,049 million, measured).
+// Without the stack guard the build's hardening puts in a function with a local whose address
+// is taken: the bus's watched short way, inlined here, passes an access record by reference,
+// and no array is there to overrun. The guard cost every access its check: 968 million
+// instructions against 1,012 million, 6 % of the run's wall time (measured).
+#define QUAVEX_PORT_HOOK __attribute__((no_stack_protector))
 template <typename Ports>
-uint32_t portIn(uc_engine*, uint32_t port, int size, void* user) {
+QUAVEX_PORT_HOOK uint32_t portIn(uc_engine*, uint32_t port, int size, void* user) {
   Machine& m = *static_cast<Machine*>(user);
   if (theDevices(m, size)) return static_cast<Ports*>(m.ports)->inByte(static_cast<uint16_t>(port));
   refuseAccess(m, "read", port, size);
@@ -142,7 +147,7 @@ uint32_t portIn(uc_engine*, uint32_t port, int size, void* user) {
 }
 
 template <typename Ports>
-void portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+QUAVEX_PORT_HOOK void portOut(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   Machine& m = *static_cast<Machine*>(user);
   if (theDevices(m, size))
     return static_cast<Ports*>(m.ports)->outByte(static_cast<uint16_t>(port),
