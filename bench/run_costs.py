@@ -10,9 +10,11 @@ included), and the wall time where the figure is a wall-time one. The floors: a 
 replays the reads a device answered, under the unchanged program core (quavex_floors replay); a
 bare loop of as many virtual port calls to a port that only counts them (quavex_floors loop);
 cat of the trace a run wrote; dd bs=1M of as many bytes as an hour's silence; the built-in
-program's run against QUAVEX.COM's. With --instructions, callgrind's instruction counts (of one
-run each, threads included) beside them. BUILD-DIR is a build with the benchmarks
-(quavex_floors) and, for quavex-demo's rows, the ppdev stand-in (libquavex-ppdev.so).
+program's run against QUAVEX.COM's, and QUAVEX.COM's on the emulated PC with its port replaying
+the same reads (quavex_floors dos-replay: the emulation's own cost). With --instructions,
+callgrind's instruction counts (of one run each, threads included) beside them. BUILD-DIR is a
+build with the benchmarks (quavex_floors) and, for quavex-demo's rows, the ppdev stand-in
+(libquavex-ppdev.so).
 """
 
 import argparse
@@ -109,6 +111,8 @@ def run(args, work, sim, floors, demo, standin, com):
     }
     if not args.no_dos and os.path.exists(com):
         commands['QUAVEX.COM'] = ([sim, '--dos-program', com], None, None, None)
+        commands['QUAVEX.COM floor'] = ([floors, 'dos-replay', path('reads'), com], None, None,
+                                        None)
     if os.access(demo, os.X_OK) and os.path.exists(standin):
         commands['demo'] = ([demo], None, None, demo_env)
         commands['demo --report'] = ([demo, '--report', path('r.json')], None, None, demo_env)
@@ -132,7 +136,10 @@ def run(args, work, sim, floors, demo, standin, com):
     wall = {name: statistics.median(times) for name, times in wall.items()}
     counts = {}
     if args.instructions:
-        for name in ('plain', 'replay floor', 'bare loop', '--vcd', '--trace'):
+        for name in ('plain', 'replay floor', 'bare loop', '--vcd', '--trace', 'QUAVEX.COM',
+                     'QUAVEX.COM floor'):
+            if name not in commands:
+                continue
             argv, stdin, _, env = commands[name]
             counts[name] = instructions(argv, work, stdin, env)
 
@@ -158,6 +165,8 @@ def run(args, work, sim, floors, demo, standin, com):
         ratio('hour of silence / dd bs=1M, wall', wall['hour of silence'] / wall['dd bs=1M'])
     if 'QUAVEX.COM' in cpu:
         ratio('QUAVEX.COM / plain, wall', wall['QUAVEX.COM'] / wall['plain'], 2.5)
+        ratio('QUAVEX.COM floor (no device) / plain, wall',
+              wall['QUAVEX.COM floor'] / wall['plain'])
     if 'demo' in cpu:
         added = (cpu['demo --report'] - cpu['demo']) / accesses * 1e9
         print(f'{"quavex-demo --report, added an access":<46} {added:6.1f} ns')
@@ -166,6 +175,11 @@ def run(args, work, sim, floors, demo, standin, com):
               f'{counts["plain"] / counts["replay floor"]:6.2f}x')
         print(f'{"instructions: --vcd / plain":<46} {counts["--vcd"] / counts["plain"]:6.2f}x')
         print(f'{"instructions: --trace":<46} {counts["--trace"] / 1e6:6.0f} M (target <= 650 M)')
+        if 'QUAVEX.COM' in counts:
+            print(f'{"instructions: QUAVEX.COM / plain":<46} '
+                  f'{counts["QUAVEX.COM"] / counts["plain"]:6.2f}x')
+            print(f'{"instructions: QUAVEX.COM floor / plain":<46} '
+                  f'{counts["QUAVEX.COM floor"] / counts["plain"]:6.2f}x')
 
 
 if __name__ == '__main__':
