@@ -48,9 +48,11 @@ EM_JS(void, pageTeletype, (int character),
 EM_JS(void, pageSound, (const int16_t* frames, int count),
       { postMessage({sound : HEAP16.slice(frames >> 1, (frames >> 1) + count)}); });
 // The key: the device time the wait took, in whole milliseconds (as quavex-sim's --key-delay-ms
-// counts it), and how many frames of the wait's silence the sound card did not already play.
+// counts it), and how many frames of the sound queued at the prompt the card played meanwhile;
+// the page is told how many frames of the wait's silence it is not handed.
 EM_ASYNC_JS(double, pageWaitKey, (), { return await Module.waitKey(); });
-EM_JS(double, pageFramesToSkip, (), { return Module.framesToSkip; });
+EM_JS(double, pagePlayedFromQueue, (), { return Module.playedFromQueue; });
+EM_JS(void, pageKeyWaitSkipped, (double frames), { postMessage({keyWaitSkipped : frames}); });
 // Until the wall clock has come within the lead of this device time.
 EM_ASYNC_JS(void, pagePace, (double deviceSeconds), { await Module.pace(deviceSeconds); });
 
@@ -262,9 +264,15 @@ class PageConsole final : public Console {
     if (!live_) return run_.bus().passTime(keyDelayNs_);
     // Everything before the wait goes to the card now; what it still has queued plays on.
     run_.renderSound();
-    const double waitedMs = pageWaitKey();
-    sink_.skip += static_cast<uint64_t>(pageFramesToSkip());
-    run_.bus().passTime(static_cast<uint64_t>(waitedMs) * 1000000);
+    const uint64_t waitedNs = static_cast<uint64_t>(pageWaitKey()) * 1000000;
+    // Frames to device time rounded down, so that back in frames the figure is the page's own.
+    const uint64_t playedFromQueueNs =
+        static_cast<uint64_t>(pagePlayedFromQueue()) * 1000000000 / SoundRenderer::OUTPUT_RATE_HZ;
+    const uint64_t skip = unplayedWaitNs(waitedNs, playedFromQueueNs) *
+                          SoundRenderer::OUTPUT_RATE_HZ / 1000000000;
+    pageKeyWaitSkipped(static_cast<double>(skip));
+    sink_.skip += skip;
+    run_.bus().passTime(waitedNs);
     run_.renderSound();
   }
   [[noreturn]] void exitProgram(uint8_t code) override {

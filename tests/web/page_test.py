@@ -191,6 +191,12 @@ def check_sound(case, browser, native_wav):
     key = browser.execute_script('return window.keyWait;')
     handed = browser.execute_script(HANDED)
     expected = wav_frames(native_wav)
+    # Of the wait's silence, what the card did not play from the sound queued at the prompt.
+    waited = key['waitedMs'] * 48
+    unplayed = waited - min(waited, key['playedFromQueue'])
+    if key['framesToSkip'] != unplayed:
+        fail('%s: the module skipped %r frames of the key wait\'s %d, not the %d the card had '
+             'not played' % (case, key['framesToSkip'], waited, unplayed))
     at, skip = key['atFrame'], int(key['framesToSkip'])
     expected = expected[:at] + expected[at + skip:]
     if handed != expected:

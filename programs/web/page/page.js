@@ -620,22 +620,22 @@ function restartRun() {
   if (stopped !== undefined) pendingStart = stopped;
 }
 
-// The key: the device time the wait took, in whole milliseconds; of its silence the card gets
-// only what it did not already play while the sound queued at the prompt ran out.
+// The key: the device time the wait took, in whole milliseconds, and how much of the sound
+// queued at the prompt the card played meanwhile; of the wait's silence the module hands over
+// only what the card did not already play while that sound ran out (it says how many frames it
+// skipped: framesToSkip, for the tests).
 function pressKey() {
   if (promptAt === null) return;
   const waitedMs = Math.round(performance.now() - promptAt.ms);
   const queuedNow = Math.max(0, framesHanded - framesPlayed);
   const playedFromQueue = Math.max(0, promptAt.queued - queuedNow);
-  const waitedFrames = waitedMs * RATE_HZ / 1000;
-  const framesToSkip = waitedFrames - Math.min(waitedFrames, playedFromQueue);
-  window.keyWait = { waitedMs, framesToSkip, atFrame: framesHanded };
+  window.keyWait = { waitedMs, playedFromQueue, framesToSkip: null, atFrame: framesHanded };
   promptAt = null;
   if (document.activeElement === keyButton) parkFocus();
   keyButton.hidden = true;
   say('running', 'Running.');
   showProgress();
-  worker.postMessage({ key: true, waitedMs, framesToSkip });
+  worker.postMessage({ key: true, waitedMs, playedFromQueue });
 }
 
 // The run's result in words, beside its figures.
@@ -746,6 +746,8 @@ function onWorkerMessage(event) {
     showText(message.text);
   } else if (message.screen !== undefined) {
     showText(message.screen);
+  } else if (message.keyWaitSkipped !== undefined) {
+    if (window.keyWait !== null) window.keyWait.framesToSkip = message.keyWaitSkipped;
   } else if (message.sound !== undefined) {
     window.soundHanded.push(message.sound.slice());
     framesHanded += message.sound.length;

@@ -129,7 +129,7 @@ onmessage = async (event) => {
   }
   if (message.key) {
     if (keyPressed === null) return;
-    live.framesToSkip = message.framesToSkip;
+    live.playedFromQueue = message.playedFromQueue;
     const resolve = keyPressed;
     keyPressed = null;
     resolve(message.waitedMs);
