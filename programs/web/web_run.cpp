@@ -139,6 +139,119 @@ class PageSink final : public SoundSink {
   bool live_;
 };
 
+// A run at once can have its sound made elsewhere (the page's second worker), as quavex-sim
+// makes it on threads of its own while the run goes on: what the device tells the sound, and
+// each time the sound is made up to, go to the page in batches of records; a module there
+// replays them (SoundFromRecords) into the same renderer, so the sound is the same, byte for
+// byte. The renderer is brought up to each FM register write's time as it comes, as quavex-sim's
+// is, and to the bus's time at each batch, which goes at the latest after STEP_NS of device time,
+// so that the other side always has sound to make while the run goes on.
+struct SoundRecord {
+  enum Kind : uint8_t { FM_WRITE, DAC_SAMPLE, RENDER_UNTIL, FINISH };
+  uint64_t timeNs;
+  Kind kind;
+  uint8_t index, value;
+};
+// The page's, for a batch: a copy of the records' bytes.
+EM_JS(void, pageSoundRecords, (const SoundRecord* records, int bytes),
+      { Module.soundRecords(HEAPU8.slice(records, records + bytes)); });
+
+class HandedSound final : public RunRenderer, private DeviceEvents, private BusObserver {
+ public:
+  // At most some 64 kB a batch, and a hundred batches in a whole run.
+  static constexpr size_t BATCH = 4096;
+  static constexpr uint64_t STEP_NS = 100000000;
+  // Watches the bus's lines for its time; must outlive the run's accesses.
+  HandedSound(QuavexDevice* device, VirtualBus& bus) : device_(device) {
+    if (device_ != nullptr) device_->subscribe(*this);
+    bus.addObserver(*this);
+    records_.reserve(BATCH);
+  }
+  ~HandedSound() override {
+    if (device_ != nullptr) device_->unsubscribe(*this);
+  }
+  void renderUntil(uint64_t timeNs) override { add({timeNs, SoundRecord::RENDER_UNTIL, 0, 0}); }
+  void finish() override {
+    records_.push_back({0, SoundRecord::FINISH, 0, 0});
+    send();
+  }
+  // The other side's to tell.
+  std::string error() const override { return {}; }
+
+ private:
+  void fmRegisterWritten(const FmRegisterWrite& write) override {
+    add({write.timeNs, SoundRecord::FM_WRITE, write.index, write.value});
+  }
+  void samplePlayed(const TimedByte& sample) override {
+    add({sample.timeNs, SoundRecord::DAC_SAMPLE, 0, sample.value});
+  }
+  // Everything up to a line's change has been told: the sound can be made up to it.
+  bool needsEveryAccess() const override { return false; }
+  void observe(const PortAccess&, uint64_t timeNs) override {
+    if (timeNs < stepNs_ + STEP_NS) return;
+    stepNs_ = timeNs;
+    records_.push_back({timeNs, SoundRecord::RENDER_UNTIL, 0, 0});
+    send();
+  }
+  void add(const SoundRecord& record) {
+    records_.push_back(record);
+    if (records_.size() == BATCH) send();
+  }
+  void send() {
+    pageSoundRecords(records_.data(), static_cast<int>(records_.size() * sizeof(SoundRecord)));
+    records_.clear();
+  }
+  QuavexDevice* device_;
+  std::vector<SoundRecord> records_;
+  uint64_t stepNs_ = 0;
+};
+bool soundElsewhere = false;
+
+// The other side: a run's records replayed, batch by batch, into a renderer of its logs; the
+// sound whole once the run's last batch has come.
+class SoundFromRecords {
+ public:
+  SoundFromRecords() : renderer_(fmWrites_, dacSamples_, sink_) {}
+  // Whether the run's sound is whole.
+  bool replay(const SoundRecord* records, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const SoundRecord& record = records[i];
+      switch (record.kind) {
+        case SoundRecord::FM_WRITE:
+          fmWrites_.push_back({record.timeNs, record.index, record.value});
+          renderer_.renderUntil(record.timeNs);
+          break;
+        case SoundRecord::DAC_SAMPLE:
+          dacSamples_.push_back({record.timeNs, record.value});
+          break;
+        case SoundRecord::RENDER_UNTIL:
+          renderer_.renderUntil(record.timeNs);
+          break;
+        case SoundRecord::FINISH:
+          renderer_.finish();
+          return true;
+      }
+    }
+    return false;
+  }
+  std::vector<int16_t>& sound() { return sink_.all; }
+
+ private:
+  class Keep final : public SoundSink {
+   public:
+    void write(const int16_t* frames, size_t count) override {
+      all.insert(all.end(), frames, frames + count);
+    }
+    std::vector<int16_t> all;
+  };
+  std::vector<FmRegisterWrite> fmWrites_;
+  std::vector<TimedByte> dacSamples_;
+  Keep sink_;
+  SoundRenderer renderer_;
+};
+std::unique_ptr<SoundFromRecords> soundFromRecords;
+std::vector<SoundRecord> recordsStaging;
+
 EM_JS(void, pageEvents, (const char* json),
       { postMessage({events : JSON.parse(UTF8ToString(json))}); });
 
@@ -343,7 +456,12 @@ int runDemo(const QuavexSettings& settings, bool noDevice, bool live, SampleSour
   if (trace != nullptr) run.traceTo(trace->file(), false);
   if (!noDevice) run.addDevice(settings, &input);
   QuavexDevice* device = run.soundDevice(STANDARD_PROBES);
-  run.soundTo(sink, device);
+  // A trace's run keeps nothing but the trace.
+  if (trace == nullptr && !live && soundElsewhere) {
+    run.soundBy(std::make_unique<HandedSound>(device, run.bus()));
+  } else if (trace == nullptr) {
+    run.soundTo(sink, device);
+  }
   run.dumpLinesTo(vcd.file(), protocol::STANDARD_PORT_ADDRESSES[0]);
   // The port view watches only the lines' changes, so that the bus keeps its short ways for
   // the rest; at once, the page is shown it when the run has ended.
@@ -424,6 +542,28 @@ EMSCRIPTEN_KEEPALIVE void quavex_trace_free() {
 }
 EMSCRIPTEN_KEEPALIVE const char* quavex_report() {
   return lastRun.report.c_str();
+}
+
+// Runs at once from now on have their sound made elsewhere (on), the records of each handed to
+// the page's Module.soundRecords, or in the module (off, as at first); quavex_sound_frames then
+// counts none.
+EMSCRIPTEN_KEEPALIVE void quavex_sound_elsewhere(int on) {
+  soundElsewhere = on != 0;
+}
+// The other side: where the page puts a batch of so many bytes, and the call that replays it.
+// Once the run's last batch is replayed (it returns 1) the run's sound is quavex_sound's.
+EMSCRIPTEN_KEEPALIVE void* quavex_sound_records_staging(int bytes) {
+  recordsStaging.resize(static_cast<size_t>(bytes) / sizeof(SoundRecord));
+  return recordsStaging.data();
+}
+EMSCRIPTEN_KEEPALIVE int quavex_sound_records(int bytes) {
+  if (soundFromRecords == nullptr) soundFromRecords = std::make_unique<SoundFromRecords>();
+  if (!soundFromRecords->replay(recordsStaging.data(),
+                                static_cast<size_t>(bytes) / sizeof(SoundRecord)))
+    return 0;
+  lastRun.sound = std::move(soundFromRecords->sound());
+  soundFromRecords.reset();
+  return 1;
 }
 
 // Where the page puts microphone samples, and the call that takes the first `count` of them.

@@ -712,6 +712,16 @@ def full_speed():
                 quavex_sim(*options, '--wav', os.path.join(work, 'run.wav'), '--vcd',
                            os.path.join(work, 'run.vcd'))
                 native_walls.append(time.monotonic() - started)
+            # The downloads of the run at full speed (its sound made by the page's sound worker)
+            # are quavex-sim's: the WAV's frames and the VCD, byte for byte.
+            downloaded = os.path.join(work, 'page.wav')
+            with open(downloaded, 'wb') as file:
+                file.write(download(driver, 'download-wav'))
+            if wav_frames(downloaded) != wav_frames(os.path.join(work, 'run.wav')):
+                fail('full speed, %s: the page\'s WAV is not quavex-sim\'s sound' % name)
+            with open(os.path.join(work, 'run.vcd'), 'rb') as file:
+                if download(driver, 'download-vcd') != file.read():
+                    fail('full speed, %s: the page\'s VCD is not quavex-sim\'s' % name)
         native = quavex_sim(*options)
         page_wall = sorted(page_walls)[len(page_walls) // 2]
         native_wall = sorted(native_walls)[len(native_walls) // 2]

@@ -4,7 +4,7 @@
 'use strict';
 
 const FILES = ['./', 'index.html', 'page.css', 'page.js', 'favicon.svg', 'run_worker.js',
-               'sound_worklet.js', 'microphone_worklet.js', 'quavex.js', 'quavex.wasm',
+               'sound_worker.js', 'sound_worklet.js', 'microphone_worklet.js', 'quavex.js', 'quavex.wasm',
                'quavex_live.js', 'quavex_live.wasm'];
 const CACHE = 'quavex-@QUAVEX_SITE_VERSION@';
 

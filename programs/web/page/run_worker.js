@@ -13,18 +13,23 @@ let keyPressed = null;
 let running = null;  // the number of the run going, or null
 let atOnce = null;   // the modules
 let live = null;
+// Where a run at once has its sound made while it goes on, as quavex-sim makes it on threads of
+// its own (sound_worker.js): null where a worker cannot start one, the module then making it.
+let soundWorker = null;
+let soundMade = null;  // while a run at once waits for its sound
 
 function faultArguments(f) {
   return [f.noDevice ? 1 : 0, f.unplugAfter, f.busyStuckFrom, f.slow, f.neverBlockReady ? 1 : 0];
 }
 
-function summary(module, run, exitCode) {
+// sound: the run's, when made elsewhere.
+function summary(module, run, exitCode, sound = null) {
   const soundAt = module._quavex_sound() >> 1;
   const vcdAt = module._quavex_vcd();
   return {
     run,
     // The whole run's sound and port lines, for the page's player and downloads.
-    sound: module.HEAP16.slice(soundAt, soundAt + module._quavex_sound_frames()),
+    sound: sound ?? module.HEAP16.slice(soundAt, soundAt + module._quavex_sound_frames()),
     vcd: module.HEAPU8.slice(vcdAt, vcdAt + module._quavex_vcd_bytes()),
     ended: true,
     exitCode,
@@ -74,8 +79,10 @@ async function fetchAll(names) {
 async function loadModules() {
   importScripts('quavex.js', 'quavex_live.js');
   const [atOnceCode, liveCode] = await fetchAll(['quavex.wasm', 'quavex_live.wasm']);
-  [atOnce, live] = await Promise.all([QuavexModule({ wasmBinary: atOnceCode }),
-    QuavexLiveModule({ wasmBinary: liveCode })]);
+  let sound;
+  [atOnce, live, sound] = await Promise.all([QuavexModule({ wasmBinary: atOnceCode }),
+    QuavexLiveModule({ wasmBinary: liveCode }), startSoundWorker(atOnceCode)]);
+  if (sound !== null) useSoundWorker(sound);
   leadS = live._quavex_live_lead_s();
   live.waitKey = () => new Promise((resolve) => {
     keyPressed = resolve;
@@ -88,6 +95,44 @@ async function loadModules() {
     if (waitMs <= 1) return undefined;
     return new Promise((resolve) => setTimeout(resolve, waitMs));
   };
+}
+
+// The sound's worker, with a copy of the module's code; null without one (a worker that cannot
+// start another, or it failed to load): the module makes the sound itself.
+async function startSoundWorker(code) {
+  if (typeof Worker === 'undefined') return null;
+  const worker = new Worker('sound_worker.js');
+  const started = await new Promise((resolve) => {
+    worker.onmessage = (event) => resolve(event.data.ready === true);
+    worker.onerror = (event) => {
+      event.preventDefault();
+      resolve(false);
+    };
+    worker.postMessage({ code });
+  });
+  if (!started) {
+    worker.terminate();
+    return null;
+  }
+  return worker;
+}
+
+function useSoundWorker(worker) {
+  worker.onmessage = (event) => {
+    if (event.data.sound !== undefined && soundMade !== null) soundMade(event.data.sound);
+  };
+  // Should it fail later (out of memory, say), the module makes the sound from then on, and
+  // the run that waits for it is made again so.
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker.terminate();
+    soundWorker = null;
+    atOnce._quavex_sound_elsewhere(0);
+    if (soundMade !== null) soundMade(null);
+  };
+  soundWorker = worker;
+  atOnce.soundRecords = (records) => worker.postMessage({ records }, [records.buffer]);
+  atOnce._quavex_sound_elsewhere(1);
 }
 
 async function run(message) {
@@ -105,9 +150,13 @@ async function run(message) {
   }
   const module = atOnce;
   const started = performance.now();
-  const exitCode = module._quavex_run(...faultArguments(message.faults));
+  const made = soundWorker === null ? null : new Promise((resolve) => { soundMade = resolve; });
+  let exitCode = module._quavex_run(...faultArguments(message.faults));
+  const sound = made === null ? null : await made;
+  soundMade = null;
+  if (made !== null && sound === null) exitCode = module._quavex_run(...faultArguments(message.faults));
   const seconds = (performance.now() - started) / 1000;
-  const result = summary(module, id, exitCode);
+  const result = summary(module, id, exitCode, sound);
   result.panel = module.UTF8ToString(module._quavex_panel());
   result.lines = JSON.parse(module.UTF8ToString(module._quavex_lines()));
   result.timesRealTime = result.deviceTimeNs / 1e9 / seconds;
