@@ -152,7 +152,8 @@ def quavex_sim(*options, cwd=None):
 
 # The run as the page has it, without its sound and port lines (the downloads carry those).
 RUN_SUMMARY = ('const r = window.lastRun; return {exitCode: r.exitCode, output: r.output, '
-               'deviceTimeNs: r.deviceTimeNs, timesRealTime: r.timesRealTime};')
+               'deviceTimeNs: r.deviceTimeNs, timesRealTime: r.timesRealTime, '
+               'soundBy: r.soundBy};')
 HANDED = 'return window.soundHanded.reduce((all, piece) => all.concat(Array.from(piece)), []);'
 COUNTS = ('return {started: window.runsStarted, ended: window.runsEnded, '
           'refused: window.refusals, keys: window.keysSent};')
@@ -712,16 +713,10 @@ def full_speed():
                 quavex_sim(*options, '--wav', os.path.join(work, 'run.wav'), '--vcd',
                            os.path.join(work, 'run.vcd'))
                 native_walls.append(time.monotonic() - started)
-            # The downloads of the run at full speed (its sound made by the page's sound worker)
-            # are quavex-sim's: the WAV's frames and the VCD, byte for byte.
-            downloaded = os.path.join(work, 'page.wav')
-            with open(downloaded, 'wb') as file:
-                file.write(download(driver, 'download-wav'))
-            if wav_frames(downloaded) != wav_frames(os.path.join(work, 'run.wav')):
-                fail('full speed, %s: the page\'s WAV is not quavex-sim\'s sound' % name)
-            with open(os.path.join(work, 'run.vcd'), 'rb') as file:
-                if download(driver, 'download-vcd') != file.read():
-                    fail('full speed, %s: the page\'s VCD is not quavex-sim\'s' % name)
+            if run['soundBy'] != 'sound worker':
+                fail('full speed, %s: the sound made by the %s, not the sound worker' %
+                     (name, run['soundBy']))
+            downloads_are_quavex_sims_sound(driver, 'full speed, ' + name, work)
         native = quavex_sim(*options)
         page_wall = sorted(page_walls)[len(page_walls) // 2]
         native_wall = sorted(native_walls)[len(native_walls) // 2]
@@ -745,6 +740,55 @@ def full_speed():
                   '%.1f times: the page takes %.2f times as long' %
                   (name, device_s / page_wall, device_s / native_wall, page_wall / native_wall))
         browser_errors(driver, 'full speed, ' + name)
+
+
+def downloads_are_quavex_sims_sound(browser, case, work):
+    """The run's WAV and VCD, as downloaded, are quavex-sim's run.wav and run.vcd in work: the
+    WAV's frames, the VCD byte for byte."""
+    downloaded = os.path.join(work, 'page.wav')
+    with open(downloaded, 'wb') as file:
+        file.write(download(browser, 'download-wav'))
+    if wav_frames(downloaded) != wav_frames(os.path.join(work, 'run.wav')):
+        fail('%s: the page\'s WAV is not quavex-sim\'s sound' % case)
+    with open(os.path.join(work, 'run.vcd'), 'rb') as file:
+        if download(browser, 'download-vcd') != file.read():
+            fail('%s: the page\'s VCD is not quavex-sim\'s' % case)
+
+
+class NoSoundWorkerHandler(QuietHandler):
+    """A site whose second worker cannot be had (as where a worker cannot start another)."""
+    def do_GET(self):
+        if self.path.split('?')[0].endswith('/sound_worker.js'):
+            self.send_error(404)
+            return
+        super().do_GET()
+
+
+def full_speed_alone():
+    """Without the second worker, the module makes a run's sound itself, and the same."""
+    alone = http.server.ThreadingHTTPServer(
+        ('127.0.0.1', 0), functools.partial(NoSoundWorkerHandler, directory=site))
+    threading.Thread(target=alone.serve_forever, daemon=True).start()
+    browser = chromium()
+    try:
+        browser.get('http://127.0.0.1:%d/' % alone.server_address[1])
+        until(browser, 'ready')
+        click('run-fast', browser)
+        until(browser, 'ended')
+        run = browser.execute_script(RUN_SUMMARY)
+        if run['soundBy'] != 'module':
+            fail('full speed alone: the sound made by the %s' % run['soundBy'])
+        with tempfile.TemporaryDirectory() as work:
+            native = quavex_sim('--wav', os.path.join(work, 'run.wav'), '--vcd',
+                                os.path.join(work, 'run.vcd'))
+            if run['output'].encode('latin-1') != native.stdout:
+                fail('full speed alone: the console differs from quavex-sim\'s output')
+            downloads_are_quavex_sims_sound(browser, 'full speed alone', work)
+        print('full speed without the sound worker: the module made quavex-sim\'s sound')
+    finally:
+        browser.quit()
+        alone.shutdown()
+        alone.server_close()
 
 
 def hang_server():
@@ -1183,7 +1227,7 @@ def visitor():
 
 
 CHECKS = [visitor, live_run, interactions, two_live_runs, validation, address, accessibility,
-          microphone_run, live_faults, full_speed, offline_run]  # the last ends the server
+          microphone_run, live_faults, full_speed, full_speed_alone, offline_run]  # the last ends the server
 try:
     open_page()
     print('the page is ready %.0f ms after it started to load' %

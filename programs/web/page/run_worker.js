@@ -157,6 +157,7 @@ async function run(message) {
   if (made !== null && sound === null) exitCode = module._quavex_run(...faultArguments(message.faults));
   const seconds = (performance.now() - started) / 1000;
   const result = summary(module, id, exitCode, sound);
+  result.soundBy = sound === null ? 'module' : 'sound worker';
   result.panel = module.UTF8ToString(module._quavex_panel());
   result.lines = JSON.parse(module.UTF8ToString(module._quavex_lines()));
   result.timesRealTime = result.deviceTimeNs / 1e9 / seconds;
