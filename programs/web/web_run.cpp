@@ -237,16 +237,9 @@ class SoundFromRecords {
   std::vector<int16_t>& sound() { return sink_.all; }
 
  private:
-  class Keep final : public SoundSink {
-   public:
-    void write(const int16_t* frames, size_t count) override {
-      all.insert(all.end(), frames, frames + count);
-    }
-    std::vector<int16_t> all;
-  };
   std::vector<FmRegisterWrite> fmWrites_;
   std::vector<TimedByte> dacSamples_;
-  Keep sink_;
+  PageSink sink_{false};
   SoundRenderer renderer_;
 };
 std::unique_ptr<SoundFromRecords> soundFromRecords;
