@@ -224,11 +224,22 @@ QuavexDevice::StatusRead QuavexDevice::peekRecorded(bool low) const {
           low ? StatusEffect::RecordedLowNibble : StatusEffect::None};
 }
 
-uint8_t QuavexDevice::statusLines(BusCycle cycle) {
+uint8_t QuavexDevice::statusLinesLongWay(BusCycle cycle) {
   catchUp(cycle);
   const StatusRead read = peekStatus(cycle);
   takeStatusRead(read.effect);
+  noteSteady(read, cycle.timeNs);
   return read.lines;
+}
+
+void QuavexDevice::noteSteady(const StatusRead& read, uint64_t timeNs) {
+  steadyUntilNs_ = 0;
+  if (read.effect != StatusEffect::None || accessNumber_ > unplugAfterAccess_) return;
+  if (control_ != CTRL_IDLE && control_ != CTRL_FM_REST) return;
+  // Busy for a while: the lines change when it ends; stuck or not busy, only with the lines.
+  const bool busyEnds = !stuckBusy_ && timeNs < busyUntilNs_;
+  steadyUntilNs_ = busyEnds && busyUntilNs_ < nextTickNs_ ? busyUntilNs_ : nextTickNs_;
+  steadyLines_ = read.lines;
 }
 
 void QuavexDevice::takeStatusRead(StatusEffect effect) {
@@ -261,6 +272,7 @@ void QuavexDevice::takeStatusRead(StatusEffect effect) {
 }
 
 bool QuavexDevice::controlLines(uint8_t lines, uint8_t dataLines, BusCycle cycle) {
+  steadyUntilNs_ = 0;
   data_ = dataLines;
   const bool lineState = isLineState(lines);
   if (!lineState) violation(ViolationKind::UnknownControlValue, lines);

@@ -74,8 +74,16 @@ class QuavexDevice {
   // The five status lines the device drives, in bits 7 to 3 as the status register shows them
   // (bits 2 to 0 are 0: no line drives them). Reading them has effects: the read can grant a
   // sample block, move a byte's nibble handshake on, or be a violation; peekStatus shows the
-  // same lines without them.
-  [[gnu::noinline]] uint8_t statusLines(BusCycle cycle);
+  // same lines without them. The host's polls (in the idle and FM rest states, with nothing due)
+  // are answered from the lines the read before found, while they hold.
+  uint8_t statusLines(BusCycle cycle) {
+    if (cycle.timeNs < steadyUntilNs_ && cycle.number <= unplugAfterAccess_) {
+      accessNumber_ = cycle.number;
+      accessTimeNs_ = cycle.timeNs;
+      return steadyLines_;
+    }
+    return statusLinesLongWay(cycle);
+  }
   // The port drives the control lines (bits 3 to 0 as the control register holds them) with
   // these data lines standing; after catchUp. True when driving the same lines again changes
   // nothing (they are a line state the device knows).
@@ -160,6 +168,12 @@ class QuavexDevice {
   // caught up with it.
   StatusRead peekStatus(BusCycle cycle) const;
   StatusRead peekRecorded(bool low) const;
+  [[gnu::noinline]] uint8_t statusLinesLongWay(BusCycle cycle);
+  // After a read with no effect in a state the host polls: how long its lines stay as they are
+  // with no access but status reads (until the sample clock's next tick or the end of the busy
+  // period, whichever comes first). Every line change and every tick can change them: a line
+  // change ends it at once, and it ends before the next tick.
+  void noteSteady(const StatusRead& read, uint64_t timeNs);
   void takeStatusRead(StatusEffect effect);
   bool blockReadyNow() const {
     if (settings_.neverBlockReady || draining_) return false;
@@ -225,6 +239,9 @@ class QuavexDevice {
   uint64_t nextTickNs_ = UINT64_MAX;
 
   uint64_t accessTimeNs_ = 0;  // of the access being handled: see accessNumber_
+  // Status reads before this time read steadyLines_ and change nothing: see noteSteady.
+  uint64_t steadyUntilNs_ = 0;
+  uint8_t steadyLines_ = 0;
 
   uint8_t fmIndex_ = 0;
   uint8_t fmRegisters_[256] = {};
