@@ -25,11 +25,14 @@ float sineOfTurns(double turns) {
 }
 }  // namespace
 
-uint8_t WarbleSource::nextSample() {
-  const double t = static_cast<double>(index_++) / sampleRateHz_;
-  // 400 to 1,200 Hz and back, six times a second.
-  const double frequencyHz = 800.0 + 400.0 * sineOfTurns(6.0 * t);
-  phase_ += frequencyHz / sampleRateHz_;
-  phase_ -= floor(phase_);
-  return static_cast<uint8_t>(lround(0x80 + 90.0 * sineOfTurns(phase_)));
+void WarbleSource::fillBatch() {
+  for (uint8_t& sample : batch_) {
+    const double t = static_cast<double>(index_++) / sampleRateHz_;
+    // 400 to 1,200 Hz and back, six times a second.
+    const double frequencyHz = 800.0 + 400.0 * sineOfTurns(6.0 * t);
+    phase_ += frequencyHz / sampleRateHz_;
+    phase_ -= floor(phase_);
+    sample = static_cast<uint8_t>(lround(0x80 + 90.0 * sineOfTurns(phase_)));
+  }
+  next_ = 0;
 }

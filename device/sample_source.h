@@ -12,13 +12,22 @@ class SampleSource {
 };
 
 // The default input: a warbling tone sweeping up and down, plainly not the built-in chime.
+// Worked out a batch ahead: one sample a tick, a tick every hundred or so port accesses, finds
+// the tone's code and table cold each time.
 class WarbleSource final : public SampleSource {
  public:
   explicit WarbleSource(uint32_t sampleRateHz) : sampleRateHz_(sampleRateHz) {}
-  uint8_t nextSample() override;
+  uint8_t nextSample() override {
+    if (next_ == BATCH) fillBatch();
+    return batch_[next_++];
+  }
 
  private:
+  static constexpr uint32_t BATCH = 256;
+  void fillBatch();
   uint32_t sampleRateHz_;
   uint64_t index_ = 0;
   double phase_ = 0.0;  // in turns
+  uint32_t next_ = BATCH;
+  uint8_t batch_[BATCH] = {};
 };
