@@ -18,7 +18,17 @@ constexpr char MSG_DEVICE_LOST[] = "\r\nQuavex lost: the device stopped answerin
 constexpr uint8_t EXIT_DEVICE_LOST = 1;
 }  // namespace
 
+// Where the build is for speed the repeats are straight code wherever the count is known (a
+// loop of two costs a count and a branch an access); the DOS program, built for size, keeps
+// the loop.
+#ifdef __OPTIMIZE_SIZE__
+#define REPEATS_UNROLLED
+#else
+#define REPEATS_UNROLLED _Pragma("GCC unroll 16")
+#endif
+
 void DeviceLink::writeControl(uint16_t base, uint8_t value, uint8_t times) {
+  REPEATS_UNROLLED
   for (uint8_t i = 0; i < times; ++i) io_.outByte(static_cast<uint16_t>(base + CONTROL_REG), value);
 }
 
