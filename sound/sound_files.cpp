@@ -121,6 +121,19 @@ void WavFileSink::silence(size_t count) {
   // A write as large as this goes past the stream's buffer, straight to the file.
   static const unsigned char zeros[1 << 18] = {};
   uint64_t bytes = uint64_t{count} * BYTES_PER_FRAME;
+  // At the end of a file that can seek, a long silence is left as a hole but for its last
+  // frame, which is written: the file ends where the sound does, and a limit on its size or the
+  // disk's space still shows.
+  if (bytes > sizeof zeros && canSeek_ && atEndOfFile()) {
+    const uint64_t hole = bytes - BYTES_PER_FRAME;
+    errno = 0;
+    if (hole > INT64_MAX || fseeko(file_, static_cast<off_t>(hole), SEEK_CUR) != 0) {
+      fail(errno);
+      return;
+    }
+    dataBytes_ += hole;
+    bytes -= hole;
+  }
   while (bytes > 0) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof zeros));
     errno = 0;
@@ -131,6 +144,18 @@ void WavFileSink::silence(size_t count) {
     dataBytes_ += piece;
     bytes -= piece;
   }
+}
+
+// Whether the stream is at the end of its file: bytes beyond it read as zeros. Within (a file the
+// caller opened and did not truncate) the silence is written.
+bool WavFileSink::atEndOfFile() {
+  const off_t at = ftello(file_);
+  if (at < 0 || fseeko(file_, 0, SEEK_END) != 0) return false;
+  const off_t end = ftello(file_);
+  if (end == at) return true;
+  errno = 0;
+  if (fseeko(file_, at, SEEK_SET) != 0) fail(errno);
+  return false;
 }
 
 void WavFileSink::write(const int16_t* frames, size_t count) {

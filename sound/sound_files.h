@@ -36,7 +36,8 @@ class WavFileSink final : public SoundSink {
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
   void write(const int16_t* frames, size_t count) override;
-  // Silence goes to the file in large writes from one buffer of zeros.
+  // Silence goes to the file in large writes from one buffer of zeros; a long one at the end of
+  // a file that can seek, as a hole.
   void silence(size_t count) override;
   // Makes the header exact where it can and flushes (and closes the sink's own file); false
   // when that or any write failed.
@@ -44,6 +45,7 @@ class WavFileSink final : public SoundSink {
 
  private:
   void writeHeader(uint64_t dataBytes);
+  bool atEndOfFile();
   void fail(int errnoValue);
 
   FILE* file_ = nullptr;

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sound/background_renderer.h"
@@ -198,6 +203,18 @@ TEST_F(RenderedRun, RecordedFileComesBackInTheSecondPlaybackAndSilenceIsSilent) 
   EXPECT_LE(peak(sound, quietFrom, quietTo), 2 / 32768.0);
 }
 
+// Whether the folder the tests write in keeps a file's holes (most do; some never leave one).
+bool holesAreKept() {
+  const std::string probe = "/tmp/quavex-holes-" + std::to_string(getpid());
+  const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  struct stat info = {};
+  const bool kept = fd >= 0 && ftruncate(fd, 16 << 20) == 0 && fstat(fd, &info) == 0 &&
+                    info.st_blocks * 512 < (1 << 20);
+  if (fd >= 0) close(fd);
+  unlink(probe.c_str());
+  return kept;
+}
+
 struct FramesSink final : SoundSink {
   void write(const int16_t* data, size_t count) override {
     frames.insert(frames.end(), data, data + count);
@@ -373,5 +390,94 @@ TEST(HeldDac, KeepsItsValueUntilTheNextSampleHoweverTheStretchIsRendered) {
   EXPECT_EQ(late.frames[heldFrames + 10], 0);
   EXPECT_TRUE(late.frames == known.frames);
 }
+
+// A WAV whose sound has long silences, one at its end, written to each kind of output: it reads
+// back as the frames and zeros it was given, and where a new file can hold holes the silences
+// take no room on the disk. A file the caller opened without emptying it gets its silences
+// written over what was there.
+struct WavOutputCase {
+  const char* name;
+  enum Kind { NewFile, ExistingFileKept, Pipe } kind;
+};
+
+class WavSilence : public ::testing::TestWithParam<WavOutputCase> {};
+
+TEST_P(WavSilence, ReadsBackAsWrittenOnEveryOutput) {
+  const WavOutputCase& c = GetParam();
+  const std::string path = "/tmp/quavex-wav-silence-" + std::to_string(getpid()) + ".wav";
+  constexpr size_t LONG_SILENCE = 400000, END_SILENCE = 300000;  // frames: 800 and 600 KB
+  std::vector<int16_t> ramp(3000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i * 21 - 30000);
+  // The data the sink is given, as the file holds it (little-endian frames).
+  std::string data;
+  auto frames = [&](const int16_t* f, size_t count) {
+    for (size_t i = 0; i < count; ++i) data += {char(f[i] & 0xFF), char(uint16_t(f[i]) >> 8)};
+  };
+  frames(ramp.data(), ramp.size());
+  data.append(LONG_SILENCE * 2, '\0');
+  frames(ramp.data(), 7);
+  data.append(END_SILENCE * 2, '\0');
+
+  // What was in the existing file before: not zeros anywhere.
+  const std::string before(data.size() + 44 + 5000, '\x5A');
+  if (c.kind == WavOutputCase::ExistingFileKept) std::ofstream(path, std::ios::binary) << before;
+  int pipeEnds[2] = {-1, -1};
+  FILE* stream = nullptr;
+  std::string piped;
+  std::thread reader;
+  if (c.kind == WavOutputCase::Pipe) {
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    stream = fdopen(pipeEnds[1], "w");
+    reader = std::thread([&] {
+      char piece[65536];
+      for (ssize_t n; (n = read(pipeEnds[0], piece, sizeof piece)) > 0;) piped.append(piece, n);
+    });
+  } else {
+    stream = fopen(path.c_str(), c.kind == WavOutputCase::NewFile ? "w+" : "r+");
+  }
+  ASSERT_NE(stream, nullptr);
+  {
+    WavFileSink wav(stream, SoundRenderer::OUTPUT_RATE_HZ, c.kind != WavOutputCase::Pipe);
+    wav.write(ramp.data(), ramp.size());
+    wav.silence(LONG_SILENCE);
+    wav.write(ramp.data(), 7);
+    wav.silence(END_SILENCE);
+    ASSERT_TRUE(wav.close()) << wav.error();
+  }
+  fclose(stream);
+  std::string written;
+  if (c.kind == WavOutputCase::Pipe) {
+    reader.join();
+    close(pipeEnds[0]);
+    written = piped;
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    written.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct stat info = {};
+  const bool statted = stat(path.c_str(), &info) == 0;
+  unlink(path.c_str());
+
+  ASSERT_GE(written.size(), 44 + data.size());
+  EXPECT_EQ(written.substr(0, 4), "RIFF");
+  EXPECT_TRUE(written.substr(44, data.size()) == data) << "the sound's data differs";
+  if (c.kind == WavOutputCase::ExistingFileKept) {
+    EXPECT_EQ(written.size(), before.size());
+    EXPECT_EQ(written.substr(44 + data.size()), before.substr(44 + data.size()));
+  } else {
+    EXPECT_EQ(written.size(), 44 + data.size());
+  }
+  if (c.kind == WavOutputCase::NewFile && statted && holesAreKept()) {
+    // The data's 1.4 MB in blocks of 512 bytes: the silences would be most of them.
+    EXPECT_LT(info.st_blocks * 512, 256 * 1024);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WavSilence,
+                         ::testing::Values(WavOutputCase{"NewFile", WavOutputCase::NewFile},
+                                           WavOutputCase{"ExistingFileKept",
+                                                         WavOutputCase::ExistingFileKept},
+                                           WavOutputCase{"Pipe", WavOutputCase::Pipe}),
+                         CaseName());
 
 }  // namespace
