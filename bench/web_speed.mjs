@@ -83,4 +83,4 @@ const ratio = floor / median(speeds[PAGE]);
 const cpuRatio = median(cpuSeconds[PAGE]) / cpuFloor;
 console.log(`the module at once takes ${ratio.toFixed(2)} times as long as quavex-sim writing ` +
             `the same WAV and VCD (${cpuRatio.toFixed(2)} times its processor time): ` +
-            `${ratio <= 1.8 ? 'within' : 'beyond'} the target of 1.8`);
+            `${Math.max(ratio, cpuRatio) <= 1.8 ? 'within' : 'beyond'} the target of 1.8`);
