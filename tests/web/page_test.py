@@ -755,40 +755,64 @@ def downloads_are_quavex_sims_sound(browser, case, work):
             fail('%s: the page\'s VCD is not quavex-sim\'s' % case)
 
 
-class NoSoundWorkerHandler(QuietHandler):
-    """A site whose second worker cannot be had (as where a worker cannot start another)."""
+# The second worker failing once it has started: at the first records of a run.
+FAILING_SOUND_WORKER = b"""
+const replay = onmessage;
+onmessage = (event) => {
+  if (event.data.records !== undefined) throw new Error('the sound worker fails');
+  return replay(event);
+};
+"""
+
+
+class SoundWorkerHandler(QuietHandler):
+    """The site with its second worker not to be had (as where a worker cannot start another),
+    or failing mid-run."""
+    how = None
+
     def do_GET(self):
-        if self.path.split('?')[0].endswith('/sound_worker.js'):
+        if not self.path.split('?')[0].endswith('/sound_worker.js') or self.how is None:
+            super().do_GET()
+        elif self.how == 'missing':
             self.send_error(404)
-            return
-        super().do_GET()
+        else:
+            with open(os.path.join(site, 'sound_worker.js'), 'rb') as file:
+                body = file.read() + FAILING_SOUND_WORKER
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/javascript')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
 
 
 def full_speed_alone():
-    """Without the second worker, the module makes a run's sound itself, and the same."""
-    alone = http.server.ThreadingHTTPServer(
-        ('127.0.0.1', 0), functools.partial(NoSoundWorkerHandler, directory=site))
-    threading.Thread(target=alone.serve_forever, daemon=True).start()
-    browser = chromium()
-    try:
-        browser.get('http://127.0.0.1:%d/' % alone.server_address[1])
-        until(browser, 'ready')
-        click('run-fast', browser)
-        until(browser, 'ended')
-        run = browser.execute_script(RUN_SUMMARY)
-        if run['soundBy'] != 'module':
-            fail('full speed alone: the sound made by the %s' % run['soundBy'])
-        with tempfile.TemporaryDirectory() as work:
-            native = quavex_sim('--wav', os.path.join(work, 'run.wav'), '--vcd',
-                                os.path.join(work, 'run.vcd'))
-            if run['output'].encode('latin-1') != native.stdout:
-                fail('full speed alone: the console differs from quavex-sim\'s output')
-            downloads_are_quavex_sims_sound(browser, 'full speed alone', work)
-        print('full speed without the sound worker: the module made quavex-sim\'s sound')
-    finally:
-        browser.quit()
-        alone.shutdown()
-        alone.server_close()
+    """Without the second worker, or with one that fails in the run, the module makes a run's
+    sound itself, and the same."""
+    for how, case in (('missing', 'no sound worker'), ('failing', 'the sound worker failing')):
+        handler = type('Handler', (SoundWorkerHandler,), {'how': how})
+        alone = http.server.ThreadingHTTPServer(
+            ('127.0.0.1', 0), functools.partial(handler, directory=site))
+        threading.Thread(target=alone.serve_forever, daemon=True).start()
+        browser = chromium()
+        try:
+            browser.get('http://127.0.0.1:%d/' % alone.server_address[1])
+            until(browser, 'ready')
+            click('run-fast', browser)
+            until(browser, 'ended')
+            run = browser.execute_script(RUN_SUMMARY)
+            if run['soundBy'] != 'module':
+                fail('full speed, %s: the sound made by the %s' % (case, run['soundBy']))
+            with tempfile.TemporaryDirectory() as work:
+                native = quavex_sim('--wav', os.path.join(work, 'run.wav'), '--vcd',
+                                    os.path.join(work, 'run.vcd'))
+                if run['output'].encode('latin-1') != native.stdout:
+                    fail('full speed, %s: the console differs from quavex-sim\'s' % case)
+                downloads_are_quavex_sims_sound(browser, 'full speed, ' + case, work)
+            print('full speed, %s: the module made quavex-sim\'s sound' % case)
+        finally:
+            browser.quit()
+            alone.shutdown()
+            alone.server_close()
 
 
 def hang_server():
