@@ -136,7 +136,7 @@ inline bool theDevices(const Machine& m, int size) {
 // Without the stack guard the build's hardening puts in a function with a local whose address
 // is taken: the bus's watched short way, inlined here, passes an access record by reference,
 // and no array is there to overrun. The guard cost every access its check: 968 million
-// instructions against 1,012 million, 6 % of the run's wall time (measured).
+// instructions against 1,012 million, 2 to 3 % of the run's wall time (measured).
 #define QUAVEX_PORT_HOOK __attribute__((no_stack_protector))
 template <typename Ports>
 QUAVEX_PORT_HOOK uint32_t portIn(uc_engine*, uint32_t port, int size, void* user) {
