@@ -103,8 +103,10 @@ class Lines:
         self.pending = None
         quiet_piece = int(self.samplerate * QUIET_PIECE_S)
         quiet_for = quiet_piece
+        lines = self.lines
         while True:
             edges, widened = self.edges()
+            timed = True
             if self.bouncing:
                 # The lines rang a moment ago: any of them may still be settling, so all are
                 # watched until they have held still for a glitch's time.
@@ -126,18 +128,20 @@ class Lines:
             elif self.shown in QUIET_STATES and not (self.run and self.shown == CTRL_IDLE):
                 pins = wait(edges + [{'skip': quiet_for}])
             else:
+                # No skip: the wait ended on an edge.
                 pins = wait(edges)
+                timed = False
             now = self.samplenum
-            if not any(self.matched[:len(edges)]):
+            if timed and not any(self.matched[:len(edges)]):
                 # Nothing changed for a while: show the quiet stretch so far, so that one at
                 # the end of the capture is shown too.
                 self.settle(now)
                 self.trust()
-                self.quiet_stretch(now, self.lines(pins)[2], going_on=True)
+                self.quiet_stretch(now, lines(pins)[2], going_on=True)
                 quiet_for *= 2
                 continue
             quiet_for = quiet_piece
-            data, control, status = self.lines(pins)
+            data, control, status = lines(pins)
             if control == self.shown:
                 # A status line alone: the ready line in a playback run.
                 self.settle(now)
@@ -206,12 +210,15 @@ class Lines:
         since, data, control, status = self.pending
         if ended or cut or now - since >= self.glitch_samples:
             self.pending = None
-            self.check_bounce(since, now, control)
+            if self.train_end is not None:
+                self.check_bounce(since, now, control)
             if ended and now - since <= 1:
                 self.too_slow(since)
-            self.count_state(control, now - since)
+            if self.counting:
+                self.count_state(control, now - since)
             self.change(since, data, control, status)
-            self.run_deferred()
+            if self.deferred:
+                self.run_deferred()
 
     def check_bounce(self, since, now, control):
         '''A state among bouncing edges that a host's access cannot have made: a change no host
@@ -271,14 +278,20 @@ class Lines:
             self.wait_lines({'skip': 1 << 30})
 
     def lines(self, pins):
-        # Spelt out: this runs at every change of the lines. A status line left out reads 255,
-        # taken as low.
-        data = (pins[0] | pins[1] << 1 | pins[2] << 2 | pins[3] << 3 | pins[4] << 4 |
-                pins[5] << 5 | pins[6] << 6 | pins[7] << 7)
-        control = pins[8] | pins[9] << 1 | pins[10] << 2 | pins[11] << 3
-        status = ((pins[12] == 1) << 3 | (pins[13] == 1) << 4 | (pins[14] == 1) << 5 |
-                  (pins[15] == 1) << 6 | (pins[16] == 1) << 7)
-        return data, control ^ self.control_mask, status ^ self.status_mask
+        '''The data, control and status values the pins show. This runs at every change of the
+        lines, and a capture shows a few thousand patterns of its lines at most: each is worked
+        out once.'''
+        found = self.seen_pins.get(pins)
+        if found is None:
+            # A status line left out reads 255, taken as low.
+            data = (pins[0] | pins[1] << 1 | pins[2] << 2 | pins[3] << 3 | pins[4] << 4 |
+                    pins[5] << 5 | pins[6] << 6 | pins[7] << 7)
+            control = pins[8] | pins[9] << 1 | pins[10] << 2 | pins[11] << 3
+            status = ((pins[12] == 1) << 3 | (pins[13] == 1) << 4 | (pins[14] == 1) << 5 |
+                      (pins[15] == 1) << 6 | (pins[16] == 1) << 7)
+            found = self.seen_pins[pins] = (data, control ^ self.control_mask,
+                                             status ^ self.status_mask)
+        return found
 
     def doubt(self, reason, suspects):
         if self.mapping_doubt is None:
@@ -399,8 +412,9 @@ class Lines:
         self.stop_decoding()
 
     def count_state(self, control, length):
-        if control in ONE_WRITE_STATES and len(self.strobe_lengths) < STROBES_TO_TRUST:
+        if control in ONE_WRITE_STATES:
             self.strobe_lengths.append(length)
+            self.counting = len(self.strobe_lengths) < STROBES_TO_TRUST
             self.release()
 
     def glitch(self, start, end, control):

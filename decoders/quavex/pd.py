@@ -125,6 +125,7 @@ class Decoder(Lines, Protocol, srd.Decoder):
 
     def reset(self):
         self.samplerate = None
+        self.seen_pins = {}  # lines(): the values each pattern of the pins shows
         # Lines as last seen, and since when the control lines have held.
         self.data = 0
         self.control = 0
@@ -187,6 +188,7 @@ class Decoder(Lines, Protocol, srd.Decoder):
         self.glitches = 0
         # The rate: one-write strobes seen, and their lengths in samples.
         self.strobe_lengths = []
+        self.counting = True  # fewer than STROBES_TO_TRUST of them so far
         self.released = False
         self.stopped = False
         # Where the device stands: unknown until a reset or a command shows it.

@@ -364,12 +364,15 @@ class Protocol:
         previous = self.control
         if not self.trusted:
             self.check_control(previous, value)
-        self.control_changes += 1
-        if self.control_changes >= CHANGES_TO_TRUST:
-            self.trust()
-        texts = LINE_TEXTS[previous]
+        if not self.trusted:
+            self.control_changes += 1
+            if self.control_changes >= CHANGES_TO_TRUST:
+                self.trust()
         entered = self.control_since
-        self.ann(entered, now, Ann.LINE, texts)
+        if self.released:
+            self.put(entered, now, self.out_ann, [Ann.LINE, LINE_TEXTS[previous]])
+        else:
+            self.ann(entered, now, Ann.LINE, LINE_TEXTS[previous])
         self.control = value
         self.control_since = now
         if value not in LINE_STATES:
