@@ -59,7 +59,7 @@ constexpr VcdSignal SIGNALS[] = {
 constexpr int DATA_SIGNALS = 0, CONTROL_SIGNALS = 8, STATUS_SIGNALS = 12;
 constexpr int FIRST_STATUS_BIT = 3;
 // A time line and a line for each of the eight lines that can change at once.
-constexpr size_t MAX_CHANGE_BYTES = 1 + 20 + 1 + 8 * 3;
+constexpr size_t MAX_CHANGE_BYTES = 1 + VcdWriter::MAX_TIME_DIGITS + 1 + 8 * 3;
 }  // namespace
 
 VcdWriter::VcdWriter(FILE* file, uint16_t basePort, const char* program)
@@ -73,42 +73,69 @@ VcdWriter::VcdWriter(FILE* file, uint16_t basePort, const char* program)
   fputs("$end\n", file_);
 }
 
-void VcdWriter::change(int firstSignal, int signalCount, uint8_t oldValue, uint8_t newValue,
-                       uint64_t timeNs) {
+void VcdWriter::change(int firstSignal, uint8_t oldValue, uint8_t newValue, uint64_t timeNs) {
   const uint8_t changed = oldValue ^ newValue;
   if (changed == 0) return;
   // By hand rather than through printf: a whole run changes the lines millions of times.
   char* out = text_.room(MAX_CHANGE_BYTES);
   if (timeNs != lastTimeNs_ || !started_) {
+    if (started_ && timeNs > lastTimeNs_) {
+      addToTime(timeNs - lastTimeNs_);
+    } else {
+      setTime(timeNs);
+    }
     *out++ = '#';
-    out = text_format::putDecimal(out, timeNs);
+    memcpy(out, timeDigits_ + TIME_END - timeLength_, MAX_TIME_DIGITS);  // a fixed size
+    out += timeLength_;
     *out++ = '\n';
     lastTimeNs_ = timeNs;
     started_ = true;
   }
-  for (int bit = 0; bit < signalCount; ++bit) {
-    if (changed & (1u << bit)) {
-      *out++ = (newValue >> bit) & 1 ? '1' : '0';
-      *out++ = SIGNALS[firstSignal + bit].id;
-      *out++ = '\n';
-    }
+  for (unsigned bits = changed; bits != 0; bits &= bits - 1) {
+    const int bit = __builtin_ctz(bits);
+    out[0] = (newValue >> bit) & 1 ? '1' : '0';
+    out[1] = SIGNALS[firstSignal + bit].id;
+    out[2] = '\n';
+    out += 3;
   }
   text_.wrote(out);
+}
+
+void VcdWriter::setTime(uint64_t timeNs) {
+  char digits[MAX_TIME_DIGITS];
+  timeLength_ = static_cast<int>(text_format::putDecimal(digits, timeNs) - digits);
+  memset(timeDigits_, '0', sizeof timeDigits_);
+  memcpy(timeDigits_ + TIME_END - timeLength_, digits, static_cast<size_t>(timeLength_));
+}
+
+// Decimal addition from the last digit, until nothing is carried: the times a run changes the
+// lines at are mostly a few accesses apart, a few digits of difference.
+void VcdWriter::addToTime(uint64_t differenceNs) {
+  char* digit = timeDigits_ + TIME_END;
+  uint64_t carry = differenceNs;
+  do {
+    --digit;
+    const unsigned sum = static_cast<unsigned>(*digit - '0') + static_cast<unsigned>(carry % 10);
+    carry = carry / 10 + (sum >= 10 ? 1 : 0);
+    *digit = static_cast<char>('0' + (sum >= 10 ? sum - 10 : sum));
+  } while (carry != 0);
+  const int length = static_cast<int>(timeDigits_ + TIME_END - digit);
+  if (length > timeLength_) timeLength_ = length;
 }
 
 void VcdWriter::observe(const PortAccess& access, uint64_t timeNs) {
   if (access.port < base_ || access.port - base_ >= port_lines::REGISTER_COUNT) return;
   const uint16_t offset = static_cast<uint16_t>(access.port - base_);
   if (access.isWrite && offset == port_lines::DATA_OFFSET) {
-    change(DATA_SIGNALS, 8, data_, access.value, timeNs);
+    change(DATA_SIGNALS, data_, access.value, timeNs);
     data_ = access.value;
   } else if (access.isWrite && offset == port_lines::CONTROL_OFFSET) {
     const uint8_t control = access.value & port_lines::CONTROL_USED_BITS;
-    change(CONTROL_SIGNALS, 4, control_, control, timeNs);
+    change(CONTROL_SIGNALS, control_, control, timeNs);
     control_ = control;
   } else if (!access.isWrite && offset == port_lines::STATUS_OFFSET) {
     const uint8_t status = static_cast<uint8_t>(access.value >> FIRST_STATUS_BIT);
-    change(STATUS_SIGNALS, 5, status_, status, timeNs);
+    change(STATUS_SIGNALS, status_, status, timeNs);
     status_ = status;
   }
 }

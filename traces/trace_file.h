@@ -120,15 +120,28 @@ class VcdWriter final : public BusObserver {
   bool needsEveryAccess() const override { return false; }
   void finish();
 
+  // The most digits of a time (of 64 bits).
+  static constexpr int MAX_TIME_DIGITS = 20;
+
  private:
-  void change(int firstSignal, int signalCount, uint8_t oldValue, uint8_t newValue,
-              uint64_t timeNs);
+  // The lines of a register's signals from firstSignal on, one for each bit set in the two
+  // values' difference (the values hold only the register's bits that are signals).
+  void change(int firstSignal, uint8_t oldValue, uint8_t newValue, uint64_t timeNs);
+  // The time of the last time line, as its digits: set whole, or the last one's plus a
+  // difference, which at most changes a few of them.
+  void setTime(uint64_t timeNs);
+  void addToTime(uint64_t differenceNs);
 
   FILE* file_;
   text_format::BatchedText text_;
   uint16_t base_;
   uint8_t data_ = 0, control_ = 0, status_ = 0;
   uint64_t lastTimeNs_ = 0;
+  // The digits end at TIME_END, with zeros before them, and as many after as a copy of a fixed
+  // MAX_TIME_DIGITS from the first of them reads.
+  static constexpr int TIME_END = MAX_TIME_DIGITS;
+  char timeDigits_[2 * MAX_TIME_DIGITS] = {};
+  int timeLength_ = 0;
   bool started_ = false;
   bool finished_ = false;
 };
