@@ -25,8 +25,11 @@ uint8_t VirtualBus::inByteLongWay(uint16_t port, BusCycle cycle) {
   ParallelPort* device = deviceAt(port, offset);
   const uint8_t value = device != nullptr ? device->read(offset, cycle) : EMPTY_BUS;
   if (observerCount_ == 0) return value;
-  if (countsRepeats_) forgetSeen();
-  if (device != nullptr) lastRead_[offset] = value;
+  if (device != nullptr) {
+    see(lastRead_[offset], value);
+  } else if (countsRepeats_) {
+    forgetSeen();
+  }
   notify({false, port, value}, cycle.timeNs);
   return value;
 }
@@ -36,8 +39,11 @@ void VirtualBus::outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle) {
   ParallelPort* device = deviceAt(port, offset);
   if (device != nullptr) device->write(offset, value, cycle);
   if (observerCount_ == 0) return;
-  if (countsRepeats_) forgetSeen();
-  if (device != nullptr) lastWritten_[offset] = value;
+  if (device != nullptr) {
+    see(lastWritten_[offset], value);
+  } else if (countsRepeats_) {
+    forgetSeen();
+  }
   notify({true, port, value}, cycle.timeNs);
 }
 

@@ -35,10 +35,9 @@ class VirtualBus final : public PortIo {
     if (offset < DEVICE_PORTS) {
       if (fastDevice_ != nullptr) return fastDevice_->read(offset, nextCycle());
       if (watchedDevice_ != nullptr) {
-        const BusCycle cycle = nextCycle();
-        const uint8_t value = watchedDevice_->read(offset, cycle);
-        if (everyAccessWatched_ || value != lastRead_[offset]) {
-          noteChange(lastRead_[offset], {false, port, value}, cycle);
+        const uint8_t value = watchedDevice_->read(offset, nextCycle());
+        if (value != lastRead_[offset]) {
+          noteChange(false, offset, value);
         } else {
           ++*repeats_;
         }
@@ -54,8 +53,8 @@ class VirtualBus final : public PortIo {
       if (fastDevice_ != nullptr) {
         if (fastDevice_->writeShortWay(offset, value, cycle)) return;
       } else if (watchedDevice_->writeShortWay(offset, value, cycle)) {
-        if (everyAccessWatched_ || value != lastWritten_[offset]) {
-          noteChange(lastWritten_[offset], {true, port, value}, cycle);
+        if (value != lastWritten_[offset]) {
+          noteChange(true, offset, value);
         } else {
           ++*repeats_;
         }
@@ -113,21 +112,29 @@ class VirtualBus final : public PortIo {
     for (uint16_t& value : lastRead_) value = NOTHING_SEEN;
     for (uint16_t& value : lastWritten_) value = NOTHING_SEEN;
   }
-  // An access whose value differs from the last one, or any access when an observer needs every
-  // one: the observers are given it. While repeats are counted, the value last seen is kept for
-  // this access alone, so that only a repeat of the one before finds its value there.
-  [[gnu::noinline]] void noteChange(uint16_t& last, const PortAccess& access, BusCycle cycle) {
+  // An access on a short way whose value differs from the last one, or any access when an
+  // observer needs every one: the observers are given it. Its port and time are found again
+  // here (a short way's access is at the device last used, and no time passes after it), so
+  // that the short ways keep nothing across their call into the device for it.
+  [[gnu::noinline]] void noteChange(bool isWrite, uint16_t offset, uint8_t value) {
+    see((isWrite ? lastWritten_ : lastRead_)[offset], value);
+    notify({isWrite, static_cast<uint16_t>(lastBase_ + offset), value}, nowNs());
+  }
+  // The value an access showed to the observers, kept where the next access to its register
+  // finds it; nothing kept (no access finds its value) while an observer needs every access.
+  // While repeats are counted, it is kept for this access alone, so that only a repeat of the one
+  // before finds its value there.
+  void see(uint16_t& last, uint8_t value) {
     if (countsRepeats_) forgetSeen();
-    last = access.value;
-    notify(access, cycle.timeNs);
+    if (!everyAccessWatched_) last = value;
   }
   // A write to the device last used that its port's short way did not take.
   [[gnu::noinline]] void outByteAfterShortWay(uint16_t port, uint8_t value, BusCycle cycle) {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
     lastDevice_->writeLongWay(offset, value, cycle);
     if (watchedDevice_ == nullptr) return;
-    if (everyAccessWatched_ || value != lastWritten_[offset]) {
-      noteChange(lastWritten_[offset], {true, port, value}, cycle);
+    if (value != lastWritten_[offset]) {
+      noteChange(true, offset, value);
     } else {
       ++*repeats_;
     }
