@@ -8,15 +8,20 @@ void VirtualBus::attach(ParallelPort& port) {
 void VirtualBus::addObserver(BusObserver& observer) {
   if (observerCount_ < MAX_OBSERVERS) observers_[observerCount_++] = &observer;
   int everyAccess = 0;
-  uint64_t* repeats = nullptr;
+  BusObserver* gatherer = nullptr;
   for (int i = 0; i < observerCount_; ++i) {
     if (!observers_[i]->needsEveryAccess()) continue;
     ++everyAccess;
-    repeats = observers_[i]->repeats();
+    gatherer = observers_[i];
   }
-  countsRepeats_ = everyAccess == 1 && repeats != nullptr;
-  repeats_ = countsRepeats_ ? repeats : &uncounted_;
-  everyAccessWatched_ = everyAccess != 0 && !countsRepeats_;
+  runs_ = everyAccess == 1 ? gatherer->gatheredRuns() : nullptr;
+  gatherer_ = runs_ != nullptr ? gatherer : nullptr;
+  repeats_ = &uncounted_;  // until a run is started
+  everyAccessWatched_ = everyAccess != 0 && runs_ == nullptr;
+  shownCount_ = 0;
+  for (int i = 0; i < observerCount_; ++i) {
+    if (observers_[i] != gatherer_) shown_[shownCount_++] = observers_[i];
+  }
   useDevice(lastDevice_);
 }
 
@@ -26,11 +31,11 @@ uint8_t VirtualBus::inByteLongWay(uint16_t port, BusCycle cycle) {
   const uint8_t value = device != nullptr ? device->read(offset, cycle) : EMPTY_BUS;
   if (observerCount_ == 0) return value;
   if (device != nullptr) {
-    see(lastRead_[offset], value);
-  } else if (countsRepeats_) {
+    see(lastSeen_[0][offset], value);
+  } else if (runs_ != nullptr) {
     forgetSeen();
   }
-  notify({false, port, value}, cycle.timeNs);
+  show({false, port, value}, cycle.timeNs);
   return value;
 }
 
@@ -40,11 +45,11 @@ void VirtualBus::outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle) {
   if (device != nullptr) device->write(offset, value, cycle);
   if (observerCount_ == 0) return;
   if (device != nullptr) {
-    see(lastWritten_[offset], value);
-  } else if (countsRepeats_) {
+    see(lastSeen_[1][offset], value);
+  } else if (runs_ != nullptr) {
     forgetSeen();
   }
-  notify({true, port, value}, cycle.timeNs);
+  show({true, port, value}, cycle.timeNs);
 }
 
 void VirtualBus::passTime(uint64_t durationNs) {

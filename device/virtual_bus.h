@@ -36,7 +36,7 @@ class VirtualBus final : public PortIo {
       if (fastDevice_ != nullptr) return fastDevice_->read(offset, nextCycle());
       if (watchedDevice_ != nullptr) {
         const uint8_t value = watchedDevice_->read(offset, nextCycle());
-        if (value != lastRead_[offset]) {
+        if (value != lastSeen_[0][offset]) {
           noteChange(false, offset, value);
         } else {
           ++*repeats_;
@@ -53,7 +53,7 @@ class VirtualBus final : public PortIo {
       if (fastDevice_ != nullptr) {
         if (fastDevice_->writeShortWay(offset, value, cycle)) return;
       } else if (watchedDevice_->writeShortWay(offset, value, cycle)) {
-        if (value != lastWritten_[offset]) {
+        if (value != lastSeen_[1][offset]) {
           noteChange(true, offset, value);
         } else {
           ++*repeats_;
@@ -100,7 +100,8 @@ class VirtualBus final : public PortIo {
   }
   // The device nearly every access goes to, and the short ways to it: with no observer, or with
   // observers, of changes only (the values last seen there tell them), of every access but
-  // repeats (counted where the one observer that needs every access said), or of every access.
+  // repeats (gathered into runs for the one observer that needs every access), or of every
+  // access.
   void useDevice(ParallelPort* device) {
     lastDevice_ = device;
     const bool shortWays = hostTiming_ == nullptr;
@@ -109,31 +110,65 @@ class VirtualBus final : public PortIo {
     forgetSeen();
   }
   void forgetSeen() {
-    for (uint16_t& value : lastRead_) value = NOTHING_SEEN;
-    for (uint16_t& value : lastWritten_) value = NOTHING_SEEN;
+    for (uint16_t(&seen)[DEVICE_PORTS] : lastSeen_) {
+      for (uint16_t& value : seen) value = NOTHING_SEEN;
+    }
   }
   // An access on a short way whose value differs from the last one, or any access when an
   // observer needs every one: the observers are given it. Its port and time are found again
   // here (a short way's access is at the device last used, and no time passes after it), so
-  // that the short ways keep nothing across their call into the device for it.
+  // that the short ways keep nothing across their call into the device for it. While runs are
+  // gathered, it is unlike the one before (that one's value alone is kept, at its register).
   [[gnu::noinline]] void noteChange(bool isWrite, uint16_t offset, uint8_t value) {
-    see((isWrite ? lastWritten_ : lastRead_)[offset], value);
-    notify({isWrite, static_cast<uint16_t>(lastBase_ + offset), value}, nowNs());
+    const uint16_t port = static_cast<uint16_t>(lastBase_ + offset);
+    if (runs_ == nullptr) {
+      see(lastSeen_[isWrite][offset], value);
+      return notifyShown({isWrite, port, value}, nowNs());
+    }
+    forgetSeen();
+    lastSeen_[isWrite][offset] = value;  // no observer of every access but the one gathered for
+    if (runs_->full()) return startRunAfterTaking({isWrite, port, value});
+    repeats_ = &runs_->start({isWrite, port, value}).count;
+    if (shownCount_ != 0) notifyShown({isWrite, port, value}, nowNs());
+  }
+  // The observer takes the runs first; then as above. Out of line, as seldom needed.
+  [[gnu::noinline]] void startRunAfterTaking(PortAccess access) {
+    gatherer_->takeRuns();
+    repeats_ = &runs_->start(access).count;
+    if (shownCount_ != 0) notifyShown(access, nowNs());
   }
   // The value an access showed to the observers, kept where the next access to its register
   // finds it; nothing kept (no access finds its value) while an observer needs every access.
-  // While repeats are counted, it is kept for this access alone, so that only a repeat of the one
+  // While runs are gathered, it is kept for this access alone, so that only a repeat of the one
   // before finds its value there.
   void see(uint16_t& last, uint8_t value) {
-    if (countsRepeats_) forgetSeen();
+    if (runs_ != nullptr) forgetSeen();
     if (!everyAccessWatched_) last = value;
+  }
+  // An access of the long way: gathered into the runs, if they are, and shown to the others.
+  void show(const PortAccess& access, uint64_t timeNs) {
+    if (runs_ != nullptr) {
+      if (runs_->continues(access)) {
+        ++*repeats_;
+      } else {
+        if (runs_->full()) gatherer_->takeRuns();
+        repeats_ = &runs_->start(access).count;
+      }
+    }
+    if (shownCount_ != 0) notifyShown(access, timeNs);
+  }
+  // By value, so that the short way's call above takes no address of its own.
+  [[gnu::noinline]] void notifyShown(PortAccess access, uint64_t timeNs) {
+    // Mostly one (the dump, say): called straight.
+    if (shownCount_ == 1) return shown_[0]->observe(access, timeNs);
+    for (int i = 0; i < shownCount_; ++i) shown_[i]->observe(access, timeNs);
   }
   // A write to the device last used that its port's short way did not take.
   [[gnu::noinline]] void outByteAfterShortWay(uint16_t port, uint8_t value, BusCycle cycle) {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
     lastDevice_->writeLongWay(offset, value, cycle);
     if (watchedDevice_ == nullptr) return;
-    if (value != lastWritten_[offset]) {
+    if (value != lastSeen_[1][offset]) {
       noteChange(true, offset, value);
     } else {
       ++*repeats_;
@@ -164,21 +199,20 @@ class VirtualBus final : public PortIo {
   ParallelPort* fastDevice_ = nullptr;     // lastDevice_ while no observer watches
   ParallelPort* watchedDevice_ = nullptr;  // lastDevice_ while observers watch
   bool everyAccessWatched_ = false;
-  // While the one observer that needs every access counts repeats itself: the bus shows it only
-  // accesses unlike the one before, and adds each repeat to its count.
-  bool countsRepeats_ = false;
+  // While the one observer that needs every access lets the bus gather its runs: the runs, and
+  // that observer, which is shown no access; every repeat is counted in the run in progress.
+  GatheredRuns* runs_ = nullptr;
+  BusObserver* gatherer_ = nullptr;
   uint64_t uncounted_ = 0;  // the repeats nobody counts go here
-  uint64_t* repeats_ = &uncounted_;
+  uint64_t* repeats_ = &uncounted_;  // the count of the run in progress, while runs are gathered
   static constexpr uint16_t NOTHING_SEEN = 0x100;
-  uint16_t lastRead_[DEVICE_PORTS] = {NOTHING_SEEN, NOTHING_SEEN, NOTHING_SEEN};
-  uint16_t lastWritten_[DEVICE_PORTS] = {NOTHING_SEEN, NOTHING_SEEN, NOTHING_SEEN};
+  // The values last seen at the device last used: read, and written.
+  uint16_t lastSeen_[2][DEVICE_PORTS] = {{NOTHING_SEEN, NOTHING_SEEN, NOTHING_SEEN},
+                                         {NOTHING_SEEN, NOTHING_SEEN, NOTHING_SEEN}};
   uint16_t lastBase_ = 0;
   int deviceCount_ = 0;
-  void notify(const PortAccess& access, uint64_t timeNs) {
-    // Mostly one (the trace, say): called straight.
-    if (observerCount_ == 1) return observers_[0]->observe(access, timeNs);
-    for (int i = 0; i < observerCount_; ++i) observers_[i]->observe(access, timeNs);
-  }
   BusObserver* observers_[MAX_OBSERVERS] = {};
+  BusObserver* shown_[MAX_OBSERVERS] = {};  // the observers but the one whose runs are gathered
+  int shownCount_ = 0;
   int observerCount_ = 0;
 };

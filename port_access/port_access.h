@@ -13,6 +13,33 @@ struct PortAccess {
   }
 };
 
+// A run of identical port accesses in a row, as traces fold them.
+struct AccessRun {
+  PortAccess access;
+  uint64_t count;
+};
+
+// Runs of accesses, as an observer that folds them (a trace) lets a bus gather them for it. The
+// bus starts a run at each access unlike the one before and counts each repeat in the last run;
+// when there is no room for another, the observer takes them all first.
+struct GatheredRuns {
+  static constexpr int CAPACITY = 256;
+  AccessRun runs[CAPACITY];
+  int count = 0;    // runs in use; the last is the run in progress
+  int written = 0;  // the observer's: the runs before this one are taken
+  // Whether the access goes into the run in progress, which a repeat does.
+  bool continues(const PortAccess& access) const {
+    return count != 0 && runs[count - 1].access == access;
+  }
+  bool full() const { return count == CAPACITY; }
+  // Starts the next run with an access, where there is room.
+  AccessRun& start(const PortAccess& access) {
+    AccessRun& run = runs[count++];
+    run = {access, 1};
+    return run;
+  }
+};
+
 // Sees every port access on a bus (the software one, or a real port's recorded), with the time
 // it happened at.
 class BusObserver {
@@ -22,10 +49,13 @@ class BusObserver {
   // access whose value differs from the last one in the same direction at the same port (and
   // perhaps others), and is not called for the rest.
   virtual bool needsEveryAccess() const { return true; }
-  // For an observer that folds runs of equal accesses (a trace): where a bus may count each
-  // access equal to the one it showed this observer last, instead of showing it; each count
-  // stands for one observe of that access. Null: every access is shown.
-  virtual uint64_t* repeats() { return nullptr; }
+  // For an observer that folds runs of equal accesses (a trace): where a bus may gather the
+  // accesses as runs instead of showing each, for the one observer of every access it has; null:
+  // every access is shown. The observer takes what is gathered when it likes (before it is shown
+  // an access, at its end), and when the bus calls takeRuns.
+  virtual GatheredRuns* gatheredRuns() { return nullptr; }
+  // All the runs gathered are taken (the last is then finished), and none is left.
+  virtual void takeRuns() {}
   // False for an observer that takes no notice of the times it is given (a trace): a recorder
   // of a real port need not read its clock for it.
   virtual bool needsTimes() const { return true; }

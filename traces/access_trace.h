@@ -6,12 +6,6 @@
 
 #include "port_access/port_access.h"
 
-// A run of identical port accesses in a row, as traces fold them.
-struct AccessRun {
-  PortAccess access;
-  uint64_t count;
-};
-
 // The trace's line for a run into the buffer, which holds MAX_TRACE_LINE_BYTES: "out 37A 0F\n",
 // or "in 378 FF *65536\n" for a folded run; returns its length.
 constexpr size_t MAX_TRACE_LINE_BYTES = 48;

@@ -11,36 +11,64 @@
 TraceFileWriter::TraceFileWriter(FILE* file, bool numbered)
     : text_(file), numbered_(numbered), words_(std::make_unique<Words[]>(WORDS_KEPT)) {}
 
-void TraceFileWriter::writePendingCount(char* line) {
+void TraceFileWriter::takeRuns() {
+  writeRuns(runs_.written, runs_.count);
+  runs_.count = runs_.written = 0;
+}
+
+void TraceFileWriter::writeRuns(int first, int end) {
+  // The first may be the empty one finish() left.
+  if (first < end && runs_.runs[first].count == 0) ++first;
+  if (first >= end) return;
+  char* line = text_.room(static_cast<size_t>(end - first) * MAX_NUMBERED_LINE_BYTES);
+  if (numbered_) {
+    uint64_t accesses = accessesWritten_;
+    for (int i = first; i < end; ++i) {
+      line = putNumber(line, accesses + 1);
+      line = putRun(line, runs_.runs[i]);
+      accesses += runs_.runs[i].count;
+    }
+    accessesWritten_ = accesses;
+  } else {
+    for (int i = first; i < end; ++i) line = putRun(line, runs_.runs[i]);
+  }
+  text_.wrote(line);
+  linesWritten_ += static_cast<uint64_t>(end - first);
+}
+
+char* TraceFileWriter::putCount(char* line, uint64_t count) {
   *line++ = ' ';
   *line++ = '*';
-  line = text_format::putDecimal(line, pendingCount_);
-  *line++ = '\n';
-  text_.wrote(line);
-  endLine();
+  line = text_format::putDecimal(line, count);
+  *line = '\n';
+  return line + 1;
 }
 
-char* TraceFileWriter::putNumber(char* line) const {
-  line = text_format::putDecimal(line, accessesWritten_ + 1);
-  *line++ = ' ';
-  return line;
+char* TraceFileWriter::putNumber(char* line, uint64_t number) {
+  line = text_format::putDecimal(line, number);
+  *line = ' ';
+  return line + 1;
 }
 
-void TraceFileWriter::writePendingAfterMaking(char* line) {
-  Words& words = words_[wordsIndex(pendingKey_)];
+char* TraceFileWriter::putRunAfterMaking(char* line, const AccessRun& run) {
+  const uint32_t key = keyOf(run.access);
+  Words& words = words_[wordsIndex(key)];
   char made[MAX_TRACE_LINE_BYTES];
-  const PortAccess access = accessOf(pendingKey_);
-  const size_t length = formatTraceLine({access, 1}, made) - 1;  // without its end
-  words.key = length <= sizeof words.text ? pendingKey_ : NO_ACCESS;
+  const size_t length = formatTraceLine({run.access, 1}, made) - 1;  // without its end
+  words.key = length <= sizeof words.text ? key : NO_ACCESS;
   words.length = static_cast<uint8_t>(length);
   memcpy(words.text, made, length <= sizeof words.text ? length : sizeof words.text);
-  const size_t whole = formatTraceLine({access, pendingCount_}, line);
-  text_.wrote(line + whole);
-  endLine();
+  return line + formatTraceLine(run, line);
 }
 
 void TraceFileWriter::finish() {
-  writePending();
+  writeRuns(runs_.written, runs_.count);
+  if (runs_.count != 0) {
+    // The run in progress is written: its slot stays, empty, so that a repeat after this is a
+    // run of its access again.
+    runs_.written = runs_.count - 1;
+    runs_.runs[runs_.written].count = 0;
+  }
   text_.flush();
 }
 

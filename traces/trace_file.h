@@ -22,63 +22,59 @@ class TraceFileWriter final : public BusObserver {
   TraceFileWriter& operator=(const TraceFileWriter&) = delete;
 
   void observe(const PortAccess& access, uint64_t) override {
-    const uint32_t key = keyOf(access);
-    if (key == pendingKey_) {
-      ++pendingCount_;
+    if (runs_.continues(access)) {
+      ++runs_.runs[runs_.count - 1].count;
       return;
     }
-    writePending();
-    pendingKey_ = key;
-    pendingCount_ = 1;
+    if (runs_.full()) takeRuns();
+    runs_.start(access);
   }
-  // A bus may add the repeats of the access it showed last here instead of showing each.
-  uint64_t* repeats() override { return &pendingCount_; }
+  // A bus may gather the accesses here itself, instead of showing each.
+  GatheredRuns* gatheredRuns() override { return &runs_; }
+  // Writes the runs' lines into the gathered text.
+  void takeRuns() override;
   bool needsTimes() const override { return false; }
   // Writes the run in progress and all that is gathered; the file stays open.
   void finish();
   // The line (1 for the first) that holds the access observed last.
-  uint64_t lineOfLastAccess() const { return linesWritten_ + (pendingCount_ > 0 ? 1 : 0); }
+  uint64_t lineOfLastAccess() const {
+    // Of the runs not written, only the first can be empty: the one finish() left.
+    const int lines = runs_.count - runs_.written -
+                      (runs_.count > runs_.written && runs_.runs[runs_.written].count == 0 ? 1 : 0);
+    return linesWritten_ + static_cast<uint64_t>(lines);
+  }
 
  private:
-  // The line of the run in progress, if any, into the gathered text. A run's line is its
-  // access's words, made once for each access and copied after (a run repeats a few lines over
-  // and over: a poll's line state and its read), and its count when more than one.
-  [[gnu::always_inline]] void writePending() {
-    if (pendingCount_ == 0) return;
-    char* line = text_.room(MAX_NUMBERED_LINE_BYTES);
-    if (numbered_) line = putNumber(line);
-    const Words& words = words_[wordsIndex(pendingKey_)];
-    if (words.key != pendingKey_) return writePendingAfterMaking(line);
+  // A run's line into the text at `line`, which has room for it; returns its end. A run's line
+  // is its access's words, made once for each access and copied after (a run repeats a few lines
+  // over and over: a poll's line state and its read), and its count when more than one.
+  // The lines of runs [first, end) of those gathered, which must be finished.
+  void writeRuns(int first, int end);
+  [[gnu::always_inline]] char* putRun(char* line, const AccessRun& run) {
+    const uint32_t key = keyOf(run.access);
+    const Words& words = words_[wordsIndex(key)];
+    if (words.key != key) return putRunAfterMaking(line, run);
     memcpy(line, words.text, sizeof words.text);  // a fixed size: a move or two
     line += words.length;
-    if (pendingCount_ > 1) {
-      if (pendingCount_ >= 10) return writePendingCount(line);
+    if (run.count > 1) {
+      if (run.count >= 10) return putCount(line, run.count);
       line[0] = ' ';
       line[1] = '*';
-      line[2] = static_cast<char>('0' + pendingCount_);
+      line[2] = static_cast<char>('0' + run.count);
       line += 3;
     }
-    *line++ = '\n';
-    text_.wrote(line);
-    endLine();
+    *line = '\n';
+    return line + 1;
   }
-  void endLine() {
-    ++linesWritten_;
-    accessesWritten_ += pendingCount_;
-    pendingCount_ = 0;  // the key stays: a repeat after finish() is a run of that access again
-  }
-  // The first line of an access whose words are not made yet (or were made for another); a line
-  // whose count has two digits or more, from its count on; a numbered line's number. Out of
-  // line, and the digits made there, so that the common line needs no room for them.
-  [[gnu::noinline]] void writePendingAfterMaking(char* line);
-  [[gnu::noinline]] void writePendingCount(char* line);
-  [[gnu::noinline]] char* putNumber(char* line) const;
-  // One number for the direction, the port and the value, compared at every access.
+  // The line of an access whose words are not made yet (or were made for another); a line's
+  // count of two digits or more and its end; a numbered line's number. Out of line, and the
+  // digits made there, so that the common line needs no room for them.
+  [[gnu::noinline]] char* putRunAfterMaking(char* line, const AccessRun& run);
+  [[gnu::noinline]] static char* putCount(char* line, uint64_t count);
+  [[gnu::noinline]] static char* putNumber(char* line, uint64_t number);
+  // One number for the direction, the port and the value.
   static uint32_t keyOf(const PortAccess& access) {
     return uint32_t{access.isWrite} << 24 | uint32_t{access.port} << 8 | access.value;
-  }
-  static PortAccess accessOf(uint32_t key) {
-    return {(key >> 24) != 0, static_cast<uint16_t>(key >> 8), static_cast<uint8_t>(key)};
   }
   static constexpr uint32_t NO_ACCESS = UINT32_MAX;
   // The words of a line before its count ("out 37A 0F"): by the direction, the port's two low
@@ -94,12 +90,12 @@ class TraceFileWriter final : public BusObserver {
   }
   // A numbered line: 20 digits and a space, the words, " *" and 20 digits, the line's end.
   static constexpr size_t MAX_NUMBERED_LINE_BYTES = 21 + 16 + 22 + 1;
+  static_assert(GatheredRuns::CAPACITY * MAX_NUMBERED_LINE_BYTES <= text_format::BatchedText::BYTES,
+                "the finished runs' lines fit in the text gathered at once");
 
   text_format::BatchedText text_;
   bool numbered_;
-  // The run in progress: its access, and how many (0: none).
-  uint32_t pendingKey_ = NO_ACCESS;
-  uint64_t pendingCount_ = 0;
+  GatheredRuns runs_;
   uint64_t accessesWritten_ = 0;  // in the lines written
   uint64_t linesWritten_ = 0;
   std::unique_ptr<Words[]> words_;
