@@ -163,7 +163,10 @@ class Ignoring final : public BusObserver {
   void observe(const PortAccess&, uint64_t) override {}
 };
 
-std::string traceOf(const std::vector<Access>& accesses, Beside beside) {
+// The trace of the accesses; finished (its file written) after the first `finishAfter` of them
+// too, as an end of the run that the program outlives would.
+std::string traceOf(const std::vector<Access>& accesses, Beside beside,
+                    size_t finishAfter = SIZE_MAX) {
   Ignoring ignored;
   RunBuilder run;
   run.addDevice(QuavexSettings{});
@@ -174,7 +177,9 @@ std::string traceOf(const std::vector<Access>& accesses, Beside beside) {
     EveryAccess every(ignored);
     run.bus().addObserver(trace);
     if (beside == Beside::EveryAccess) run.bus().addObserver(every);
-    for (const Access& access : accesses) {
+    for (size_t i = 0; i < accesses.size(); ++i) {
+      if (i == finishAfter) trace.finish();
+      const Access& access = accesses[i];
       if (access.isWrite) {
         run.bus().outByte(access.port, access.value);
       } else {
@@ -198,6 +203,30 @@ TEST(BusObserversTest, RepeatsAroundPortsWithNoDeviceAreCountedRight) {
   for (size_t i = 0; i < sequences.size(); ++i) {
     EXPECT_EQ(traceOf(sequences[i], Beside::Nothing), traceOf(sequences[i], Beside::EveryAccess))
         << "sequence " << i;
+  }
+}
+
+// A trace finished mid-run has written every access so far; an access after that starts a line
+// again, a repeat of the last one too.
+TEST(BusObserversTest, AccessesAfterTheTraceIsFinishedStartItsLinesAgain) {
+  const Access statusRead = {false, 0x379, 0}, idle = {true, 0x37A, 0x04},
+               emptyRead = {false, 0x2F8, 0};
+  const std::vector<Access> accesses = {idle, idle, statusRead, statusRead, emptyRead, emptyRead};
+  const std::string unsplit = "out 37A 04 *2\nin 379 07 *2\nin 2F8 FF *2\n";
+  const std::string expected[] = {
+      "",
+      "out 37A 04\nout 37A 04\nin 379 07 *2\nin 2F8 FF *2\n",
+      unsplit,
+      "out 37A 04 *2\nin 379 07\nin 379 07\nin 2F8 FF *2\n",
+      unsplit,
+      "out 37A 04 *2\nin 379 07 *2\nin 2F8 FF\nin 2F8 FF\n",
+  };
+
+  for (size_t after = 1; after < accesses.size(); ++after) {
+    for (Beside beside : {Beside::Nothing, Beside::EveryAccess}) {
+      EXPECT_EQ(traceOf(accesses, beside, after), expected[after])
+          << "finished after " << after << (beside == Beside::Nothing ? ", alone" : ", beside");
+    }
   }
 }
 
