@@ -36,6 +36,11 @@ class VirtualBus final : public PortIo {
       if (fastDevice_ != nullptr) return fastDevice_->read(offset, nextCycle());
       if (watchedDevice_ != nullptr) {
         const uint8_t value = watchedDevice_->read(offset, nextCycle());
+        if (value != lastSeen_[0][offset]) noteChange(false, offset, value);
+        return value;
+      }
+      if (countedDevice_ != nullptr) {
+        const uint8_t value = countedDevice_->read(offset, nextCycle());
         if (value != lastSeen_[0][offset]) {
           noteChange(false, offset, value);
         } else {
@@ -48,11 +53,25 @@ class VirtualBus final : public PortIo {
   }
   [[gnu::always_inline]] void outByte(uint16_t port, uint8_t value) override {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
-    if (offset < DEVICE_PORTS && (fastDevice_ != nullptr || watchedDevice_ != nullptr)) {
-      const BusCycle cycle = nextCycle();
+    if (offset < DEVICE_PORTS) {
       if (fastDevice_ != nullptr) {
+        const BusCycle cycle = nextCycle();
         if (fastDevice_->writeShortWay(offset, value, cycle)) return;
-      } else if (watchedDevice_->writeShortWay(offset, value, cycle)) {
+        return outByteAfterShortWay(port, value, cycle);
+      }
+      if (watchedDevice_ != nullptr) {
+        const BusCycle cycle = nextCycle();
+        if (!watchedDevice_->writeShortWay(offset, value, cycle)) {
+          return outByteAfterShortWay(port, value, cycle);
+        }
+        if (value != lastSeen_[1][offset]) noteChange(true, offset, value);
+        return;
+      }
+      if (countedDevice_ != nullptr) {
+        const BusCycle cycle = nextCycle();
+        if (!countedDevice_->writeShortWay(offset, value, cycle)) {
+          return outByteAfterShortWay(port, value, cycle);
+        }
         if (value != lastSeen_[1][offset]) {
           noteChange(true, offset, value);
         } else {
@@ -60,7 +79,6 @@ class VirtualBus final : public PortIo {
         }
         return;
       }
-      return outByteAfterShortWay(port, value, cycle);
     }
     outByteLongWay(port, value, timedCycle());
   }
@@ -98,15 +116,16 @@ class VirtualBus final : public PortIo {
     }
     return nullptr;
   }
-  // The device nearly every access goes to, and the short ways to it: with no observer, or with
-  // observers, of changes only (the values last seen there tell them), of every access but
-  // repeats (gathered into runs for the one observer that needs every access), or of every
-  // access.
+  // The device nearly every access goes to, and the short ways to it: with no observer; with
+  // observers of changes only (the values last seen there tell them) or of every access; or
+  // with runs gathered for the one observer of every access, whose repeats are counted. Each
+  // way its own, so that a watch of changes counts nothing.
   void useDevice(ParallelPort* device) {
     lastDevice_ = device;
     const bool shortWays = hostTiming_ == nullptr;
     fastDevice_ = shortWays && observerCount_ == 0 ? device : nullptr;
-    watchedDevice_ = shortWays && observerCount_ != 0 ? device : nullptr;
+    watchedDevice_ = shortWays && observerCount_ != 0 && runs_ == nullptr ? device : nullptr;
+    countedDevice_ = shortWays && runs_ != nullptr ? device : nullptr;
     forgetSeen();
   }
   void forgetSeen() {
@@ -167,7 +186,7 @@ class VirtualBus final : public PortIo {
   [[gnu::noinline]] void outByteAfterShortWay(uint16_t port, uint8_t value, BusCycle cycle) {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
     lastDevice_->writeLongWay(offset, value, cycle);
-    if (watchedDevice_ == nullptr) return;
+    if (observerCount_ == 0) return;
     if (value != lastSeen_[1][offset]) {
       noteChange(true, offset, value);
     } else {
@@ -197,7 +216,8 @@ class VirtualBus final : public PortIo {
   ParallelPort* devices_[MAX_DEVICES] = {};
   ParallelPort* lastDevice_ = nullptr;
   ParallelPort* fastDevice_ = nullptr;     // lastDevice_ while no observer watches
-  ParallelPort* watchedDevice_ = nullptr;  // lastDevice_ while observers watch
+  ParallelPort* watchedDevice_ = nullptr;  // lastDevice_ while observers watch, no run gathered
+  ParallelPort* countedDevice_ = nullptr;  // lastDevice_ while runs are gathered
   bool everyAccessWatched_ = false;
   // While the one observer that needs every access lets the bus gather its runs: the runs, and
   // that observer, which is shown no access; every repeat is counted in the run in progress.
