@@ -9,7 +9,8 @@
 #include "traces/text_format.h"
 
 TraceFileWriter::TraceFileWriter(FILE* file, bool numbered)
-    : text_(file), numbered_(numbered), words_(std::make_unique<Words[]>(WORDS_KEPT)) {}
+    : text_(file, text_format::BatchedText::LARGE_BYTES),
+      numbered_(numbered), words_(std::make_unique<Words[]>(WORDS_KEPT)) {}
 
 void TraceFileWriter::takeRuns() {
   writeRuns(runs_.written, runs_.count);
@@ -91,7 +92,7 @@ constexpr size_t MAX_CHANGE_BYTES = 1 + VcdWriter::MAX_TIME_DIGITS + 1 + 8 * 3;
 }  // namespace
 
 VcdWriter::VcdWriter(FILE* file, uint16_t basePort, const char* program)
-    : file_(file), text_(file), base_(basePort) {
+    : file_(file), text_(file, text_format::BatchedText::SMALL_BYTES), base_(basePort) {
   fprintf(file_, "$version %s $end\n$timescale 1ns $end\n$scope module quavex $end\n", program);
   for (const VcdSignal& signal : SIGNALS) {
     fprintf(file_, "$var wire 1 %c %s $end\n", signal.id, signal.name);

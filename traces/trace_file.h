@@ -90,7 +90,8 @@ class TraceFileWriter final : public BusObserver {
   }
   // A numbered line: 20 digits and a space, the words, " *" and 20 digits, the line's end.
   static constexpr size_t MAX_NUMBERED_LINE_BYTES = 21 + 16 + 22 + 1;
-  static_assert(GatheredRuns::CAPACITY * MAX_NUMBERED_LINE_BYTES <= text_format::BatchedText::BYTES,
+  static_assert(GatheredRuns::CAPACITY * MAX_NUMBERED_LINE_BYTES <=
+                    text_format::BatchedText::LARGE_BYTES,
                 "the finished runs' lines fit in the text gathered at once");
 
   text_format::BatchedText text_;
