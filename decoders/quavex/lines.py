@@ -120,8 +120,12 @@ class Lines:
             elif widened and self.pending is not None:
                 # The lines the new state may return on (a glitch) are not the ones it leaves
                 # on: they are watched too, only until it has outlasted a glitch.
-                young = self.pending[0] + self.glitch_samples - self.samplenum
-                pins = wait(edges + [{'skip': max(young, 1)}])
+                young = max(self.pending[0] + self.glitch_samples - self.samplenum, 1)
+                # The same few lists of conditions again and again: each made once.
+                conditions = self.young_for.get((id(edges), young))
+                if conditions is None:
+                    conditions = self.young_for[id(edges), young] = edges + [{'skip': young}]
+                pins = wait(conditions)
                 if not any(self.matched[:len(edges)]):
                     self.settle(self.samplenum)
                     continue

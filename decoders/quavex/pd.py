@@ -177,6 +177,7 @@ class Decoder(Lines, Protocol, srd.Decoder):
         self.pending = None
         self.deferred = []
         self.edges_for = {}
+        self.young_for = {}  # follow(): the conditions of a young state, by its edges and age
         self.ring = None
         self.glitch_samples = 0
         self.quiet_samples = 0

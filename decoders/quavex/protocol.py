@@ -692,7 +692,10 @@ class Protocol:
         else:
             shown = byte_text(sample, known)
             texts = ['Read %s' % shown, shown]
-        self.ann(start, now, Ann.SAMPLE, texts)
+        if self.released:
+            self.put(start, now, self.out_ann, [Ann.SAMPLE, texts])
+        else:
+            self.ann(start, now, Ann.SAMPLE, texts)
 
     def sample_strobe(self, now):
         sample = self.data
