@@ -230,4 +230,31 @@ TEST(BusObserversTest, AccessesAfterTheTraceIsFinishedStartItsLinesAgain) {
   }
 }
 
+// The dump's time lines are its clock's nanoseconds in decimal, as printf writes them, however
+// far apart the changes are: a digit more (9 to 10, 999999 to 1000000), changes at the same
+// time (one time line), long jumps up to the clock's last values, and a clock that goes back.
+TEST(BusObserversTest, TheDumpsTimesAreTheClocksInDecimal) {
+  const std::vector<uint64_t> times = {
+      0, 7, 9, 10, 99, 100, 999999, 1000000, 1000000, 1000999, 12345678901,
+      12345678901 + 99999999999, UINT64_MAX / 2, UINT64_MAX - 1, 5, 6, 1000,
+  };
+  MemoryFile file;
+  std::string expected;
+  {
+    VcdWriter vcd(file.file(), 0x378);
+    uint8_t data = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+      data ^= 1;  // D0 changes at every access
+      vcd.observe({true, 0x378, data}, times[i]);
+      if (i == 0 || times[i] != times[i - 1]) expected += "#" + std::to_string(times[i]) + "\n";
+      expected += data ? "1!\n" : "0!\n";
+    }
+    expected += "#1001\n";  // the end, a nanosecond after the last change
+  }
+  const std::string dump = file.bytes();
+  const size_t header = dump.find("$dumpvars\n");
+  ASSERT_NE(header, std::string::npos);
+  EXPECT_EQ(dump.substr(dump.find("$end\n", header) + 5), expected);
+}
+
 }  // namespace

@@ -10,7 +10,8 @@
 
 TraceFileWriter::TraceFileWriter(FILE* file, bool numbered)
     : text_(file, text_format::BatchedText::LARGE_BYTES),
-      numbered_(numbered), words_(std::make_unique<Words[]>(WORDS_KEPT)) {}
+      numbered_(numbered),
+      words_(std::make_unique<Words[]>(WORDS_KEPT)) {}
 
 void TraceFileWriter::takeRuns() {
   writeRuns(runs_.written, runs_.count);
