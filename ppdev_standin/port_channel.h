@@ -6,7 +6,12 @@
 // a time in it. A register access is a request that waits for its answer; both sides spin for a
 // short while before they sleep on a futex, so that a program polling the port at host speed is
 // answered in a fraction of a real port's microsecond, and an idle side costs nothing.
+// Either side may be killed at any point: the two locks are robust mutexes, which the kernel
+// marks as their owner's when it dies, so that a dead process of the command never leaves the
+// channel locked, and the command's side learns that quavex-sim is gone.
+#include <errno.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdint.h>
 #include <sys/syscall.h>
@@ -50,9 +55,11 @@ struct alignas(64) Channel {
   std::atomic<uint32_t> clientSleeps;
   std::atomic<int32_t> serverCpu;  // the processor quavex-sim last waited on
   uint32_t result;
-  std::atomic<uint32_t> closed;  // quavex-sim serves no more
+  std::atomic<uint32_t> closed;  // quavex-sim serves no more: the port is lost
+  // Held by quavex-sim for as long as it lives.
+  pthread_mutex_t server;
   // One request at a time, among all of the command's processes and threads.
-  alignas(64) std::atomic<uint32_t> lock;
+  alignas(64) pthread_mutex_t lock;
   std::atomic<uint32_t> seen;
   uint32_t base;  // the port's base address, as the kernel's listing shows it
 };
@@ -73,18 +80,19 @@ inline void relax() {
 }
 
 // Waits while `word` holds `value`: spins, then sleeps on the futex, having said so in `sleeps`
-// so that the other side wakes it. Returns at a change or after `timeout` (nullptr: none).
+// so that the other side wakes it. Returns at a change or after `timeout` (nullptr: none): true
+// when it slept.
 // Each side says where it last waited (`hereCpu`), and the spin yields the processor whenever the
 // other side (`thereCpu`) was last seen on this very one (the scheduler tends to wake a partner
 // where its waker runs): a spin that only paused would then hold the partner off for the whole
 // spin at every access. Now and then it yields anyway, for a partner that has just moved here.
-inline void waitWhile(std::atomic<uint32_t>& word, uint32_t value, std::atomic<uint32_t>& sleeps,
+inline bool waitWhile(std::atomic<uint32_t>& word, uint32_t value, std::atomic<uint32_t>& sleeps,
                       const timespec* timeout, std::atomic<int32_t>& hereCpu,
                       const std::atomic<int32_t>& thereCpu) {
   const int32_t here = sched_getcpu();
   hereCpu.store(here, std::memory_order_relaxed);
   for (int i = 1; i <= SPINS; ++i) {
-    if (word.load(std::memory_order_acquire) != value) return;
+    if (word.load(std::memory_order_acquire) != value) return false;
     if (thereCpu.load(std::memory_order_relaxed) == here || i % SPINS_BETWEEN_YIELDS == 0) {
       sched_yield();
     } else {
@@ -94,19 +102,77 @@ inline void waitWhile(std::atomic<uint32_t>& word, uint32_t value, std::atomic<u
   sleeps.store(1, std::memory_order_seq_cst);
   if (word.load(std::memory_order_seq_cst) == value) futex(word, FUTEX_WAIT, value, timeout);
   sleeps.store(0, std::memory_order_relaxed);
+  return true;
 }
 
 inline void wake(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleeps) {
   if (sleeps.exchange(0, std::memory_order_seq_cst) != 0) futex(word, FUTEX_WAKE, 1, nullptr);
 }
 
+// A robust, process-shared mutex in the page.
+inline void makeMutex(pthread_mutex_t& mutex) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+// quavex-sim's side, before it starts the command: the channel's locks, and quavex-sim's own
+// held, by the thread that lives as long as quavex-sim.
+inline void open(Channel& c) {
+  makeMutex(c.server);
+  makeMutex(c.lock);
+  pthread_mutex_lock(&c.server);
+}
+
+// quavex-sim's side at the end of its run: it serves no more, and a waiting access learns it.
+inline void close(Channel& c) {
+  c.closed.store(1, std::memory_order_seq_cst);
+  futex(c.reply, FUTEX_WAKE, INT32_MAX, nullptr);
+}
+
+// The command's side: true, having marked the channel closed, when quavex-sim is gone: the
+// kernel gave its mutex up at its death (or it never held it).
+inline bool serverGone(Channel& c) {
+  const int tried = pthread_mutex_trylock(&c.server);
+  if (tried == EBUSY) return false;
+  if (tried == EOWNERDEAD) pthread_mutex_consistent(&c.server);
+  if (tried == 0 || tried == EOWNERDEAD) pthread_mutex_unlock(&c.server);
+  c.closed.store(1, std::memory_order_release);
+  return true;
+}
+
+// The command's side: waits for the answer to request `number`; false when quavex-sim serves
+// no more, or has died. Whether it lives is looked at only when the wait has slept a while.
+inline bool awaitReply(Channel& c, uint32_t number) {
+  const timespec look = {0, 100000000};
+  while (c.reply.load(std::memory_order_acquire) != number) {
+    if (c.closed.load(std::memory_order_acquire) != 0) return false;
+    if (waitWhile(c.reply, number - 1, c.clientSleeps, &look, c.clientCpu, c.serverCpu) &&
+        serverGone(c))
+      return false;
+  }
+  return true;
+}
+
 // The command's side: one request and its answer. False when quavex-sim serves no more.
 inline bool call(Channel& c, Op op, uint32_t address, uint32_t value, uint64_t argument,
                  uint32_t& result) {
-  uint32_t free = 0;
-  while (!c.lock.compare_exchange_weak(free, 1, std::memory_order_acquire)) {
-    free = 0;
-    sched_yield();
+  if (c.closed.load(std::memory_order_acquire) != 0) return false;
+  const int locked = pthread_mutex_lock(&c.lock);
+  if (locked == EOWNERDEAD) {
+    // The process or thread that held the channel died in its access. A request it made is
+    // answered before this one takes its place (quavex-sim may still be reading it); the
+    // answer is no one's.
+    pthread_mutex_consistent(&c.lock);
+    if (!awaitReply(c, c.request.load(std::memory_order_acquire))) {
+      pthread_mutex_unlock(&c.lock);
+      return false;
+    }
+  } else if (locked != 0) {
+    return false;
   }
   const uint32_t number = c.request.load(std::memory_order_relaxed) + 1;
   c.op = op;
@@ -115,17 +181,10 @@ inline bool call(Channel& c, Op op, uint32_t address, uint32_t value, uint64_t a
   c.argument = argument;
   c.request.store(number, std::memory_order_seq_cst);
   wake(c.request, c.serverSleeps);
-  const timespec look = {0, 100000000};
-  while (c.reply.load(std::memory_order_acquire) != number) {
-    if (c.closed.load(std::memory_order_acquire) != 0) {
-      c.lock.store(0, std::memory_order_release);
-      return false;
-    }
-    waitWhile(c.reply, number - 1, c.clientSleeps, &look, c.clientCpu, c.serverCpu);
-  }
-  result = c.result;
-  c.lock.store(0, std::memory_order_release);
-  return true;
+  const bool answered = awaitReply(c, number);
+  if (answered) result = c.result;
+  pthread_mutex_unlock(&c.lock);
+  return answered;
 }
 
 // quavex-sim's side: waits up to `timeout` for a request; true with one pending.

@@ -247,11 +247,17 @@ void StandIn::pace() {
   }
 }
 
-// A request to quavex-sim; once it serves no more (its run ended), the port reads as a floating
-// bus and takes nothing.
+// Set when a request to quavex-sim found that it serves no more (its run ended, or it was
+// killed): the port is lost, and the ioctl that made the request fails.
+thread_local bool portLost = false;
+
+// A request to quavex-sim; once it serves no more, the port reads as a floating bus and takes
+// nothing, and portLost is set.
 uint32_t remote(port_channel::Op op, uint32_t address, uint32_t value, uint64_t argument) {
   uint32_t result = 0xFF;
-  return port_channel::call(*sharedChannel, op, address, value, argument, result) ? result : 0xFF;
+  if (port_channel::call(*sharedChannel, op, address, value, argument, result)) return result;
+  portLost = true;
+  return 0xFF;
 }
 
 uint8_t StandIn::read(KernelPort& port, uint16_t offset) {
@@ -522,15 +528,9 @@ unsigned sleep(unsigned seconds) {
   return real<unsigned (*)(unsigned)>("sleep")(seconds);
 }
 
-int ioctl(int fd, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void* arg = va_arg(args, void*);
-  va_end(args);
-  if (fd < 0 || fd >= MAX_FDS || portOfFd[fd] == nullptr || standInEnded)
-    return real<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, arg);
+namespace {
+int portIoctl(KernelPort& port, unsigned long request, void* arg) {
   StandIn& s = the();
-  KernelPort& port = *portOfFd[fd];
   uint8_t* byte = static_cast<uint8_t*>(arg);
   // Each request's counter is looked up once: the register requests come once per port access.
 #define COUNT(name)                                 \
@@ -635,6 +635,24 @@ int ioctl(int fd, unsigned long request, ...) {
       return -1;
   }
 #undef COUNT
+}
+}  // namespace
+
+// Once quavex-sim serves no more, every ioctl on the port fails as on a port whose device has
+// gone (ENODEV), the one that found it out included: a command that polls ends, and none hangs.
+int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (fd < 0 || fd >= MAX_FDS || portOfFd[fd] == nullptr || standInEnded)
+    return real<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, arg);
+  if (sharedChannel == nullptr) return portIoctl(*portOfFd[fd], request, arg);
+  portLost = sharedChannel->closed.load(std::memory_order_acquire) != 0;
+  const int result = portLost ? -1 : portIoctl(*portOfFd[fd], request, arg);
+  if (!portLost) return result;
+  errno = ENODEV;
+  return -1;
 }
 
 }  // extern "C"

@@ -99,6 +99,7 @@ bool PpdevCommand::start(const std::vector<std::string>& command, uint16_t base,
   }
   channel_ = new (mapped) port_channel::Channel();
   channel_->base = base;
+  port_channel::open(*channel_);
   std::string preload = QUAVEX_PPDEV_PRELOAD_FIRST + standInLibrary();
   if (const char* more = getenv("LD_PRELOAD"); more != nullptr && *more != '\0')
     preload += std::string(":") + more;
@@ -187,7 +188,7 @@ int PpdevCommand::serve(VirtualBus& bus, QuavexDevice* device, SimulationHost& h
     if (!stopRequested()) host.checkpoint();
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      c.closed.store(1, std::memory_order_release);
+      port_channel::close(c);
       endSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       return exitStatusOf(status);
     }
