@@ -28,7 +28,9 @@ uint64_t ViolationTraceLines::line(int device, size_t index) const {
   const auto found = std::lower_bound(
       lines_[device].begin(), lines_[device].end(), access,
       [](const Line& entry, uint64_t number) { return entry.accessNumber < number; });
-  return found != lines_[device].end() ? found->line : 0;
+  // Not seen by any access's call: noted after the last access (a sample tick in the run's
+  // tail), which is the trace's last line.
+  return found != lines_[device].end() ? found->line : trace_.lineOfLastAccess();
 }
 
 void writeSimFields(JsonReport& report, const SimReportFields& r) {

@@ -231,10 +231,14 @@ for target in /dev/full closed; do
 done
 
 # The report: the summary, each violation with its access, time and trace line (which the
-# numbered trace confirms), and the exit code with its reason.
-run reported 3 --access-time-ns 500 --trace "$work/numbered.txt" --trace-numbers \
-  --report "$work/report.json"
-python3 - "$work/report.json" "$work/numbered.txt" "$work/reported.err" <<'CHECK' || fail "report: see above"
+# numbered trace confirms), and the exit code with its reason. At 1 ns an access the host is
+# too fast for the device, which it then finds lost, and the last violation comes at a sample
+# tick after the last access, in the run's tail.
+for row in "500 3" "1 1"; do
+  read -r access_ns code <<<"$row"
+  run reported "$code" --access-time-ns "$access_ns" --trace "$work/numbered.txt" --trace-numbers \
+    --report "$work/report.json"
+  python3 - "$work/report.json" "$work/numbered.txt" "$work/reported.err" "$access_ns" "$code" <<'CHECK' || fail "report at $access_ns ns an access: see above"
 import json, re, sys
 report = json.load(open(sys.argv[1]))
 trace = open(sys.argv[2]).read().splitlines()
@@ -244,8 +248,10 @@ problems = []
 def expect(what, got, wanted):
     if got != wanted:
         problems.append(f"{what}: {got!r}, expected {wanted!r}")
-expect("exit_code", report["exit_code"], 3)
-expect("exit_reason", report["exit_reason"], "the program ended well but drove the device against its protocol")
+reasons = {3: "the program ended well but drove the device against its protocol",
+           1: "the program found the device and then lost it"}
+expect("exit_code", report["exit_code"], int(sys.argv[5]))
+expect("exit_reason", report["exit_reason"], reasons[int(sys.argv[5])])
 expect("stopped_by", report["stopped_by"], None)
 expect("port_accesses", report["port_accesses"], int(summary.group(2)))
 expect("violation_count", report["violation_count"], int(summary.group(3)))
@@ -258,14 +264,18 @@ for v, (access, kind, value) in zip(device["violations"], listed):
     expect("violation kind", v["kind"], kind)
     expect("violation value", v["value"], value + "h")
 for v in device["violations"]:
+    if not 1 <= v["trace_line"] <= len(trace):
+        problems.append(f"access {v['access']}: trace line {v['trace_line']} is not in the trace's {len(trace)}")
+        continue
     number, rest = trace[v["trace_line"] - 1].split(" ", 1)
     count = int(rest.split("*")[1]) if "*" in rest else 1
     if not int(number) <= v["access"] < int(number) + count:
         problems.append(f"access {v['access']} is not on trace line {v['trace_line']}: {trace[v['trace_line'] - 1]}")
-    expect("violation time", v["device_time_ns"], v["access"] * 500)
+    expect("violation time", v["device_time_ns"], v["access"] * int(sys.argv[4]))
 print("\n".join(problems))
 sys.exit(1 if problems else 0)
 CHECK
+done
 
 # Names that are not UTF-8, or hold a newline or a quote: the report is JSON all the same, as a
 # strict parser and jq read it, and gives each name's bytes back.
