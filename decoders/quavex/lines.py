@@ -103,9 +103,13 @@ class Lines:
         self.pending = None
         quiet_piece = int(self.samplerate * QUIET_PIECE_S)
         quiet_for = quiet_piece
-        lines = self.lines
+        lines, settle, gs = self.lines, self.settle, self.glitch_samples
+        edges_for, young_for = self.edges_for, self.young_for
         while True:
-            edges, widened = self.edges()
+            # edges(), with what it found before looked up here: this runs at every wait.
+            found = edges_for.get((self.shown, self.control if self.pending is not None else None,
+                                   self.run, self.trusted))
+            edges, widened = found if found is not None else self.edges()
             timed = True
             if self.bouncing:
                 # The lines rang a moment ago: any of them may still be settling, so all are
@@ -120,14 +124,14 @@ class Lines:
             elif widened and self.pending is not None:
                 # The lines the new state may return on (a glitch) are not the ones it leaves
                 # on: they are watched too, only until it has outlasted a glitch.
-                young = max(self.pending[0] + self.glitch_samples - self.samplenum, 1)
+                young = max(self.pending[0] + gs - self.samplenum, 1)
                 # The same few lists of conditions again and again: each made once.
-                conditions = self.young_for.get((id(edges), young))
+                conditions = young_for.get((id(edges), young))
                 if conditions is None:
-                    conditions = self.young_for[id(edges), young] = edges + [{'skip': young}]
+                    conditions = young_for[id(edges), young] = edges + [{'skip': young}]
                 pins = wait(conditions)
                 if not any(self.matched[:len(edges)]):
-                    self.settle(self.samplenum)
+                    settle(self.samplenum)
                     continue
             elif self.shown in QUIET_STATES and not (self.run and self.shown == CTRL_IDLE):
                 pins = wait(edges + [{'skip': quiet_for}])
@@ -160,7 +164,7 @@ class Lines:
             ring, self.ring = self.ring, None
             if self.pending is not None:
                 since, _, p_control, _ = self.pending
-                if now - since < self.glitch_samples:
+                if now - since < gs:
                     self.glitch(since, now, p_control)
                     self.pending = None
                     if control == self.control:
@@ -169,8 +173,8 @@ class Lines:
                         self.run_deferred()
                         continue
                 else:
-                    self.settle(now, ended=True)
-            if ring is not None and ring[1] == control and now - ring[0] <= 2 * self.glitch_samples:
+                    settle(now, ended=True)
+            if ring is not None and ring[1] == control and now - ring[0] <= 2 * gs:
                 # An edge that rang: the new state began at its first edge.
                 self.pending = (ring[0], data, control, status)
             else:
