@@ -7,6 +7,9 @@
 
 #include <string>
 
+// Where quavex-sim --ppdev makes the listing and the node of COMMAND's port (mkdtemp's prefix).
+constexpr char PPDEV_ROOT_PREFIX[] = "/tmp/quavex-ppdev-";
+
 // A parallel port as the kernel lists it under /proc/sys/dev/parport/NAME/, written as files
 // under `listing`: base and high base in decimal, tab-separated; interrupt 7, no DMA; a
 // PC-style port's modes.

@@ -56,6 +56,7 @@ struct alignas(64) Channel {
   std::atomic<int32_t> serverCpu;  // the processor quavex-sim last waited on
   uint32_t result;
   std::atomic<uint32_t> closed;  // quavex-sim serves no more: the port is lost
+  std::atomic<uint32_t> serverDied;  // and it was killed, with no time to clear up
   // Held by quavex-sim for as long as it lives.
   pthread_mutex_t server;
   // One request at a time, among all of the command's processes and threads.
@@ -140,6 +141,7 @@ inline bool serverGone(Channel& c) {
   if (tried == EBUSY) return false;
   if (tried == EOWNERDEAD) pthread_mutex_consistent(&c.server);
   if (tried == 0 || tried == EOWNERDEAD) pthread_mutex_unlock(&c.server);
+  c.serverDied.store(1, std::memory_order_relaxed);
   c.closed.store(1, std::memory_order_release);
   return true;
 }

@@ -131,8 +131,10 @@ std::string hex(unsigned value, int digits) {
   return text;
 }
 
+// Another process may be removing the same folder.
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return remove(path);
+  remove(path);
+  return 0;
 }
 
 void writeText(const std::string& path, const std::string& text) {
@@ -247,6 +249,8 @@ void StandIn::pace() {
   }
 }
 
+StandIn& the();
+
 // Set when a request to quavex-sim found that it serves no more (its run ended, or it was
 // killed): the port is lost, and the ioctl that made the request fails.
 thread_local bool portLost = false;
@@ -257,6 +261,15 @@ uint32_t remote(port_channel::Op op, uint32_t address, uint32_t value, uint64_t 
   uint32_t result = 0xFF;
   if (port_channel::call(*sharedChannel, op, address, value, argument, result)) return result;
   portLost = true;
+  // A killed quavex-sim left the port's listing and node behind; they go with the port, as a
+  // lost port's do.
+  static bool listingRemoved = false;
+  const std::string& root = the().root;
+  if (sharedChannel->serverDied.load(std::memory_order_relaxed) != 0 && !listingRemoved &&
+      root.compare(0, sizeof PPDEV_ROOT_PREFIX - 1, PPDEV_ROOT_PREFIX) == 0) {
+    listingRemoved = true;
+    nftw(root.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+  }
   return 0xFF;
 }
 

@@ -15,8 +15,8 @@ user=$here/ppdev/port_user.py
 work=$(mktemp -d)
 runs=()
 listings=()
-# Each run is a process group of its own (setsid): what is left of one is ended, and the
-# listings of a killed quavex-sim (it had no chance to remove its own) go with the work folder.
+# Each run is a process group of its own (setsid): what is left of one is ended, and so is a
+# listing that a killed quavex-sim left when a failed check left it too.
 cleanup() {
   local run
   for run in "${runs[@]}"; do kill -KILL -- -"$run" 2>/dev/null; done
@@ -58,7 +58,8 @@ processes=1
 #            that no one reads yet)
 #   between  between two accesses (the process waits for SIGUSR1)
 # With $processes processes on the port (default 1), each is at PLACE first. Sets code to
-# quavex-sim's exit status and victim to the killed process's id; fails when the run hung.
+# quavex-sim's exit status, victim to the killed process's id and listing to the port's
+# folder; fails when the run hung.
 kill_at() {
   name=$1
   code=none
@@ -77,7 +78,8 @@ kill_at() {
   local pids first pid
   read -r -a pids <<<"$(awk '/^ready/ { print $2 }' "$work/$name.out" | tr '\n' ' ')"
   first=${pids[0]}
-  listings+=("$(tr '\0' '\n' <"/proc/$first/environ" | sed -n 's/^QUAVEX_PPDEV_ROOT=//p')")
+  listing=$(tr '\0' '\n' <"/proc/$first/environ" | sed -n 's/^QUAVEX_PPDEV_ROOT=//p')
+  listings+=("$listing")
   case $place in
     access)
       kill -STOP "$run"
@@ -176,6 +178,8 @@ while read -r place mode processes; do
   await "the command's end" ended "$work/$name.out" "$processes"
   [ "$(grep -c '^lost ENODEV$' "$work/$name.out")" = "$processes" ] ||
     fail "$name: expected $processes lost ports: $(cat "$work/$name.out")"
+  # The port's listing and node, which quavex-sim had no time to remove, went with the port.
+  [ -n "$listing" ] && [ ! -e "$listing" ] || fail "$name: the port's listing is left: '$listing'"
 done <<'PLACES'
 access poll 1
 access poll 2

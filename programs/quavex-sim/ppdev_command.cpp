@@ -77,8 +77,8 @@ PpdevCommand::~PpdevCommand() {
 
 bool PpdevCommand::start(const std::vector<std::string>& command, uint16_t base, std::string& why) {
   name_ = command[0];
-  char dir[] = "/tmp/quavex-ppdev-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
+  std::string dir = std::string(PPDEV_ROOT_PREFIX) + "XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
     why = std::string("cannot make the port's listing: ") + strerror(errno);
     return false;
   }
