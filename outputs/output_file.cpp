@@ -20,6 +20,7 @@ namespace {
 constexpr size_t NAME_MAX_BYTES = 255;
 constexpr size_t TEMPORARY_SUFFIX_BYTES = 7;  // ".XXXXXX", as mkstemp's
 constexpr int MAX_LINKS_FOLLOWED = 40;        // as the kernel's own limit
+constexpr int TEMPORARY_NAME_TRIES = 100;     // as many names as mkstemp tries, near enough
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -142,9 +143,15 @@ bool OutputFile::openTemporary(const std::string& target, std::string& why) {
     return false;
   }
   targetName_ = target.substr(folder.size());
+  // Unnamed until it is whole, where the filesystem has such files and /proc can name it then: a
+  // run killed outright (SIGKILL, a power cut) leaves no piece of it behind.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    fd_ = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    unnamed_ = fd_ >= 0;
+    if (unnamed_) return true;
+  }
   const std::string stem = temporaryName(targetName_);
-  constexpr int TRIES = 100;  // as many names as mkstemp tries, near enough
-  for (int tried = 0; tried < TRIES; ++tried) {
+  for (int tried = 0; tried < TEMPORARY_NAME_TRIES; ++tried) {
     const std::string name = stem + randomSuffix();
     fd_ = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
@@ -244,7 +251,28 @@ bool OutputFile::copyIntoPlace() {
   return errno_ == 0;
 }
 
+// The unnamed file, whole, linked into its folder under a hidden name, from which it is renamed
+// or copied as a named one is.
+void OutputFile::nameUnnamed() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string stem = temporaryName(targetName_);
+  for (int tried = 0; tried < TEMPORARY_NAME_TRIES; ++tried) {
+    const std::string name = stem + randomSuffix();
+    if (linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporaryName_ = name;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  noteError(errno);
+}
+
 bool OutputFile::commit(std::string& why) {
+  if (unnamed_) {
+    if (stream_ != nullptr && fflush(stream_) != 0) noteError(errno);
+    if (errno_ == 0) nameUnnamed();
+    unnamed_ = false;
+  }
   if (closeAll() && !temporaryName_.empty()) {
     if (inPlaceFd_ >= 0) {
       if (copyIntoPlace()) unlinkat(folderFd_, temporaryName_.c_str(), 0);
@@ -288,6 +316,7 @@ std::string OutputFile::nameInFolderNow() const {
 }
 
 void OutputFile::discard() {
+  unnamed_ = false;
   closeAll();
   if (inPlaceFd_ >= 0) close(inPlaceFd_);
   inPlaceFd_ = -1;

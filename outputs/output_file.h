@@ -9,11 +9,12 @@
 // it is not.
 // - The name "-" is standard output, written directly.
 // - A symbolic link is followed (a dangling one too): its target is what gets written.
-// - A new file, or an existing one with no other links, is written under a short hidden name
-//   beside the target and renamed into place only when finished, so that a failed or refused
-//   run leaves the old file as it was; the new file keeps the old one's mode and owner. The
-//   folder is held open from the start: moved during the run, it gets the finished file (or
-//   loses the hidden one) where it now is.
+// - A new file, or an existing one with no other links, is written as a file with no name in
+//   the target's folder (under a short hidden name where the filesystem has no such files),
+//   given a hidden name when finished and renamed into place, so that a failed or refused run
+//   leaves the old file as it was and a run killed outright leaves no piece; the new file keeps
+//   the old one's mode and owner. The folder is held open from the start: moved during the run,
+//   it gets the finished file (or loses the unfinished one) where it now is.
 // - An existing file with other hard links, or whose owner cannot be kept, is written the same
 //   way and copied into place at the end, so that every link and the owner stay.
 // - A file the user may not write is refused with the system's reason before anything is
@@ -68,6 +69,7 @@ class OutputFile {
   void noteError(int errnoValue);
   bool closeAll();
   bool openTemporary(const std::string& target, std::string& why);
+  void nameUnnamed();
   bool copyIntoPlace();
   void closeFolder();
   std::string nameInFolderNow() const;
@@ -79,6 +81,7 @@ class OutputFile {
   int folderFd_ = -1;
   std::string targetName_;
   std::string temporaryName_;  // empty for a special file, and once committed or discarded
+  bool unnamed_ = false;       // written as a file with no name yet (O_TMPFILE)
   int fd_ = -1;
   int inPlaceFd_ = -1;  // the existing file, when the result is copied into it
   FILE* stream_ = nullptr;

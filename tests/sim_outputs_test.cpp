@@ -4,6 +4,7 @@
 // leaves each output finished and valid up to that moment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -35,12 +36,21 @@ namespace {
 
 using ::operator<<;  // table cases print as their names
 
-// The size of the hidden piece of an output that is being written, named for `name`.
-long hiddenFileBytes(const std::string& directory, const std::string& name) {
-  for (const std::string& entry : filesIn(directory)) {
+// The size of the unfinished output the run `pid` is writing in `directory` whose bytes begin with
+// `head` (a file with no name yet, or under a hidden one), found through the run's descriptors;
+// -1 while there is none.
+long unfinishedFileBytes(pid_t pid, const std::string& directory, const std::string& head) {
+  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& entry : filesIn(descriptors)) {
+    const std::string descriptor = descriptors + "/" + entry;
+    char target[PATH_MAX] = {};
+    const ssize_t length = readlink(descriptor.c_str(), target, sizeof target - 1);
+    if (length <= 0 || std::string(target).rfind(directory + "/", 0) != 0) continue;
+    std::ifstream file(descriptor, std::ios::binary);
+    std::string start(head.size(), '\0');
     struct stat info = {};
-    if (entry[0] == '.' && entry.find(name) != std::string::npos &&
-        stat((directory + "/" + entry).c_str(), &info) == 0)
+    if (file.read(start.data(), static_cast<std::streamsize>(start.size())) && start == head &&
+        stat(descriptor.c_str(), &info) == 0)
       return static_cast<long>(info.st_size);
   }
   return -1;
@@ -494,7 +504,7 @@ TEST_P(SimStoppedBySignal, LeavesEveryOutputFinishedAndValidUpToThatMoment) {
   // grace: the signal comes once the WAV being written holds that much.
   const double madeS = c.midRun ? 0.5 : 2.0;
   ASSERT_TRUE(waitUntil([&] {
-    return hiddenFileBytes(files, "run.wav") > static_cast<long>(madeS * 48000 * 2);
+    return unfinishedFileBytes(run.pid(), files, "RIFF") > static_cast<long>(madeS * 48000 * 2);
   })) << run.errors();
   run.sendSignal(c.signalNumber);
   EXPECT_EQ(run.exitCode(), 128 + c.signalNumber) << run.errors();
@@ -518,6 +528,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, SimStoppedBySignal,
                                            SignalCase{SIGHUP, false}, SignalCase{SIGQUIT, false},
                                            SignalCase{SIGINT, true}, SignalCase{SIGTERM, true}),
                          signalCaseName);
+
+// Killed outright (SIGKILL, as by the OOM killer or a power cut) with its outputs half made: no
+// piece of any is left in the folder, and an output that existed is as it was.
+TEST_F(SimOutputs, KilledOutrightItLeavesNoPieceOfAnOutput) {
+  const std::string wav = files + "/run.wav", trace = files + "/run.txt", vcd = files + "/run.vcd";
+  std::ofstream(trace) << "kept";
+  SimProcess run(dir, {"--wav", wav, "--trace", trace, "--vcd", vcd});
+  ASSERT_TRUE(run.waitForOutput("Type a key")) << run.errors();
+  ASSERT_TRUE(waitUntil([&] { return unfinishedFileBytes(run.pid(), files, "RIFF") > 48000; }))
+      << run.errors();
+  run.sendSignal(SIGKILL);
+  EXPECT_EQ(run.exitCode(), -1000 - SIGKILL);
+  EXPECT_EQ(filesIn(files), std::vector<std::string>{"run.txt"});
+  EXPECT_EQ(readWholeFile(trace), "kept");
+}
 
 // Standard output is a pipe nobody reads (`| head -c1` after head has gone): the run ends at
 // once with the closed pipe's signal, and the WAV so far is valid.
