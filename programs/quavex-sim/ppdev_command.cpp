@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,35 @@ bool PpdevCommand::start(const std::vector<std::string>& command, uint16_t base,
   std::string preload = QUAVEX_PPDEV_PRELOAD_FIRST + standInLibrary();
   if (const char* more = getenv("LD_PRELOAD"); more != nullptr && *more != '\0')
     preload += std::string(":") + more;
+  // What COMMAND is given is made here: between fork and exec the child makes system calls only,
+  // since another thread (the sound's, the sanitizer's) may hold a lock at the fork, which the
+  // child would then wait on for ever.
+  std::vector<std::string> settings = {"LD_PRELOAD=" + preload,
+                                       "QUAVEX_PPDEV_CHANNEL=" + std::to_string(page),
+                                       "QUAVEX_PPDEV_ROOT=" + root_};
+#if defined(__SANITIZE_ADDRESS__)
+  // This build's sanitizer runtimes are preloaded into COMMAND with the stand-in: COMMAND's
+  // own leaks are not the stand-in's.
+  const char* asan = getenv("ASAN_OPTIONS");
+  settings.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                     (asan != nullptr ? ":" : "") + "detect_leaks=0");
+#endif
+  std::vector<char*> environment;
+  for (char** setting = environ; *setting != nullptr; ++setting) {
+    const char* equals = strchr(*setting, '=');
+    const size_t nameBytes = equals != nullptr ? size_t(equals - *setting) + 1 : strlen(*setting);
+    bool replaced = false;
+    for (const std::string& own : settings)
+      replaced |= own.compare(0, nameBytes, *setting, nameBytes) == 0;
+    if (!replaced) environment.push_back(*setting);
+  }
+  for (std::string& own : settings) environment.push_back(own.data());
+  environment.push_back(nullptr);
+  std::vector<char*> words;
+  words.reserve(command.size() + 1);
+  for (const std::string& word : command) words.push_back(const_cast<char*>(word.c_str()));
+  words.push_back(nullptr);
+  const std::string cannotRun = "quavex-sim: cannot run " + shownWord(name_) + ": ";
   fflush(nullptr);
   pid_ = fork();
   if (pid_ < 0) {
@@ -110,30 +140,18 @@ bool PpdevCommand::start(const std::vector<std::string>& command, uint16_t base,
     return false;
   }
   if (pid_ == 0) {
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    setenv("QUAVEX_PPDEV_CHANNEL", std::to_string(page).c_str(), 1);
-    setenv("QUAVEX_PPDEV_ROOT", root_.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-    // This build's sanitizer runtimes are preloaded into COMMAND with the stand-in: COMMAND's
-    // own leaks are not the stand-in's.
-    const char* asan = getenv("ASAN_OPTIONS");
-    setenv(
-        "ASAN_OPTIONS",
-        (std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0")
-            .c_str(),
-        1);
-#endif
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::vector<char*> words;
-    words.reserve(command.size() + 1);
-    for (const std::string& word : command) words.push_back(const_cast<char*>(word.c_str()));
-    words.push_back(nullptr);
-    execvp(words[0], words.data());
+    execvpe(words[0], words.data(), environment.data());
     const int error = errno;
     channel_->seen |= port_channel::NOT_STARTED;
-    fprintf(stderr, "quavex-sim: cannot run %s: %s\n", shownWord(name_).c_str(), strerror(error));
+    const char* reason = strerrordesc_np(error);
+    if (reason == nullptr) reason = "Unknown error";
+    const iovec line[] = {{const_cast<char*>(cannotRun.data()), cannotRun.size()},
+                          {const_cast<char*>(reason), strlen(reason)},
+                          {const_cast<char*>("\n"), 1}};
+    [[maybe_unused]] const ssize_t said = writev(STDERR_FILENO, line, 3);  // else nowhere to say it
     _exit(error == ENOENT ? 127 : 126);
   }
   close(page);
