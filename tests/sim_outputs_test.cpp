@@ -532,6 +532,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, SimStoppedBySignal,
 // Killed outright (SIGKILL, as by the OOM killer or a power cut) with its outputs half made: no
 // piece of any is left in the folder, and an output that existed is as it was.
 TEST_F(SimOutputs, KilledOutrightItLeavesNoPieceOfAnOutput) {
+  const int unnamed = open(files.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed < 0) GTEST_SKIP() << "this filesystem has no files without a name (O_TMPFILE)";
+  close(unnamed);
   const std::string wav = files + "/run.wav", trace = files + "/run.txt", vcd = files + "/run.vcd";
   std::ofstream(trace) << "kept";
   SimProcess run(dir, {"--wav", wav, "--trace", trace, "--vcd", vcd});
