@@ -166,14 +166,7 @@ class VirtualBus final : public PortIo {
   }
   // An access of the long way: gathered into the runs, if they are, and shown to the others.
   void show(const PortAccess& access, uint64_t timeNs) {
-    if (runs_ != nullptr) {
-      if (runs_->continues(access)) {
-        ++*repeats_;
-      } else {
-        if (runs_->full()) gatherer_->takeRuns();
-        repeats_ = &runs_->start(access).count;
-      }
-    }
+    if (runs_ != nullptr) repeats_ = &runs_->add(access, [this] { gatherer_->takeRuns(); }).count;
     if (shownCount_ != 0) notifyShown(access, timeNs);
   }
   // By value, so that the short way's call above takes no address of its own.
@@ -223,7 +216,7 @@ class VirtualBus final : public PortIo {
   // that observer, which is shown no access; every repeat is counted in the run in progress.
   GatheredRuns* runs_ = nullptr;
   BusObserver* gatherer_ = nullptr;
-  uint64_t uncounted_ = 0;  // the repeats nobody counts go here
+  uint64_t uncounted_ = 0;           // the repeats nobody counts go here
   uint64_t* repeats_ = &uncounted_;  // the count of the run in progress, while runs are gathered
   static constexpr uint16_t NOTHING_SEEN = 0x100;
   // The values last seen at the device last used: read, and written.

@@ -38,6 +38,18 @@ struct GatheredRuns {
     run = {access, 1};
     return run;
   }
+  // An access into the runs: a repeat counted in the run in progress, or the next run started,
+  // after `takeAll` has taken them when there is no room. Returns the run it went into.
+  template <class TakeAll>
+  AccessRun& add(const PortAccess& access, TakeAll takeAll) {
+    if (continues(access)) {
+      AccessRun& run = runs[count - 1];
+      ++run.count;
+      return run;
+    }
+    if (full()) takeAll();
+    return start(access);
+  }
 };
 
 // Sees every port access on a bus (the software one, or a real port's recorded), with the time

@@ -22,12 +22,7 @@ class TraceFileWriter final : public BusObserver {
   TraceFileWriter& operator=(const TraceFileWriter&) = delete;
 
   void observe(const PortAccess& access, uint64_t) override {
-    if (runs_.continues(access)) {
-      ++runs_.runs[runs_.count - 1].count;
-      return;
-    }
-    if (runs_.full()) takeRuns();
-    runs_.start(access);
+    runs_.add(access, [this] { takeRuns(); });
   }
   // A bus may gather the accesses here itself, instead of showing each.
   GatheredRuns* gatheredRuns() override { return &runs_; }
@@ -45,11 +40,11 @@ class TraceFileWriter final : public BusObserver {
   }
 
  private:
+  // The lines of runs [first, end) of those gathered, which must be finished.
+  void writeRuns(int first, int end);
   // A run's line into the text at `line`, which has room for it; returns its end. A run's line
   // is its access's words, made once for each access and copied after (a run repeats a few lines
   // over and over: a poll's line state and its read), and its count when more than one.
-  // The lines of runs [first, end) of those gathered, which must be finished.
-  void writeRuns(int first, int end);
   [[gnu::always_inline]] char* putRun(char* line, const AccessRun& run) {
     const uint32_t key = keyOf(run.access);
     const Words& words = words_[wordsIndex(key)];
