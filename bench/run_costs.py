@@ -2,16 +2,20 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """What a run costs against its floors, every figure measured side by side in one sitting.
 
-    bench/run_costs.py BUILD-DIR [--rounds N] [--instructions] [--no-silence] [--no-dos]
+    bench/run_costs.py BUILD-DIR [--rounds N] [--cpus LIST] [--instructions] [--no-silence]
+                       [--no-dos]
 
-Each round runs every command once, in turn, pinned to CPUs 0 and 1 (taskset -c 0,1); each
+Each round runs every command once, in turn, pinned to two CPUs (taskset -c 0,1, or --cpus); each
 figure is the median over the rounds of the process's CPU time (user and system, its threads
 included), and the wall time where the figure is a wall-time one. The floors: a port that only
 replays the reads a device answered, under the unchanged program core (quavex_floors replay); a
 bare loop of as many virtual port calls to a port that only counts them (quavex_floors loop);
 cat of the trace a run wrote; dd bs=1M of as many bytes as an hour's silence; the built-in
 program's run against QUAVEX.COM's, and QUAVEX.COM's on the emulated PC with its port replaying
-the same reads (quavex_floors dos-replay: the emulation's own cost). With --instructions,
+the same reads (quavex_floors dos-replay: the emulation's own cost). Every command writes its
+outputs where no file of their name is: the last round's are removed before it, outside its
+measured time, so that no figure holds the kernel freeing the pages of a file replaced (5 ms of
+a 44 MB trace; cat's output, opened by this script, would never pay it). With --instructions,
 callgrind's instruction counts (of one run each, threads included) beside them. BUILD-DIR is a
 build with the benchmarks (quavex_floors) and, for quavex-demo's rows, the ppdev stand-in
 (libquavex-ppdev.so).
@@ -30,11 +34,14 @@ import time
 HOUR_MS = 3600000
 
 
+CPUS = '0,1'
+
+
 def measure(argv, stdin=None, stdout=None, env=None):
     """(CPU seconds, wall seconds) of one run of argv pinned to two CPUs; fails on a bad exit."""
     start = time.monotonic()
     with open(stdin or os.devnull, 'rb') as fin, open(stdout or os.devnull, 'wb') as fout:
-        child = subprocess.Popen(['taskset', '-c', '0,1'] + argv, stdin=fin, stdout=fout,
+        child = subprocess.Popen(['taskset', '-c', CPUS] + argv, stdin=fin, stdout=fout,
                                  stderr=subprocess.DEVNULL, env=env)
         _, status, usage = os.wait4(child.pid, 0)
     wall = time.monotonic() - start
@@ -62,10 +69,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('build')
     parser.add_argument('--rounds', type=int, default=9)
+    parser.add_argument('--cpus', default='0,1', help='the two CPUs to pin to (taskset -c)')
     parser.add_argument('--instructions', action='store_true')
     parser.add_argument('--no-silence', action='store_true', help='leave out the hour of silence')
     parser.add_argument('--no-dos', action='store_true', help='leave out QUAVEX.COM')
     args = parser.parse_args()
+    global CPUS
+    CPUS = args.cpus
     build = os.path.realpath(args.build)
     sim = os.path.join(build, 'quavex-sim')
     floors = os.path.join(build, 'quavex_floors')
@@ -127,8 +137,15 @@ def run(args, work, sim, floors, demo, standin, com):
 
     cpu = {name: [] for name in commands}
     wall = {name: [] for name in commands}
+    # What each command writes, removed before it runs.
+    written = {'--vcd': [path('run.vcd')], '--trace': [path('run.txt')],
+               'cat trace': [path('copy.txt')], 'demo --report': [path('r.json')],
+               'hour of silence': [path('hour.wav')], 'dd bs=1M': [path('dd.bin')]}
     for _ in range(args.rounds):
         for name, (argv, stdin, stdout, env) in commands.items():
+            for output in written.get(name, []):
+                if os.path.exists(output):
+                    os.unlink(output)
             c, w = measure(argv, stdin, stdout, env)
             cpu[name].append(c)
             wall[name].append(w)
