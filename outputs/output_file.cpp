@@ -21,6 +21,13 @@ constexpr size_t NAME_MAX_BYTES = 255;
 constexpr size_t TEMPORARY_SUFFIX_BYTES = 7;  // ".XXXXXX", as mkstemp's
 constexpr int MAX_LINKS_FOLLOWED = 40;        // as the kernel's own limit
 constexpr int TEMPORARY_NAME_TRIES = 100;     // as many names as mkstemp tries, near enough
+// A file grown write by write has the filesystem find room for each of its blocks as it is
+// written (ext4 reserves each block of a delayed allocation on its own: a quarter of the
+// kernel's time in writing a 45 MB trace); space taken in large pieces ahead of the writes is
+// cheaper. From the file's first RESERVE_FROM bytes on (a report or a small file takes none),
+// RESERVE_AHEAD at a time; what is not written is given back when the file is finished.
+constexpr off64_t RESERVE_FROM = off64_t{1} << 20;
+constexpr off64_t RESERVE_AHEAD = off64_t{8} << 20;
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -148,6 +155,7 @@ bool OutputFile::openTemporary(const std::string& target, std::string& why) {
   if (access("/proc/self/fd", X_OK) == 0) {
     fd_ = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     unnamed_ = fd_ >= 0;
+    reserving_ = unnamed_;
     if (unnamed_) return true;
   }
   const std::string stem = temporaryName(targetName_);
@@ -156,6 +164,7 @@ bool OutputFile::openTemporary(const std::string& target, std::string& why) {
     fd_ = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       temporaryName_ = name;
+      reserving_ = true;
       return true;
     }
     if (errno != EEXIST) break;
@@ -168,6 +177,7 @@ ssize_t OutputFile::writeCookie(void* cookie, const char* bytes, size_t size) {
   OutputFile& file = *static_cast<OutputFile*>(cookie);
   if (file.errno_ != 0 || file.blockedAtStop_) return -1;
   if (!file.mayBlock_) {
+    if (file.reserving_) file.reserveFor(size);
     if (writeFully(file.fd_, bytes, size)) return static_cast<ssize_t>(size);
     file.noteError(errno);
     return -1;
@@ -185,8 +195,38 @@ ssize_t OutputFile::writeCookie(void* cookie, const char* bytes, size_t size) {
   return -1;
 }
 
+// Only where the filesystem can take space without changing the file's size (ext4, xfs, btrfs,
+// tmpfs); elsewhere the first try ends it. A failure (a full disk) ends it too, and gives back
+// what was taken, so that what is written then fails where it would have.
+void OutputFile::reserveFor(size_t size) {
+  const off64_t end = writtenTo_ + static_cast<off64_t>(size);
+  writtenTo_ = end;
+  if (end <= reservedTo_ || end <= RESERVE_FROM) return;
+  const off64_t from = reservedTo_ > RESERVE_FROM ? reservedTo_ : RESERVE_FROM;
+  const off64_t ahead = end - from > RESERVE_AHEAD ? end - from : RESERVE_AHEAD;
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, ahead) == 0) {
+    reservedTo_ = from + ahead;
+    return;
+  }
+  giveBackReserved();
+}
+
+// The space beyond the file's end given back: cut at its size, which it keeps. Reserving ends.
+void OutputFile::giveBackReserved() {
+  reserving_ = false;
+  if (reservedTo_ == 0) return;
+  reservedTo_ = 0;
+  struct stat info = {};
+  if (fstat(fd_, &info) != 0) return;
+  // A failure leaves the space taken, and the file as it is.
+  if (ftruncate(fd_, info.st_size) != 0) return;
+}
+
 int OutputFile::seekCookie(void* cookie, off64_t* offset, int whence) {
-  const off64_t at = lseek64(static_cast<OutputFile*>(cookie)->fd_, *offset, whence);
+  OutputFile& file = *static_cast<OutputFile*>(cookie);
+  // A seek may leave a hole, which must stay one: the space beyond the end is given back.
+  if (file.reserving_) file.giveBackReserved();
+  const off64_t at = lseek64(file.fd_, *offset, whence);
   if (at < 0) return -1;
   *offset = at;
   return 0;
@@ -268,6 +308,10 @@ void OutputFile::nameUnnamed() {
 }
 
 bool OutputFile::commit(std::string& why) {
+  if (reserving_) {
+    if (stream_ != nullptr && fflush(stream_) != 0) noteError(errno);
+    giveBackReserved();
+  }
   if (unnamed_) {
     if (stream_ != nullptr && fflush(stream_) != 0) noteError(errno);
     if (errno_ == 0) nameUnnamed();

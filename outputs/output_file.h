@@ -69,6 +69,10 @@ class OutputFile {
   void noteError(int errnoValue);
   bool closeAll();
   bool openTemporary(const std::string& target, std::string& why);
+  // A write of `size` more bytes at the end of the file of our own, its space taken ahead first
+  // where it is not yet; the space taken and not written given back.
+  void reserveFor(size_t size);
+  void giveBackReserved();
   void nameUnnamed();
   bool copyIntoPlace();
   void closeFolder();
@@ -82,6 +86,11 @@ class OutputFile {
   std::string targetName_;
   std::string temporaryName_;  // empty for a special file, and once committed or discarded
   bool unnamed_ = false;       // written as a file with no name yet (O_TMPFILE)
+  // While the file of our own is written from its start on with no seek: its end, and the end
+  // of the space the filesystem has given it ahead of its writes.
+  bool reserving_ = false;
+  off64_t writtenTo_ = 0;
+  off64_t reservedTo_ = 0;
   int fd_ = -1;
   int inPlaceFd_ = -1;  // the existing file, when the result is copied into it
   FILE* stream_ = nullptr;

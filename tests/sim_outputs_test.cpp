@@ -261,29 +261,38 @@ std::string traceAccesses(const std::string& trace) {
 struct OutputCase {
   const char* name;
   const char* option;
+  // A filesystem the output fills after its first mebibyte, from which a file's space is taken
+  // ahead of its writes; null where the whole output is smaller (a run's WAV).
+  const char* fullAfterAMebibyte;
 };
-const OutputCase OUTPUTS[] = {{"Wav", "--wav"}, {"Trace", "--trace"}, {"Vcd", "--vcd"}};
+const OutputCase OUTPUTS[] = {
+    {"Wav", "--wav", nullptr}, {"Trace", "--trace", "size=2m"}, {"Vcd", "--vcd", "size=2m"}};
 std::string outputName(const ::testing::TestParamInfo<OutputCase>& info) {
   return info.param.name;
 }
 
 class SimOutputFaults : public SimOutputs, public ::testing::WithParamInterface<OutputCase> {};
 
-// A disk that fills up during the run: exit code 2, the file and the system's reason, and no
-// file under the name nor any piece of one beside it; the report names the file as the reason
-// and lists no output, none having been written.
+// A disk that fills up during the run, early or once the file's space is taken ahead: exit code
+// 2, the file and the system's reason, and no file under the name nor any piece of one beside
+// it; the report names the file as the reason and lists no output, none having been written.
 TEST_P(SimOutputFaults, AFullFilesystemIsReportedAndLeavesNoFile) {
-  if (!mountSmall("size=96k"))
-    GTEST_SKIP() << "cannot mount a small filesystem here; "
-                    "SpecialFilesAreWrittenDirectlyAndTheirErrorsReported "
-                    "covers a full device";
-  const std::string path = files + "/out";
-  SimProcess run(dir, {GetParam().option, path, "--report", dir + "/r.json"});
-  EXPECT_EQ(run.exitCode(), 2);
-  const std::string line = "cannot write " + path + ": No space left on device";
-  EXPECT_NE(run.errors().find("quavex-sim: " + line + "\n"), std::string::npos) << run.errors();
-  EXPECT_EQ(filesIn(files), std::vector<std::string>{});
-  EXPECT_EQ(reportEnd(dir + "/r.json"), expectedEnd(2, line));
+  for (const char* size : {"size=96k", GetParam().fullAfterAMebibyte}) {
+    if (size == nullptr) continue;
+    SCOPED_TRACE(size);
+    if (mounted) umount(files.c_str());
+    if (!mountSmall(size))
+      GTEST_SKIP() << "cannot mount a small filesystem here; "
+                      "SpecialFilesAreWrittenDirectlyAndTheirErrorsReported "
+                      "covers a full device";
+    const std::string path = files + "/out";
+    SimProcess run(dir, {GetParam().option, path, "--report", dir + "/r.json"});
+    EXPECT_EQ(run.exitCode(), 2);
+    const std::string line = "cannot write " + path + ": No space left on device";
+    EXPECT_NE(run.errors().find("quavex-sim: " + line + "\n"), std::string::npos) << run.errors();
+    EXPECT_EQ(filesIn(files), std::vector<std::string>{});
+    EXPECT_EQ(reportEnd(dir + "/r.json"), expectedEnd(2, line));
+  }
 }
 
 // The report, when asked, tells of the failure, whether it comes at the output's open (the WAV
@@ -901,6 +910,11 @@ TEST_P(SimOutputTargets, TheNameIsWrittenWhereItLeadsAndKeepsWhatItIs) {
   SimProcess run(dir, {"--trace", trace});
   const int code = run.exitCode();
   GetParam().check(files, code, run.errors());
+  struct stat written = {};
+  if (code == 0 && stat(trace.c_str(), &written) == 0) {
+    // The trace's 44 MB had their space taken ahead, megabytes at a time: none is left over.
+    EXPECT_LE(written.st_blocks * 512, written.st_size + (1 << 20)) << "space beyond the end";
+  }
   std::function<void(const std::string&)> noHidden = [&](const std::string& at) {
     for (const std::string& name : filesIn(at)) {
       EXPECT_NE(name[0], '.') << "left: " << at << "/" << name;
