@@ -142,19 +142,19 @@ class VirtualBus final : public PortIo {
     const uint16_t port = static_cast<uint16_t>(lastBase_ + offset);
     if (runs_ == nullptr) {
       see(lastSeen_[isWrite][offset], value);
-      return notifyShown({isWrite, port, value}, nowNs());
+      return notifyShown(isWrite, port, value, nowNs());
     }
     forgetSeen();
     lastSeen_[isWrite][offset] = value;  // no observer of every access but the one gathered for
     if (runs_->full()) return startRunAfterTaking({isWrite, port, value});
     repeats_ = &runs_->start({isWrite, port, value}).count;
-    if (shownCount_ != 0) notifyShown({isWrite, port, value}, nowNs());
+    if (shownCount_ != 0) notifyShown(isWrite, port, value, nowNs());
   }
   // The observer takes the runs first; then as above. Out of line, as seldom needed.
   [[gnu::noinline]] void startRunAfterTaking(PortAccess access) {
     gatherer_->takeRuns();
     repeats_ = &runs_->start(access).count;
-    if (shownCount_ != 0) notifyShown(access, nowNs());
+    if (shownCount_ != 0) notifyShown(access.isWrite, access.port, access.value, nowNs());
   }
   // The value an access showed to the observers, kept where the next access to its register
   // finds it; nothing kept (no access finds its value) while an observer needs every access.
@@ -167,10 +167,13 @@ class VirtualBus final : public PortIo {
   // An access of the long way: gathered into the runs, if they are, and shown to the others.
   void show(const PortAccess& access, uint64_t timeNs) {
     if (runs_ != nullptr) repeats_ = &runs_->add(access, [this] { gatherer_->takeRuns(); }).count;
-    if (shownCount_ != 0) notifyShown(access, timeNs);
+    if (shownCount_ != 0) notifyShown(access.isWrite, access.port, access.value, timeNs);
   }
-  // By value, so that the short way's call above takes no address of its own.
-  [[gnu::noinline]] void notifyShown(PortAccess access, uint64_t timeNs) {
+  // The access in its parts, put together here: built by the callers as one value, its bytes
+  // went through memory one by one and were loaded back at once, which stalled every change.
+  // Without the stack guard: its one local holds no array.
+  [[gnu::noinline, gnu::no_stack_protector]] void notifyShown(bool isWrite, uint16_t port, uint8_t value, uint64_t timeNs) {
+    const PortAccess access = {isWrite, port, value};
     // Mostly one (the dump, say): called straight.
     if (shownCount_ == 1) return shown_[0]->observe(access, timeNs);
     for (int i = 0; i < shownCount_; ++i) shown_[i]->observe(access, timeNs);
