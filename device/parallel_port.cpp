@@ -36,9 +36,27 @@ void ParallelPort::writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle) 
   controlRead_ = static_cast<uint8_t>((value & controlReadMask_) | controlReadSet_);
   if (bidirectional_) {
     dataDriven_ = (value & CONTROL_DATA_INPUT) == 0;
+    dataShortWay_ = dataDriven_ && !linesWatched_;
     dataRead_ = dataDriven_ ? data_ : FLOATING_DATA;
   }
   const bool harmlessRepeat =
       device_.controlLines(static_cast<uint8_t>(value & CONTROL_USED_BITS), dataRead_, cycle);
-  repeatableControl_ = harmlessRepeat && !highBits ? value : 0x100;
+  deviceRepeatableControl_ = harmlessRepeat && !highBits ? value : NO_REPEATABLE_CONTROL;
+  repeatableControl_ = deviceRepeatableControl_;  // the watch is shown this write
+}
+
+bool ParallelPort::writeWatchedShortWay(uint16_t offset, uint8_t value, BusCycle cycle) {
+  if (offset == CONTROL_OFFSET && value == deviceRepeatableControl_) {
+    repeatableControl_ = value;
+    return true;
+  }
+  if (cycle.number > unplugAfterAccess_) {
+    if (offset == CONTROL_OFFSET) repeatableControl_ = value;
+    return true;
+  }
+  if (offset == DATA_OFFSET && dataDriven_) {
+    data_ = dataRead_ = value;
+    return true;
+  }
+  return false;
 }

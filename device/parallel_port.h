@@ -36,6 +36,7 @@ class ParallelPort {
       : device_(device),
         basePort_(basePort),
         unplugAfterAccess_(device.unplugAfterAccess()),
+        shortWayUnplugAfter_(unplugAfterAccess_),
         bidirectional_(kind == PortKind::Pcie),
         undrivenBits_(kind == PortKind::Pcie ? 0x00 : UNDRIVEN_STATUS_BITS),
         controlReadMask_(controlReadMaskFor(kind)),
@@ -51,27 +52,50 @@ class ParallelPort {
   uint8_t read(uint16_t offset, BusCycle cycle) {
     if (offset == port_lines::DATA_OFFSET) return dataRead_;
     if (offset == port_lines::CONTROL_OFFSET) return controlRead_;
-    return static_cast<uint8_t>(device_.statusLines(cycle) | undrivenBits_);
+    return statusRegister(device_.statusLines(cycle));
+  }
+  // The status register with these lines.
+  uint8_t statusRegister(uint8_t lines) const {
+    return static_cast<uint8_t>(lines | undrivenBits_);
   }
   void write(uint16_t offset, uint8_t value, BusCycle cycle) {
-    if (!writeShortWay(offset, value, cycle)) writeLongWay(offset, value, cycle);
+    if (!writeShortWay(offset, value, cycle)) writeAfterShortWay(offset, value, cycle);
   }
   // Makes the write when it changes nothing that depends on time (the data latch while the port
   // drives the data lines, a repeat of the control value, anything once the device is
   // unplugged: a guess that its port goes with it and keeps its latches); false when it needs
-  // the long way.
+  // the long way. While the lines are watched, only a repeat of the control value the watch has
+  // seen last: every write that can change the lines goes on to writeAfterShortWay.
   bool writeShortWay(uint16_t offset, uint8_t value, BusCycle cycle) {
     // The repeated control value first: it is most of the writes.
     if (offset == port_lines::CONTROL_OFFSET && value == repeatableControl_) return true;
-    if (cycle.number > unplugAfterAccess_) return true;
-    if (offset == port_lines::DATA_OFFSET && dataDriven_) {
+    if (cycle.number > shortWayUnplugAfter_) return true;
+    if (offset == port_lines::DATA_OFFSET && dataShortWay_) {
       data_ = dataRead_ = value;
       return true;
     }
     return false;
   }
+  // A write writeShortWay did not make: the short way the watch of the lines left out, if it
+  // is one, else the long way.
+  void writeAfterShortWay(uint16_t offset, uint8_t value, BusCycle cycle) {
+    if (!linesWatched_ || !writeWatchedShortWay(offset, value, cycle)) {
+      writeLongWay(offset, value, cycle);
+    }
+  }
   // Every other write: the device catches up with the access and takes the lines.
   [[gnu::noinline]] void writeLongWay(uint16_t offset, uint8_t value, BusCycle cycle);
+  // Whether the port's lines are watched (status: told of every status read the device works
+  // out), from the next access on: the short ways then leave every write that can change a
+  // line to writeAfterShortWay, whose caller shows it, and a status read they answer reads as
+  // the one before. Nothing the device sees changes.
+  void watchLines(StatusReads* status) {
+    linesWatched_ = status != nullptr;
+    repeatableControl_ = linesWatched_ ? NO_REPEATABLE_CONTROL : deviceRepeatableControl_;
+    shortWayUnplugAfter_ = linesWatched_ ? UINT64_MAX : unplugAfterAccess_;
+    dataShortWay_ = dataDriven_ && !linesWatched_;
+    device_.watchStatusReads(status);
+  }
 
   void advanceTo(uint64_t timeNs) { device_.advanceTo(timeNs); }
   uint64_t quietAtNs() const { return device_.quietAtNs(); }
@@ -83,6 +107,10 @@ class ParallelPort {
   static constexpr uint8_t CONTROL_DATA_INPUT = 0x20;
   // The data lines when nobody drives them (the Quavex never does): pulled high.
   static constexpr uint8_t FLOATING_DATA = 0xFF;
+  static constexpr uint16_t NO_REPEATABLE_CONTROL = 0x100;
+  // The short way's writes that a watch of the lines leaves out: made as that way makes them.
+  // The watch sees each (its caller shows it), so that a repeat of it is left out no more.
+  [[gnu::noinline]] bool writeWatchedShortWay(uint16_t offset, uint8_t value, BusCycle cycle);
   static constexpr uint8_t controlReadMaskFor(PortKind kind) {
     return kind == PortKind::Standard   ? port_lines::CONTROL_USED_BITS
            : kind == PortKind::Readback ? 0x1F
@@ -92,6 +120,7 @@ class ParallelPort {
   QuavexDevice& device_;
   uint16_t basePort_;
   const uint64_t unplugAfterAccess_;  // the device's, kept here for the short way
+  uint64_t shortWayUnplugAfter_;      // the same, or never while the lines are watched
   const bool bidirectional_;
   const uint8_t undrivenBits_;
   const uint8_t controlReadMask_;
@@ -101,9 +130,14 @@ class ParallelPort {
   uint8_t data_ = 0x00;
   uint8_t dataRead_ = 0x00;
   bool dataDriven_ = true;
+  bool dataShortWay_ = true;  // dataDriven_, while the lines are not watched
+  bool linesWatched_ = false;
   uint8_t controlRead_;
   // The control value whose repeat changes nothing (the host writes most line states twice, to
   // hold them for two accesses); 100h (no byte) while the value last written was one the device
   // or the port objects to, so that every such write is counted.
+  uint16_t deviceRepeatableControl_ = port_lines::CTRL_IDLE;
+  // The repeat the short way makes: the same, but while the lines are watched only once the
+  // watch has seen the value, and after the device is unplugged the value written last.
   uint16_t repeatableControl_ = port_lines::CTRL_IDLE;
 };

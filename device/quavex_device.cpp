@@ -229,6 +229,8 @@ uint8_t QuavexDevice::statusLinesLongWay(BusCycle cycle) {
   const StatusRead read = peekStatus(cycle);
   takeStatusRead(read.effect);
   noteSteady(read, cycle.timeNs);
+  // Last, as the bus shows an access to its observers after the device has taken it.
+  if (statusReads_ != nullptr) statusReads_->statusLinesRead(read.lines);
   return read.lines;
 }
 

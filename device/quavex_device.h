@@ -39,6 +39,16 @@ struct BusCycle {
   uint64_t number;  // 1 for the first access of the run
 };
 
+// Told the lines of each status read the device works out (the reads it answers from the lines
+// the read before found read the same): a watch of the lines' changes.
+class StatusReads {
+ public:
+  virtual void statusLinesRead(uint8_t lines) = 0;
+
+ protected:
+  ~StatusReads() = default;
+};
+
 // The Quavex, from the device's side of the parallel port: it sees the data and control lines
 // the host drives and drives the status lines. It has no clock of its own; the bus gives every
 // access its time, and the device catches up with its sample clock and busy periods then.
@@ -83,6 +93,12 @@ class QuavexDevice {
       return steadyLines_;
     }
     return statusLinesLongWay(cycle);
+  }
+  // The watch told of the status reads (null: none), from the next read on, which the device
+  // works out.
+  void watchStatusReads(StatusReads* reads) {
+    statusReads_ = reads;
+    steadyUntilNs_ = 0;
   }
   // The port drives the control lines (bits 3 to 0 as the control register holds them) with
   // these data lines standing; after catchUp. True when driving the same lines again changes
@@ -242,6 +258,7 @@ class QuavexDevice {
   // Status reads before this time read steadyLines_ and change nothing: see noteSteady.
   uint64_t steadyUntilNs_ = 0;
   uint8_t steadyLines_ = 0;
+  StatusReads* statusReads_ = nullptr;
 
   uint8_t fmIndex_ = 0;
   uint8_t fmRegisters_[256] = {};

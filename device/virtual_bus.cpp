@@ -2,7 +2,9 @@
 #include "device/virtual_bus.h"
 
 void VirtualBus::attach(ParallelPort& port) {
-  if (deviceCount_ < MAX_DEVICES) devices_[deviceCount_++] = &port;
+  if (deviceCount_ == MAX_DEVICES) return;
+  devices_[deviceCount_++] = &port;
+  if (linesWatched_) port.watchLines(&statusWatch_);
 }
 
 void VirtualBus::addObserver(BusObserver& observer) {
@@ -18,6 +20,15 @@ void VirtualBus::addObserver(BusObserver& observer) {
   gatherer_ = runs_ != nullptr ? gatherer : nullptr;
   repeats_ = &uncounted_;  // until a run is started
   everyAccessWatched_ = everyAccess != 0 && runs_ == nullptr;
+  linesWatched_ = true;
+  for (int i = 0; i < observerCount_; ++i) {
+    if (!observers_[i]->watchesLinesOnly() || observers_[i]->needsEveryAccess()) {
+      linesWatched_ = false;
+    }
+  }
+  for (int i = 0; i < deviceCount_; ++i) {
+    devices_[i]->watchLines(linesWatched_ ? &statusWatch_ : nullptr);
+  }
   shownCount_ = 0;
   for (int i = 0; i < observerCount_; ++i) {
     if (observers_[i] != gatherer_) shown_[shownCount_++] = observers_[i];
@@ -29,7 +40,8 @@ uint8_t VirtualBus::inByteLongWay(uint16_t port, BusCycle cycle) {
   uint16_t offset = 0;
   ParallelPort* device = deviceAt(port, offset);
   const uint8_t value = device != nullptr ? device->read(offset, cycle) : EMPTY_BUS;
-  if (observerCount_ == 0) return value;
+  // While only the lines are watched, the device's port has shown what changes them.
+  if (observerCount_ == 0 || (linesWatched_ && device != nullptr)) return value;
   if (device != nullptr) {
     see(lastSeen_[0][offset], value);
   } else if (runs_ != nullptr) {

@@ -120,11 +120,14 @@ class VirtualBus final : public PortIo {
   // observers of changes only (the values last seen there tell them) or of every access; or
   // with runs gathered for the one observer of every access, whose repeats are counted. Each
   // way its own, so that a watch of changes counts nothing.
+  // While only the lines are watched, the devices' own short ways leave out every access that
+  // can change them, and the way with no observer serves.
   void useDevice(ParallelPort* device) {
     lastDevice_ = device;
     const bool shortWays = hostTiming_ == nullptr;
-    fastDevice_ = shortWays && observerCount_ == 0 ? device : nullptr;
-    watchedDevice_ = shortWays && observerCount_ != 0 && runs_ == nullptr ? device : nullptr;
+    const bool unwatched = observerCount_ == 0 || linesWatched_;
+    fastDevice_ = shortWays && unwatched ? device : nullptr;
+    watchedDevice_ = shortWays && !unwatched && runs_ == nullptr ? device : nullptr;
     countedDevice_ = shortWays && runs_ != nullptr ? device : nullptr;
     forgetSeen();
   }
@@ -172,16 +175,33 @@ class VirtualBus final : public PortIo {
   // The access in its parts, put together here: built by the callers as one value, its bytes
   // went through memory one by one and were loaded back at once, which stalled every change.
   // Without the stack guard: its one local holds no array.
-  [[gnu::noinline, gnu::no_stack_protector]] void notifyShown(bool isWrite, uint16_t port, uint8_t value, uint64_t timeNs) {
+  [[gnu::noinline, gnu::no_stack_protector]] void notifyShown(bool isWrite, uint16_t port,
+                                                              uint8_t value, uint64_t timeNs) {
     const PortAccess access = {isWrite, port, value};
     // Mostly one (the dump, say): called straight.
     if (shownCount_ == 1) return shown_[0]->observe(access, timeNs);
     for (int i = 0; i < shownCount_; ++i) shown_[i]->observe(access, timeNs);
   }
+  // A status read a device worked out while the lines are watched (at the device last used,
+  // which the read is at): shown if it changes them.
+  [[gnu::noinline]] void statusRead(uint8_t lines) {
+    const uint8_t value = lastDevice_->statusRegister(lines);
+    if (value != lastSeen_[0][port_lines::STATUS_OFFSET]) {
+      noteChange(false, port_lines::STATUS_OFFSET, value);
+    }
+  }
+  class StatusWatch final : public StatusReads {
+   public:
+    explicit StatusWatch(VirtualBus& bus) : bus_(bus) {}
+    void statusLinesRead(uint8_t lines) override { bus_.statusRead(lines); }
+
+   private:
+    VirtualBus& bus_;
+  };
   // A write to the device last used that its port's short way did not take.
   [[gnu::noinline]] void outByteAfterShortWay(uint16_t port, uint8_t value, BusCycle cycle) {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
-    lastDevice_->writeLongWay(offset, value, cycle);
+    lastDevice_->writeAfterShortWay(offset, value, cycle);
     if (observerCount_ == 0) return;
     if (value != lastSeen_[1][offset]) {
       noteChange(true, offset, value);
@@ -215,6 +235,10 @@ class VirtualBus final : public PortIo {
   ParallelPort* watchedDevice_ = nullptr;  // lastDevice_ while observers watch, no run gathered
   ParallelPort* countedDevice_ = nullptr;  // lastDevice_ while runs are gathered
   bool everyAccessWatched_ = false;
+  // Every observer watches only the lines: each device's port tells the bus what can change
+  // them (its status reads through statusWatch_).
+  bool linesWatched_ = false;
+  StatusWatch statusWatch_{*this};
   // While the one observer that needs every access lets the bus gather its runs: the runs, and
   // that observer, which is shown no access; every repeat is counted in the run in progress.
   GatheredRuns* runs_ = nullptr;

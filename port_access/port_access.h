@@ -61,6 +61,10 @@ class BusObserver {
   // access whose value differs from the last one in the same direction at the same port (and
   // perhaps others), and is not called for the rest.
   virtual bool needsEveryAccess() const { return true; }
+  // True for an observer of changes only that watches the port's lines alone: of the accesses
+  // above, it needs the writes and the status reads (a read of the data or control register
+  // changes no line).
+  virtual bool watchesLinesOnly() const { return false; }
   // For an observer that folds runs of equal accesses (a trace): where a bus may gather the
   // accesses as runs instead of showing each, for the one observer of every access it has; null:
   // every access is shown. The observer takes what is gathered when it likes (before it is shown

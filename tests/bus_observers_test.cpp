@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the bus shows its observers, whichever way it takes: the trace alone (whose repeats the
 // bus counts for it, without showing them), the trace beside an observer of every access (every
-// access shown), the dump of the lines alone (changes only) or beside one. Each must be what the
-// accesses one by one make, over runs that mix the short ways with the long ones: ports with no
-// device, a second device, a device unplugged mid-run, a host's timing.
+// access shown), the dump of the lines alone (the lines alone watched: the devices' own short
+// ways leave out what cannot change them) or beside one. Each must be what the accesses one by
+// one make, over runs that mix the short ways with the long ones: ports with no device, a second
+// device, a device unplugged mid-run, a host's timing, ports that read back and turn round.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,6 +56,7 @@ struct ObserverCase {
   uint16_t secondDevice;  // 0: none
   HostTiming::Model hostTiming;
   uint16_t basePort = 0x378;  // the first device's
+  PortKind portKind = PortKind::Standard;
 };
 
 QuavexSettings unpluggedAfter(uint64_t accesses) {
@@ -77,6 +79,10 @@ const ObserverCase CASES[] = {
     {"UnpluggedMidRun", unpluggedAfter(3000000), true, 0, HostTiming::Model::Exact},
     {"BusyStuck", stuckFrom(40), true, 0, HostTiming::Model::Exact},
     {"DosPcTiming", {}, true, 0, HostTiming::Model::DosPc},
+    {"ReadbackPort", {}, true, 0, HostTiming::Model::Exact, 0x378, PortKind::Readback},
+    {"PciePortUnplugged", unpluggedAfter(400000), true, 0x278, HostTiming::Model::Exact, 0x378,
+     PortKind::Pcie},
+    {"DumpOfTheDeviceNotUsed", {}, true, 0x378, HostTiming::Model::Exact, 0x278},
 };
 
 class BusObserversTest : public ::testing::TestWithParam<ObserverCase> {};
@@ -91,11 +97,16 @@ struct Outputs {
   uint64_t accesses = 0;
 };
 
-// One run with the trace and the dump on the bus, alone or beside an observer of every access.
-Outputs runWith(const ObserverCase& c, Beside beside) {
+BusSetup setupOf(const ObserverCase& c) {
   BusSetup setup;
   setup.hostTiming = c.hostTiming;
-  SimulatedRun run(setup);
+  setup.portKind = c.portKind;
+  return setup;
+}
+
+// One run with the trace and the dump on the bus, alone or beside an observer of every access.
+Outputs runWith(const ObserverCase& c, Beside beside) {
+  SimulatedRun run(setupOf(c));
   if (c.device) run.addDevice(c.basePort, c.settings);
   if (c.secondDevice != 0) run.addDevice(c.secondDevice);
   MemoryFile traceFile, numberedFile, vcdFile;
@@ -119,11 +130,23 @@ Outputs runWith(const ObserverCase& c, Beside beside) {
   return outputs;
 }
 
+// The dump alone on the bus: only the lines are watched.
+std::string vcdAlone(const ObserverCase& c) {
+  SimulatedRun run(setupOf(c));
+  if (c.device) run.addDevice(c.basePort, c.settings);
+  if (c.secondDevice != 0) run.addDevice(c.secondDevice);
+  MemoryFile file;
+  {
+    VcdWriter vcd(file.file(), c.basePort);
+    run.bus.addObserver(vcd);
+    run.run();
+  }
+  return file.bytes();
+}
+
 // The numbered trace alone on the bus.
 std::string numberedAlone(const ObserverCase& c) {
-  BusSetup setup;
-  setup.hostTiming = c.hostTiming;
-  SimulatedRun run(setup);
+  SimulatedRun run(setupOf(c));
   if (c.device) run.addDevice(c.basePort, c.settings);
   if (c.secondDevice != 0) run.addDevice(c.secondDevice);
   MemoryFile file;
@@ -146,6 +169,7 @@ TEST_P(BusObserversTest, TheyGetWhatEveryAccessMakes) {
   EXPECT_TRUE(beside.trace == beside.folded) << "beside an observer of every access";
   EXPECT_TRUE(alone.trace == beside.folded) << "alone";
   EXPECT_TRUE(alone.vcd == beside.vcd) << "the dump";
+  EXPECT_TRUE(vcdAlone(c) == beside.vcd) << "the dump alone";
   EXPECT_TRUE(numberedAlone(c) == beside.numbered) << "numbered";
 }
 
@@ -163,6 +187,20 @@ class Ignoring final : public BusObserver {
   void observe(const PortAccess&, uint64_t) override {}
 };
 
+// Makes the accesses, calling beforeEach with each one's index first.
+template <class BeforeEach>
+void makeAccesses(VirtualBus& bus, const std::vector<Access>& accesses, BeforeEach beforeEach) {
+  for (size_t i = 0; i < accesses.size(); ++i) {
+    beforeEach(i);
+    const Access& access = accesses[i];
+    if (access.isWrite) {
+      bus.outByte(access.port, access.value);
+    } else {
+      bus.inByte(access.port);
+    }
+  }
+}
+
 // The trace of the accesses; finished (its file written) after the first `finishAfter` of them
 // too, as an end of the run that the program outlives would.
 std::string traceOf(const std::vector<Access>& accesses, Beside beside,
@@ -177,15 +215,26 @@ std::string traceOf(const std::vector<Access>& accesses, Beside beside,
     EveryAccess every(ignored);
     run.bus().addObserver(trace);
     if (beside == Beside::EveryAccess) run.bus().addObserver(every);
-    for (size_t i = 0; i < accesses.size(); ++i) {
+    makeAccesses(run.bus(), accesses, [&](size_t i) {
       if (i == finishAfter) trace.finish();
-      const Access& access = accesses[i];
-      if (access.isWrite) {
-        run.bus().outByte(access.port, access.value);
-      } else {
-        run.bus().inByte(access.port);
-      }
-    }
+    });
+  }
+  return file.bytes();
+}
+
+// The dump of the accesses' lines at 378h: alone (the lines alone watched) or beside an
+// observer of every access.
+std::string vcdOf(const std::vector<Access>& accesses, Beside beside) {
+  Ignoring ignored;
+  RunBuilder run;
+  run.addDevice(QuavexSettings{});
+  MemoryFile file;
+  {
+    VcdWriter vcd(file.file(), 0x378);
+    EveryAccess every(ignored);
+    run.bus().addObserver(vcd);
+    if (beside == Beside::EveryAccess) run.bus().addObserver(every);
+    makeAccesses(run.bus(), accesses, [](size_t) {});
   }
   return file.bytes();
 }
@@ -202,6 +251,28 @@ TEST(BusObserversTest, RepeatsAroundPortsWithNoDeviceAreCountedRight) {
   };
   for (size_t i = 0; i < sequences.size(); ++i) {
     EXPECT_EQ(traceOf(sequences[i], Beside::Nothing), traceOf(sequences[i], Beside::EveryAccess))
+        << "sequence " << i;
+  }
+}
+
+// The dump alone sees every change of the lines though the port's short ways make the accesses
+// the device has no use for: a first write of the control value the device starts at, the data
+// latch, repeats on either side of ports with no device, a reset's identification read.
+TEST(BusObserversTest, TheDumpAloneSeesEveryChangeOfTheLines) {
+  using namespace port_lines;
+  const Access statusRead = {false, 0x379, 0}, dataRead = {false, 0x378, 0};
+  const Access idle = {true, 0x37A, CTRL_IDLE}, reset = {true, 0x37A, CTRL_RESET},
+               read = {true, 0x37A, CTRL_READ}, data12 = {true, 0x378, 0x12},
+               data34 = {true, 0x378, 0x34}, emptyRead = {false, 0x2F8, 0},
+               emptyWrite = {true, 0x2F8, 1};
+  const std::vector<std::vector<Access>> sequences = {
+      {idle, idle, statusRead, statusRead},
+      {data12, data12, dataRead, data34, idle, data34, data12, dataRead},
+      {idle, emptyWrite, idle, statusRead, emptyRead, statusRead, data12, emptyWrite, data12},
+      {data12, reset, reset, idle, idle, read, read, statusRead, statusRead, idle, statusRead},
+  };
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    EXPECT_EQ(vcdOf(sequences[i], Beside::Nothing), vcdOf(sequences[i], Beside::EveryAccess))
         << "sequence " << i;
   }
 }

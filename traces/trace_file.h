@@ -110,6 +110,8 @@ class VcdWriter final : public BusObserver {
   void observe(const PortAccess& access, uint64_t timeNs) override;
   // A line changes only when a value written or read differs from the one before it.
   bool needsEveryAccess() const override { return false; }
+  // Only the data and control writes and the status reads make lines.
+  bool watchesLinesOnly() const override { return true; }
   void finish();
 
   // The most digits of a time (of 64 bits).
