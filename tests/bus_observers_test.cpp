@@ -303,10 +303,13 @@ TEST(BusObserversTest, AccessesAfterTheTraceIsFinishedStartItsLinesAgain) {
 
 // The dump's time lines are its clock's nanoseconds in decimal, as printf writes them, however
 // far apart the changes are: a digit more (9 to 10, 999999 to 1000000), changes at the same
-// time (one time line), long jumps up to the clock's last values, and a clock that goes back.
+// time (one time line), steps within the last eight digits and steps that carry out of them,
+// long jumps up to the clock's last values, and a clock that goes back.
 TEST(BusObserversTest, TheDumpsTimesAreTheClocksInDecimal) {
   const std::vector<uint64_t> times = {
-      0, 7, 9, 10, 99, 100, 999999, 1000000, 1000000, 1000999, 12345678901,
+      0, 7, 9, 10, 99, 100, 999999, 1000000, 1000000, 1000999, 10000000, 10001000, 99999000,
+      99999999, 100000000, 100001000, 100001000, 199999999, 200000000, 1299999000, 1300000001,
+      1300002001, 12345678901,
       12345678901 + 99999999999, UINT64_MAX / 2, UINT64_MAX - 1, 5, 6, 1000,
   };
   MemoryFile file;

@@ -109,14 +109,21 @@ void VcdWriter::change(int firstSignal, uint8_t oldValue, uint8_t newValue, uint
   // By hand rather than through printf: a whole run changes the lines millions of times.
   char* out = text_.room(MAX_CHANGE_BYTES);
   if (timeNs != lastTimeNs_ || !started_) {
-    if (started_ && timeNs > lastTimeNs_) {
-      addToTime(timeNs - lastTimeNs_);
-    } else {
-      setTime(timeNs);
-    }
     *out++ = '#';
-    memcpy(out, timeDigits_ + TIME_END - timeLength_, MAX_TIME_DIGITS);  // a fixed size
-    out += timeLength_;
+    const uint64_t differenceNs = timeNs - lastTimeNs_;
+    if (started_ && timeNs > lastTimeNs_ && timeLength_ >= LOW_DIGITS &&
+        differenceNs < LOW_LIMIT - lowDigits_) {
+      out = putNearTime(out, static_cast<uint32_t>(differenceNs));
+    } else {
+      if (started_ && timeNs > lastTimeNs_) {
+        addToTime(differenceNs);
+      } else {
+        setTime(timeNs);
+      }
+      lowDigits_ = static_cast<uint32_t>(timeNs % LOW_LIMIT);
+      memcpy(out, timeDigits_ + TIME_END - timeLength_, MAX_TIME_DIGITS);  // a fixed size
+      out += timeLength_;
+    }
     *out++ = '\n';
     lastTimeNs_ = timeNs;
     started_ = true;
@@ -136,6 +143,35 @@ void VcdWriter::setTime(uint64_t timeNs) {
   timeLength_ = static_cast<int>(text_format::putDecimal(digits, timeNs) - digits);
   memset(timeDigits_, '0', sizeof timeDigits_);
   memcpy(timeDigits_ + TIME_END - timeLength_, digits, static_cast<size_t>(timeLength_));
+}
+
+namespace {
+// "00" to "99".
+struct DigitPairs {
+  char pairs[100][2];
+  constexpr DigitPairs() : pairs() {
+    for (int i = 0; i < 100; ++i) {
+      pairs[i][0] = static_cast<char>('0' + i / 10);
+      pairs[i][1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs DIGIT_PAIRS;
+}  // namespace
+
+char* VcdWriter::putNearTime(char* out, uint32_t differenceNs) {
+  memcpy(out, timeDigits_ + TIME_END - timeLength_, MAX_TIME_DIGITS);  // a fixed size
+  out += timeLength_;
+  lowDigits_ += differenceNs;
+  const uint32_t high = lowDigits_ / 10000, low = lowDigits_ % 10000;
+  char digits[LOW_DIGITS];
+  memcpy(digits, DIGIT_PAIRS.pairs[high / 100], 2);
+  memcpy(digits + 2, DIGIT_PAIRS.pairs[high % 100], 2);
+  memcpy(digits + 4, DIGIT_PAIRS.pairs[low / 100], 2);
+  memcpy(digits + 6, DIGIT_PAIRS.pairs[low % 100], 2);
+  memcpy(out - LOW_DIGITS, digits, LOW_DIGITS);
+  memcpy(timeDigits_ + TIME_END - LOW_DIGITS, digits, LOW_DIGITS);
+  return out;
 }
 
 // Decimal addition from the last digit, until nothing is carried: the times a run changes the

@@ -125,6 +125,11 @@ class VcdWriter final : public BusObserver {
   // difference, which at most changes a few of them.
   void setTime(uint64_t timeNs);
   void addToTime(uint64_t differenceNs);
+  // The time line's digits at `out`, for a time after the last one's by less than the low
+  // digits can take without carrying. The digits kept are copied before the new low ones are
+  // put over them: copied after, they were loaded back at once just after their bytes were
+  // stored one by one, which stalled every time line.
+  char* putNearTime(char* out, uint32_t differenceNs);
 
   FILE* file_;
   text_format::BatchedText text_;
@@ -136,6 +141,11 @@ class VcdWriter final : public BusObserver {
   static constexpr int TIME_END = MAX_TIME_DIGITS;
   char timeDigits_[2 * MAX_TIME_DIGITS] = {};
   int timeLength_ = 0;
+  // The time's last eight digits as a number: a change a little after the last one (a few
+  // accesses) changes only them, unless they carry.
+  static constexpr int LOW_DIGITS = 8;
+  static constexpr uint32_t LOW_LIMIT = 100000000;
+  uint32_t lowDigits_ = 0;
   bool started_ = false;
   bool finished_ = false;
 };
