@@ -16,9 +16,13 @@ void VirtualBus::addObserver(BusObserver& observer) {
     ++everyAccess;
     gatherer = observers_[i];
   }
-  runs_ = everyAccess == 1 ? gatherer->gatheredRuns() : nullptr;
+  GatheredRuns* runs = everyAccess == 1 ? gatherer->gatheredRuns() : nullptr;
+  if (runs != runs_) {
+    lastGathered_ = NO_ACCESS;  // the first access gathered starts a run
+    repeats_ = &uncounted_;
+  }
+  runs_ = runs;
   gatherer_ = runs_ != nullptr ? gatherer : nullptr;
-  repeats_ = &uncounted_;  // until a run is started
   everyAccessWatched_ = everyAccess != 0 && runs_ == nullptr;
   linesWatched_ = true;
   for (int i = 0; i < observerCount_; ++i) {
@@ -42,11 +46,7 @@ uint8_t VirtualBus::inByteLongWay(uint16_t port, BusCycle cycle) {
   const uint8_t value = device != nullptr ? device->read(offset, cycle) : EMPTY_BUS;
   // While only the lines are watched, the device's port has shown what changes them.
   if (observerCount_ == 0 || (linesWatched_ && device != nullptr)) return value;
-  if (device != nullptr) {
-    see(lastSeen_[0][offset], value);
-  } else if (runs_ != nullptr) {
-    forgetSeen();
-  }
+  if (device != nullptr && runs_ == nullptr) see(lastSeen_[0][offset], value);
   show({false, port, value}, cycle.timeNs);
   return value;
 }
@@ -56,11 +56,7 @@ void VirtualBus::outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle) {
   ParallelPort* device = deviceAt(port, offset);
   if (device != nullptr) device->write(offset, value, cycle);
   if (observerCount_ == 0) return;
-  if (device != nullptr) {
-    see(lastSeen_[1][offset], value);
-  } else if (runs_ != nullptr) {
-    forgetSeen();
-  }
+  if (device != nullptr && runs_ == nullptr) see(lastSeen_[1][offset], value);
   show({true, port, value}, cycle.timeNs);
 }
 

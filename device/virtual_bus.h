@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "core/port_io.h"
 #include "device/parallel_port.h"
@@ -41,11 +43,7 @@ class VirtualBus final : public PortIo {
       }
       if (countedDevice_ != nullptr) {
         const uint8_t value = countedDevice_->read(offset, nextCycle());
-        if (value != lastSeen_[0][offset]) {
-          noteChange(false, offset, value);
-        } else {
-          ++*repeats_;
-        }
+        gather(keyOf(false, port, value));
         return value;
       }
     }
@@ -72,12 +70,7 @@ class VirtualBus final : public PortIo {
         if (!countedDevice_->writeShortWay(offset, value, cycle)) {
           return outByteAfterShortWay(port, value, cycle);
         }
-        if (value != lastSeen_[1][offset]) {
-          noteChange(true, offset, value);
-        } else {
-          ++*repeats_;
-        }
-        return;
+        return gather(keyOf(true, port, value));
       }
     }
     outByteLongWay(port, value, timedCycle());
@@ -137,39 +130,71 @@ class VirtualBus final : public PortIo {
     }
   }
   // An access on a short way whose value differs from the last one, or any access when an
-  // observer needs every one: the observers are given it. Its port and time are found again
-  // here (a short way's access is at the device last used, and no time passes after it), so
-  // that the short ways keep nothing across their call into the device for it. While runs are
-  // gathered, it is unlike the one before (that one's value alone is kept, at its register).
+  // observer needs every one, while no runs are gathered: the observers are given it. Its port
+  // and time are found again here (a short way's access is at the device last used, and no time
+  // passes after it), so that the short ways keep nothing across their call into the device.
   [[gnu::noinline]] void noteChange(bool isWrite, uint16_t offset, uint8_t value) {
     const uint16_t port = static_cast<uint16_t>(lastBase_ + offset);
-    if (runs_ == nullptr) {
-      see(lastSeen_[isWrite][offset], value);
-      return notifyShown(isWrite, port, value, nowNs());
-    }
-    forgetSeen();
-    lastSeen_[isWrite][offset] = value;  // no observer of every access but the one gathered for
-    if (runs_->full()) return startRunAfterTaking({isWrite, port, value});
-    repeats_ = &runs_->start({isWrite, port, value}).count;
-    if (shownCount_ != 0) notifyShown(isWrite, port, value, nowNs());
+    see(lastSeen_[isWrite][offset], value);
+    return notifyShown(isWrite, port, value, nowNs());
   }
-  // The observer takes the runs first; then as above. Out of line, as seldom needed.
-  [[gnu::noinline]] void startRunAfterTaking(PortAccess access) {
-    gatherer_->takeRuns();
-    repeats_ = &runs_->start(access).count;
+  // While runs are gathered: an access as one number, the bytes its PortAccess holds (the
+  // direction, the port, the value), so that a short way tells a repeat of the access before by
+  // one compare and a run starts with one store of it.
+  static uint64_t keyOf(bool isWrite, uint16_t port, uint8_t value) {
+    return uint64_t{isWrite} | uint64_t{port} << 16 | uint64_t{value} << 32;
+  }
+  static PortAccess accessOf(uint64_t key) {
+    PortAccess access;
+    memcpy(&access, &key, sizeof access);
+    return access;
+  }
+  static constexpr uint64_t NO_ACCESS = UINT64_MAX;
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && sizeof(PortAccess) == 6 &&
+                    offsetof(PortAccess, port) == 2 && offsetof(PortAccess, value) == 4 &&
+                    offsetof(AccessRun, count) == sizeof(uint64_t),
+                "a key holds a PortAccess's bytes, and the padding of an AccessRun after it");
+  // An access on a short way while runs are gathered: counted in the run in progress, if it
+  // repeats that run's access, else the next run started.
+  [[gnu::always_inline]] void gather(uint64_t key) {
+    if (key == lastGathered_) {
+      ++*repeats_;
+      return;
+    }
+    startRun(key);
+  }
+  // The next run, where there is room and no other observer is shown the accesses: the access
+  // and the padding after it stored at once.
+  [[gnu::always_inline]] void startRun(uint64_t key) {
+    if (runs_->full() || shownCount_ != 0) return startRunAndShow(key);
+    lastGathered_ = key;
+    AccessRun& run = runs_->runs[runs_->count++];
+    memcpy(&run, &key, sizeof key);
+    run.count = 1;
+    repeats_ = &run.count;
+  }
+  // The next run, after the observer has taken the runs when there is no room; shown to the
+  // other observers.
+  [[gnu::noinline]] void startRunAndShow(uint64_t key) {
+    lastGathered_ = key;
+    if (runs_->full()) gatherer_->takeRuns();
+    AccessRun& run = runs_->runs[runs_->count++];
+    run = {accessOf(key), 1};
+    repeats_ = &run.count;
+    const PortAccess& access = run.access;
     if (shownCount_ != 0) notifyShown(access.isWrite, access.port, access.value, nowNs());
   }
   // The value an access showed to the observers, kept where the next access to its register
   // finds it; nothing kept (no access finds its value) while an observer needs every access.
-  // While runs are gathered, it is kept for this access alone, so that only a repeat of the one
-  // before finds its value there.
   void see(uint16_t& last, uint8_t value) {
-    if (runs_ != nullptr) forgetSeen();
     if (!everyAccessWatched_) last = value;
   }
   // An access of the long way: gathered into the runs, if they are, and shown to the others.
   void show(const PortAccess& access, uint64_t timeNs) {
-    if (runs_ != nullptr) repeats_ = &runs_->add(access, [this] { gatherer_->takeRuns(); }).count;
+    if (runs_ != nullptr) {
+      lastGathered_ = keyOf(access.isWrite, access.port, access.value);
+      repeats_ = &runs_->add(access, [this] { gatherer_->takeRuns(); }).count;
+    }
     if (shownCount_ != 0) notifyShown(access.isWrite, access.port, access.value, timeNs);
   }
   // The access in its parts, put together here: built by the callers as one value, its bytes
@@ -203,11 +228,8 @@ class VirtualBus final : public PortIo {
     const uint16_t offset = static_cast<uint16_t>(port - lastBase_);
     lastDevice_->writeAfterShortWay(offset, value, cycle);
     if (observerCount_ == 0) return;
-    if (value != lastSeen_[1][offset]) {
-      noteChange(true, offset, value);
-    } else {
-      ++*repeats_;
-    }
+    if (runs_ != nullptr) return gather(keyOf(true, port, value));
+    if (value != lastSeen_[1][offset]) noteChange(true, offset, value);
   }
   [[gnu::noinline]] uint8_t inByteLongWay(uint16_t port, BusCycle cycle);
   [[gnu::noinline]] void outByteLongWay(uint16_t port, uint8_t value, BusCycle cycle);
@@ -240,9 +262,12 @@ class VirtualBus final : public PortIo {
   bool linesWatched_ = false;
   StatusWatch statusWatch_{*this};
   // While the one observer that needs every access lets the bus gather its runs: the runs, and
-  // that observer, which is shown no access; every repeat is counted in the run in progress.
+  // that observer, which is shown no access; every repeat is counted in the run in progress,
+  // whose access is the last gathered (the key of the access before, which no key matches
+  // before the first).
   GatheredRuns* runs_ = nullptr;
   BusObserver* gatherer_ = nullptr;
+  uint64_t lastGathered_ = NO_ACCESS;
   uint64_t uncounted_ = 0;           // the repeats nobody counts go here
   uint64_t* repeats_ = &uncounted_;  // the count of the run in progress, while runs are gathered
   static constexpr uint16_t NOTHING_SEEN = 0x100;
