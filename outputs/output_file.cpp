@@ -26,6 +26,7 @@ constexpr int TEMPORARY_NAME_TRIES = 100;     // as many names as mkstemp tries,
 // kernel's time in writing a 45 MB trace); space taken in large pieces ahead of the writes is
 // cheaper. From the file's first RESERVE_FROM bytes on (a report or a small file takes none),
 // RESERVE_AHEAD at a time; what is not written is given back when the file is finished.
+constexpr size_t STREAM_BUFFER_BYTES = 64 * 1024;
 constexpr off64_t RESERVE_FROM = off64_t{1} << 20;
 constexpr off64_t RESERVE_AHEAD = off64_t{8} << 20;
 
@@ -243,7 +244,11 @@ FILE* OutputFile::stream() {
     functions.write = writeCookie;
     functions.seek = seekCookie;
     stream_ = fopencookie(this, "w", functions);
-    if (stream_ != nullptr) setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+    // A buffer of our own: given none, setvbuf keeps the size stdio picks (8 KiB here).
+    if (stream_ != nullptr) {
+      streamBuffer_ = std::make_unique<char[]>(STREAM_BUFFER_BYTES);
+      setvbuf(stream_, streamBuffer_.get(), _IOFBF, STREAM_BUFFER_BYTES);
+    }
   }
   return stream_;
 }

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 
 // One output of a run, written as coreutils write theirs and never left looking complete when
@@ -94,6 +95,7 @@ class OutputFile {
   int fd_ = -1;
   int inPlaceFd_ = -1;  // the existing file, when the result is copied into it
   FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> streamBuffer_;  // the stream's: stdio makes only 8 KiB of its own
   int errno_ = 0;
   bool mayBlock_ = false;       // not a regular file: written through the stop's grace
   bool blockedAtStop_ = false;  // given up after a stop, its reader taking nothing
