@@ -199,9 +199,10 @@ class VirtualBus final : public PortIo {
   }
   // The access in its parts, put together here: built by the callers as one value, its bytes
   // went through memory one by one and were loaded back at once, which stalled every change.
-  // Without the stack guard: its one local holds no array.
-  [[gnu::noinline, gnu::no_stack_protector]] void notifyShown(bool isWrite, uint16_t port,
-                                                              uint8_t value, uint64_t timeNs) {
+  // Without the stack guard: its one local holds no array. (In this spelling, which the web
+  // build's compiler knows too.)
+  __attribute__((noinline, no_stack_protector)) void notifyShown(bool isWrite, uint16_t port,
+                                                                 uint8_t value, uint64_t timeNs) {
     const PortAccess access = {isWrite, port, value};
     // Mostly one (the dump, say): called straight.
     if (shownCount_ == 1) return shown_[0]->observe(access, timeNs);
