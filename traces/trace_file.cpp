@@ -88,12 +88,80 @@ constexpr VcdSignal SIGNALS[] = {
 };
 constexpr int DATA_SIGNALS = 0, CONTROL_SIGNALS = 8, STATUS_SIGNALS = 12;
 constexpr int FIRST_STATUS_BIT = 3;
-// A time line and a line for each of the eight lines that can change at once.
-constexpr size_t MAX_CHANGE_BYTES = 1 + VcdWriter::MAX_TIME_DIGITS + 1 + 8 * 3;
+constexpr char FIRST_ID = '!';
+// A signal's id is its number after the first one's: a nibble's lines are made for the first four
+// signals and its own first signal's number added to their id bytes.
+constexpr bool idsInOrder() {
+  for (size_t i = 0; i < sizeof SIGNALS / sizeof SIGNALS[0]; ++i) {
+    if (SIGNALS[i].id != FIRST_ID + static_cast<int>(i)) return false;
+  }
+  return true;
+}
+static_assert(idsInOrder(), "the signals' ids follow their order");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lines are put as words");
+
+// The lines of a nibble's changes, for the first four signals, by (changed bits << 4 | new
+// bits): three bytes a changed bit from the lowest ("1!\n"), and in the last byte their length.
+struct NibbleLines {
+  char lines[256][16];
+  constexpr NibbleLines() : lines() {
+    for (int index = 0; index < 256; ++index) {
+      const int changed = index >> 4, value = index & 15;
+      int length = 0;
+      for (int bit = 0; bit < 4; ++bit) {
+        if ((changed >> bit & 1) == 0) continue;
+        lines[index][length] = (value >> bit & 1) != 0 ? '1' : '0';
+        lines[index][length + 1] = static_cast<char>(FIRST_ID + bit);
+        lines[index][length + 2] = '\n';
+        length += 3;
+      }
+      lines[index][15] = static_cast<char>(length);
+    }
+  }
+};
+constexpr NibbleLines NIBBLE_LINES;
+
+// The nibble's lines at `out` with its ids added (which carries into no other byte); returns
+// their end. Sixteen bytes are stored whatever their length.
+inline char* putNibbleLines(char* out, const uint64_t idsAdded[2], unsigned changed,
+                            unsigned value) {
+  const char* made = NIBBLE_LINES.lines[changed << 4 | (value & 15)];
+  uint64_t words[2];
+  memcpy(words, made, sizeof words);
+  words[0] += idsAdded[0];
+  words[1] += idsAdded[1];
+  memcpy(out, words, sizeof words);
+  return out + static_cast<unsigned char>(made[15]);
+}
+
+// What adds `first` to the id bytes of a nibble's lines (bytes 1, 4, 7 and 10).
+void idsAddedFor(int first, uint64_t added[2]) {
+  const uint64_t f = static_cast<uint64_t>(first);
+  added[0] = f << 8 | f << 32 | f << 56;
+  added[1] = f << 16;
+}
+
+// A number below 10^8 as its eight decimal digits, the first in the lowest byte: both halves of
+// four digits split into pairs, and the pairs into digits, in the lanes of one word at once.
+inline uint64_t eightDigits(uint32_t number) {
+  const uint64_t halves = number / 10000 | static_cast<uint64_t>(number % 10000) << 32;
+  const uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007F;  // a half / 100
+  const uint64_t pairs = (halves - 100 * hundreds) << 16 | hundreds;
+  const uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;  // a pair / 10
+  return ((pairs - 10 * tens) << 8 | tens) + 0x3030303030303030;
+}
+
+// A time line and a line for each of the eight lines that can change at once, and the last
+// nibble's store past them.
+constexpr size_t MAX_CHANGE_BYTES = 1 + VcdWriter::MAX_TIME_DIGITS + 1 + 8 * 3 + 16;
 }  // namespace
 
 VcdWriter::VcdWriter(FILE* file, uint16_t basePort, const char* program)
     : file_(file), text_(file, text_format::BatchedText::SMALL_BYTES), base_(basePort) {
+  watch(true, port_lines::DATA_OFFSET, 0, 0xFF, DATA_SIGNALS);
+  watch(true, port_lines::CONTROL_OFFSET, 0, port_lines::CONTROL_USED_BITS, CONTROL_SIGNALS);
+  watch(false, port_lines::STATUS_OFFSET, FIRST_STATUS_BIT, 0xFF >> FIRST_STATUS_BIT,
+        STATUS_SIGNALS);
   fprintf(file_, "$version %s $end\n$timescale 1ns $end\n$scope module quavex $end\n", program);
   for (const VcdSignal& signal : SIGNALS) {
     fprintf(file_, "$var wire 1 %c %s $end\n", signal.id, signal.name);
@@ -103,107 +171,70 @@ VcdWriter::VcdWriter(FILE* file, uint16_t basePort, const char* program)
   fputs("$end\n", file_);
 }
 
-void VcdWriter::change(int firstSignal, uint8_t oldValue, uint8_t newValue, uint64_t timeNs) {
-  const uint8_t changed = oldValue ^ newValue;
-  if (changed == 0) return;
-  // By hand rather than through printf: a whole run changes the lines millions of times.
-  char* out = text_.room(MAX_CHANGE_BYTES);
-  if (timeNs != lastTimeNs_ || !started_) {
-    *out++ = '#';
-    const uint64_t differenceNs = timeNs - lastTimeNs_;
-    if (started_ && timeNs > lastTimeNs_ && timeLength_ >= LOW_DIGITS &&
-        differenceNs < LOW_LIMIT - lowDigits_) {
-      out = putNearTime(out, static_cast<uint32_t>(differenceNs));
-    } else {
-      if (started_ && timeNs > lastTimeNs_) {
-        addToTime(differenceNs);
-      } else {
-        setTime(timeNs);
-      }
-      lowDigits_ = static_cast<uint32_t>(timeNs % LOW_LIMIT);
-      memcpy(out, timeDigits_ + TIME_END - timeLength_, MAX_TIME_DIGITS);  // a fixed size
-      out += timeLength_;
-    }
-    *out++ = '\n';
-    lastTimeNs_ = timeNs;
-    started_ = true;
-  }
-  for (unsigned bits = changed; bits != 0; bits &= bits - 1) {
-    const int bit = __builtin_ctz(bits);
-    out[0] = (newValue >> bit) & 1 ? '1' : '0';
-    out[1] = SIGNALS[firstSignal + bit].id;
-    out[2] = '\n';
-    out += 3;
-  }
-  text_.wrote(out);
-}
-
-void VcdWriter::setTime(uint64_t timeNs) {
-  char digits[MAX_TIME_DIGITS];
-  timeLength_ = static_cast<int>(text_format::putDecimal(digits, timeNs) - digits);
-  memset(timeDigits_, '0', sizeof timeDigits_);
-  memcpy(timeDigits_ + TIME_END - timeLength_, digits, static_cast<size_t>(timeLength_));
-}
-
-namespace {
-// "00" to "99".
-struct DigitPairs {
-  char pairs[100][2];
-  constexpr DigitPairs() : pairs() {
-    for (int i = 0; i < 100; ++i) {
-      pairs[i][0] = static_cast<char>('0' + i / 10);
-      pairs[i][1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitPairs DIGIT_PAIRS;
-}  // namespace
-
-char* VcdWriter::putNearTime(char* out, uint32_t differenceNs) {
-  memcpy(out, timeDigits_ + TIME_END - timeLength_, MAX_TIME_DIGITS);  // a fixed size
-  out += timeLength_;
-  lowDigits_ += differenceNs;
-  const uint32_t high = lowDigits_ / 10000, low = lowDigits_ % 10000;
-  char digits[LOW_DIGITS];
-  memcpy(digits, DIGIT_PAIRS.pairs[high / 100], 2);
-  memcpy(digits + 2, DIGIT_PAIRS.pairs[high % 100], 2);
-  memcpy(digits + 4, DIGIT_PAIRS.pairs[low / 100], 2);
-  memcpy(digits + 6, DIGIT_PAIRS.pairs[low % 100], 2);
-  memcpy(out - LOW_DIGITS, digits, LOW_DIGITS);
-  memcpy(timeDigits_ + TIME_END - LOW_DIGITS, digits, LOW_DIGITS);
-  return out;
-}
-
-// Decimal addition from the last digit, until nothing is carried: the times a run changes the
-// lines at are mostly a few accesses apart, a few digits of difference.
-void VcdWriter::addToTime(uint64_t differenceNs) {
-  char* digit = timeDigits_ + TIME_END;
-  uint64_t carry = differenceNs;
-  do {
-    --digit;
-    const unsigned sum = static_cast<unsigned>(*digit - '0') + static_cast<unsigned>(carry % 10);
-    carry = carry / 10 + (sum >= 10 ? 1 : 0);
-    *digit = static_cast<char>('0' + (sum >= 10 ? sum - 10 : sum));
-  } while (carry != 0);
-  const int length = static_cast<int>(timeDigits_ + TIME_END - digit);
-  if (length > timeLength_) timeLength_ = length;
+void VcdWriter::watch(bool isWrite, uint16_t offset, uint8_t shift, uint8_t mask,
+                      int firstSignal) {
+  static_assert(port_lines::REGISTER_COUNT <= REGISTERS, "a register each");
+  Register& watched = registers_[isWrite][offset];
+  watched.shift = shift;
+  watched.mask = mask;
+  idsAddedFor(firstSignal, watched.idsAdded[0]);
+  idsAddedFor(firstSignal + 4, watched.idsAdded[1]);
 }
 
 void VcdWriter::observe(const PortAccess& access, uint64_t timeNs) {
-  if (access.port < base_ || access.port - base_ >= port_lines::REGISTER_COUNT) return;
-  const uint16_t offset = static_cast<uint16_t>(access.port - base_);
-  if (access.isWrite && offset == port_lines::DATA_OFFSET) {
-    change(DATA_SIGNALS, data_, access.value, timeNs);
-    data_ = access.value;
-  } else if (access.isWrite && offset == port_lines::CONTROL_OFFSET) {
-    const uint8_t control = access.value & port_lines::CONTROL_USED_BITS;
-    change(CONTROL_SIGNALS, control_, control, timeNs);
-    control_ = control;
-  } else if (!access.isWrite && offset == port_lines::STATUS_OFFSET) {
-    const uint8_t status = static_cast<uint8_t>(access.value >> FIRST_STATUS_BIT);
-    change(STATUS_SIGNALS, status_, status, timeNs);
-    status_ = status;
+  const unsigned offset = static_cast<unsigned>(access.port - base_);  // a port below: far above
+  if (offset >= port_lines::REGISTER_COUNT) return;
+  Register& watched = registers_[access.isWrite][offset];
+  const unsigned value = (access.value >> watched.shift) & watched.mask;
+  const unsigned changed = value ^ watched.value;
+  if (changed == 0) return;
+  watched.value = static_cast<uint8_t>(value);
+  // Taken before the lines' stores, which could otherwise be to them.
+  const uint64_t lowIds[2] = {watched.idsAdded[0][0], watched.idsAdded[0][1]};
+  const uint64_t highIds[2] = {watched.idsAdded[1][0], watched.idsAdded[1][1]};
+  // By hand rather than through printf: a whole run changes the lines millions of times.
+  char* out = text_.room(MAX_CHANGE_BYTES);
+  if (timeNs != lastTimeNs_ || !started_) {
+    if (timeNs - nearFirstNs_ < nearNs_) {
+      memcpy(out, timePrefix_, sizeof timePrefix_);
+      out += timePrefixLength_;
+      const uint64_t digits = eightDigits(static_cast<uint32_t>(timeNs - nearBaseNs_));
+      memcpy(out, &digits, sizeof digits);
+      out[LOW_DIGITS] = '\n';
+      out += LOW_DIGITS + 1;
+    } else {
+      out = putFarTime(out, timeNs);
+    }
+    lastTimeNs_ = timeNs;
   }
+  out = putNibbleLines(out, lowIds, changed & 15, value);
+  out = putNibbleLines(out, highIds, changed >> 4, value >> 4);
+  text_.wrote(out);
+}
+
+char* VcdWriter::putFarTime(char* out, uint64_t timeNs) {
+  *out++ = '#';
+  char* const digits = out;
+  out = text_format::putDecimal(out, timeNs);
+  *out++ = '\n';
+  started_ = true;
+  const int length = static_cast<int>(out - 1 - digits);
+  if (length < LOW_DIGITS) {
+    nearNs_ = 0;
+    return out;
+  }
+  // The times of as many digits whose last eight alone differ: those from the last
+  // LOW_LIMIT boundary on, but not those below 10^7 (fewer digits) nor past the clock's last
+  // value (where a time after the window's first is one of the first times again).
+  nearBaseNs_ = timeNs - timeNs % LOW_LIMIT;
+  nearFirstNs_ = nearBaseNs_ != 0 ? nearBaseNs_ : LOW_LIMIT / 10;
+  nearNs_ = LOW_LIMIT - (nearFirstNs_ - nearBaseNs_);
+  const uint64_t untilTheEndNs = UINT64_MAX - nearFirstNs_ + 1;
+  if (nearNs_ > untilTheEndNs) nearNs_ = untilTheEndNs;
+  timePrefix_[0] = '#';
+  memcpy(timePrefix_ + 1, digits, static_cast<size_t>(length - LOW_DIGITS));
+  timePrefixLength_ = static_cast<uint32_t>(1 + length - LOW_DIGITS);
+  return out;
 }
 
 void VcdWriter::finish() {

@@ -118,34 +118,39 @@ class VcdWriter final : public BusObserver {
   static constexpr int MAX_TIME_DIGITS = 20;
 
  private:
-  // The lines of a register's signals from firstSignal on, one for each bit set in the two
-  // values' difference (the values hold only the register's bits that are signals).
-  void change(int firstSignal, uint8_t oldValue, uint8_t newValue, uint64_t timeNs);
-  // The time of the last time line, as its digits: set whole, or the last one's plus a
-  // difference, which at most changes a few of them.
-  void setTime(uint64_t timeNs);
-  void addToTime(uint64_t differenceNs);
-  // The time line's digits at `out`, for a time after the last one's by less than the low
-  // digits can take without carrying. The digits kept are copied before the new low ones are
-  // put over them: copied after, they were loaded back at once just after their bytes were
-  // stored one by one, which stalled every time line.
-  char* putNearTime(char* out, uint32_t differenceNs);
+  // A register's bits that are signals, as the dump keeps them: the value written or read,
+  // shifted right by `shift` and masked, and, for each of its two nibbles, what turns a nibble's
+  // lines made for the first four signals into this nibble's (its signals' ids are those plus
+  // its first signal's number, in the id bytes alone).
+  struct alignas(64) Register {  // one to a cache line, found by a shift
+    uint64_t idsAdded[2][2] = {};
+    uint8_t value = 0;
+    uint8_t shift = 0;
+    uint8_t mask = 0;  // 0 for an access that makes no lines
+  };
+  void watch(bool isWrite, uint16_t offset, uint8_t shift, uint8_t mask, int firstSignal);
+  // The time line of a time not just after the last one's, or of the first one: every digit
+  // made anew, and what a time line just after it takes kept. Out of line: the change's own
+  // work keeps its few registers.
+  __attribute__((noinline)) char* putFarTime(char* out, uint64_t timeNs);
 
   FILE* file_;
   text_format::BatchedText text_;
   uint16_t base_;
-  uint8_t data_ = 0, control_ = 0, status_ = 0;
+  static constexpr int REGISTERS = 4;  // a power of two, at least the port's registers
+  Register registers_[2][REGISTERS];  // by [isWrite][offset]
   uint64_t lastTimeNs_ = 0;
-  // The digits end at TIME_END, with zeros before them, and as many after as a copy of a fixed
-  // MAX_TIME_DIGITS from the first of them reads.
-  static constexpr int TIME_END = MAX_TIME_DIGITS;
-  char timeDigits_[2 * MAX_TIME_DIGITS] = {};
-  int timeLength_ = 0;
-  // The time's last eight digits as a number: a change a little after the last one (a few
-  // accesses) changes only them, unless they carry.
+  // A time line from nearFirstNs_ on, by less than nearNs_, keeps every digit of the last far
+  // one but the last eight: '#' and those digits are timePrefix_, of timePrefixLength_ bytes,
+  // and the last eight are the time after nearBaseNs_. nearNs_ is 0 while the time has fewer
+  // than eight digits.
   static constexpr int LOW_DIGITS = 8;
-  static constexpr uint32_t LOW_LIMIT = 100000000;
-  uint32_t lowDigits_ = 0;
+  static constexpr uint64_t LOW_LIMIT = 100000000;
+  uint64_t nearBaseNs_ = 0;
+  uint64_t nearFirstNs_ = 0;
+  uint64_t nearNs_ = 0;
+  uint32_t timePrefixLength_ = 0;
+  char timePrefix_[16] = {};
   bool started_ = false;
   bool finished_ = false;
 };
