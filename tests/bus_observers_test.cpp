@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -329,6 +330,101 @@ TEST(BusObserversTest, TheDumpsTimesAreTheClocksInDecimal) {
   const size_t header = dump.find("$dumpvars\n");
   ASSERT_NE(header, std::string::npos);
   EXPECT_EQ(dump.substr(dump.find("$end\n", header) + 5), expected);
+}
+
+
+// What the dump writes after its header for accesses one nanosecond apart from 1 ns on (a read
+// shown with the value given).
+std::string dumpedLines(const std::vector<Access>& accesses) {
+  MemoryFile file;
+  {
+    VcdWriter vcd(file.file(), 0x378);
+    uint64_t timeNs = 0;
+    for (const Access& access : accesses) {
+      vcd.observe({access.isWrite, access.port, access.value}, ++timeNs);
+    }
+  }
+  const std::string dump = file.bytes();
+  const size_t header = dump.find("$dumpvars\n");
+  return header == std::string::npos ? dump : dump.substr(dump.find("$end\n", header) + 5);
+}
+
+// A change's lines: one for each signal that changed, lowest bit first, under its register's
+// own ids (data D0-D7 "!" to "(", control bits 0-3 ")" to ",", status bits 3-7 "-" to "1");
+// the bits that are no signal (control 4-7, status 0-2) and the accesses that show no line (a
+// data or status read, a control or status write, a port beside the device's) make none.
+struct DumpLinesCase {
+  const char* name;
+  std::vector<Access> accesses;
+  const char* lines;
+};
+
+class DumpLinesTest : public ::testing::TestWithParam<DumpLinesCase> {};
+
+TEST_P(DumpLinesTest, AreTheChangedSignals) {
+  EXPECT_EQ(dumpedLines(GetParam().accesses), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DumpLinesTest,
+    ::testing::Values(
+        DumpLinesCase{"EveryDataLine",
+                      {{true, 0x378, 0xFF}, {true, 0x378, 0x00}},
+                      "#1\n1!\n1\"\n1#\n1$\n1%\n1&\n1'\n1(\n#2\n0!\n0\"\n0#\n0$\n0%\n0&\n0'\n0(\n#3\n"},
+        DumpLinesCase{"DataNibbles",
+                      {{true, 0x378, 0xA5}, {true, 0x378, 0x5A}, {true, 0x378, 0x50}},
+                      "#1\n1!\n1#\n1&\n1(\n#2\n0!\n1\"\n0#\n1$\n1%\n0&\n1'\n0(\n#3\n0\"\n0$\n#4\n"},
+        DumpLinesCase{"ControlLowBitsAlone",
+                      {{true, 0x37A, 0xF0}, {true, 0x37A, 0x0B}, {true, 0x37A, 0x24}},
+                      "#2\n1)\n1*\n1,\n#3\n0)\n0*\n1+\n0,\n#4\n"},
+        DumpLinesCase{"StatusHighBitsAlone",
+                      {{false, 0x379, 0x07}, {false, 0x379, 0x78}, {false, 0x379, 0x80},
+                       {false, 0x379, 0xC7}},
+                      "#2\n1-\n1.\n1/\n10\n#3\n0-\n0.\n0/\n00\n11\n#4\n10\n#5\n"},
+        DumpLinesCase{"AccessesThatShowNoLines",
+                      {{false, 0x378, 0xFF}, {false, 0x37A, 0xFF}, {true, 0x379, 0xFF},
+                       {true, 0x377, 0xFF}, {true, 0x37B, 0xFF}, {false, 0x37B, 0xFF},
+                       {true, 0x378, 0x80}},
+                      "#7\n1(\n#8\n"},
+        DumpLinesCase{"RegistersInTurn",
+                      {{true, 0x378, 0x10}, {true, 0x37A, 0x08}, {false, 0x379, 0x40},
+                       {true, 0x378, 0x11}, {true, 0x37A, 0x00}, {false, 0x379, 0x00}},
+                      "#1\n1%\n#2\n1,\n#3\n10\n#4\n1!\n#5\n0,\n#6\n00\n#7\n"}));
+
+// Every change of the data lines, from every value to every other, against the lines worked out
+// bit by bit.
+TEST(BusObserversTest, TheDumpShowsEveryDataChange) {
+  std::vector<Access> accesses;
+  std::string expected;
+  unsigned last = 0;
+  size_t lastChange = 0;
+  for (unsigned from = 0; from < 256; ++from) {
+    for (unsigned to = 0; to < 256; ++to) {
+      for (unsigned value : {from, to}) {
+        accesses.push_back({true, 0x378, static_cast<uint8_t>(value)});
+        if (value == last) continue;
+        expected += "#" + std::to_string(accesses.size()) + "\n";
+        for (int bit = 0; bit < 8; ++bit) {
+          if (((value ^ last) >> bit & 1) == 0) continue;
+          expected += (value >> bit & 1) != 0 ? '1' : '0';
+          expected += static_cast<char>('!' + bit);
+          expected += '\n';
+        }
+        last = value;
+        lastChange = accesses.size();
+      }
+    }
+  }
+  expected += "#" + std::to_string(lastChange + 1) + "\n";  // the end
+  const std::string dumped = dumpedLines(accesses);
+  // Megabytes each: where they part, rather than the whole of both.
+  const size_t parted =
+      std::mismatch(dumped.begin(), dumped.end(), expected.begin(), expected.end()).first -
+      dumped.begin();
+  EXPECT_EQ(dumped.size(), expected.size());
+  EXPECT_EQ(dumped.substr(parted > 40 ? parted - 40 : 0, 80),
+            expected.substr(parted > 40 ? parted - 40 : 0, 80))
+      << "from byte " << parted;
 }
 
 }  // namespace
