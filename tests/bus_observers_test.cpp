@@ -418,9 +418,9 @@ TEST(BusObserversTest, TheDumpShowsEveryDataChange) {
   expected += "#" + std::to_string(lastChange + 1) + "\n";  // the end
   const std::string dumped = dumpedLines(accesses);
   // Megabytes each: where they part, rather than the whole of both.
-  const size_t parted =
+  const size_t parted = static_cast<size_t>(
       std::mismatch(dumped.begin(), dumped.end(), expected.begin(), expected.end()).first -
-      dumped.begin();
+      dumped.begin());
   EXPECT_EQ(dumped.size(), expected.size());
   EXPECT_EQ(dumped.substr(parted > 40 ? parted - 40 : 0, 80),
             expected.substr(parted > 40 ? parted - 40 : 0, 80))
