@@ -28,7 +28,7 @@ done
 [ "$(head -1 "$work/help.out")" = "Usage: quavex-demo [--port PORT] [--trace FILE] [--vcd FILE] [--report FILE]" ] || fail "--help: $(head -1 "$work/help.out")"
 [ -s "$work/help.err" ] && fail "--help wrote to standard error: $(cat "$work/help.err")"
 awk 'length($0) > 80 { exit 1 }' "$work/help.out" || fail "--help is wider than 80 columns"
-[ "$("$demo" --version)" = "quavex-demo 1.7.0" ] || fail "--version: $("$demo" --version)"
+[ "$("$demo" --version)" = "quavex-demo 1.7.1" ] || fail "--version: $("$demo" --version)"
 
 # Refused command lines: exit code 2, this one line, nothing on standard output.
 while IFS='|' read -r args line; do

@@ -89,7 +89,7 @@ grep -q -- '--never-block-ready' "$work/help.out" || fail "--help lists no optio
 awk 'length($0) > 80 { exit 1 }' "$work/help.out" || fail "--help is wider than 80 columns"
 grep -q -- '--wav FILE ' "$work/help.out" || fail "--help does not call a file FILE"
 grep -Eq '^ 2  ' "$work/help.out" || fail "--help does not say what exit code 2 means"
-[ "$("$sim" --version)" = "quavex-sim 1.7.0" ] || fail "--version: $("$sim" --version)"
+[ "$("$sim" --version)" = "quavex-sim 1.7.1" ] || fail "--version: $("$sim" --version)"
 
 # Bad invocations: each is refused with exit code 2 and this one line, and writes no file. The
 # arguments are words as the shell reads them ($'7\n' is a 7 and a newline).
