@@ -62,11 +62,13 @@ check eslint "${#javascript[@]} files" \
 
 if [ -n "$build" ]; then
   # The host's compilations only (not the DOS build's 16-bit ones, whose options clang has not),
-  # less the few options of GCC's own that clang does not know, and not the generated files.
+  # less the few options of GCC's own that clang does not know, and not the generated files;
+  # without the build's warnings as errors: clang's own warnings differ from GCC's, and the
+  # lint's findings are its checks.
   jq --arg root "$root" '[.[]
       | select(.command | test(" -m16 ") | not)
       | select(.file | startswith($root + "/build") | not)
-      | .command |= gsub(" -f(no-)?(fat-)?lto(-objects|=auto)| -fno-tree-loop-distribute-patterns"; "")]' \
+      | .command |= gsub(" -f(no-)?(fat-)?lto(-objects|=auto)| -fno-tree-loop-distribute-patterns| -Werror(?= )"; "")]' \
     "$build/compile_commands.json" >"$work/compile_commands.json" || exit 2
   units=$(jq length "$work/compile_commands.json")
   # run-clang-tidy prints each command it ran; the findings are the lines after them.
