@@ -144,11 +144,6 @@ class VirtualBus final : public PortIo {
   static uint64_t keyOf(bool isWrite, uint16_t port, uint8_t value) {
     return uint64_t{isWrite} | uint64_t{port} << 16 | uint64_t{value} << 32;
   }
-  static PortAccess accessOf(uint64_t key) {
-    PortAccess access;
-    memcpy(&access, &key, sizeof access);
-    return access;
-  }
   static constexpr uint64_t NO_ACCESS = UINT64_MAX;
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && sizeof(PortAccess) == 6 &&
                     offsetof(PortAccess, port) == 2 && offsetof(PortAccess, value) == 4 &&
@@ -161,12 +156,11 @@ class VirtualBus final : public PortIo {
       ++*repeats_;
       return;
     }
+    if (runs_->full() || shownCount_ != 0) return startRunAndShow(key);
     startRun(key);
   }
-  // The next run, where there is room and no other observer is shown the accesses: the access
-  // and the padding after it stored at once.
+  // The next run, in the room there is: the access and the padding after it stored at once.
   [[gnu::always_inline]] void startRun(uint64_t key) {
-    if (runs_->full() || shownCount_ != 0) return startRunAndShow(key);
     lastGathered_ = key;
     AccessRun& run = runs_->runs[runs_->count++];
     memcpy(&run, &key, sizeof key);
@@ -176,12 +170,9 @@ class VirtualBus final : public PortIo {
   // The next run, after the observer has taken the runs when there is no room; shown to the
   // other observers.
   [[gnu::noinline]] void startRunAndShow(uint64_t key) {
-    lastGathered_ = key;
     if (runs_->full()) gatherer_->takeRuns();
-    AccessRun& run = runs_->runs[runs_->count++];
-    run = {accessOf(key), 1};
-    repeats_ = &run.count;
-    const PortAccess& access = run.access;
+    startRun(key);
+    const PortAccess& access = runs_->runs[runs_->count - 1].access;
     if (shownCount_ != 0) notifyShown(access.isWrite, access.port, access.value, nowNs());
   }
   // The value an access showed to the observers, kept where the next access to its register

@@ -21,12 +21,12 @@ constexpr size_t NAME_MAX_BYTES = 255;
 constexpr size_t TEMPORARY_SUFFIX_BYTES = 7;  // ".XXXXXX", as mkstemp's
 constexpr int MAX_LINKS_FOLLOWED = 40;        // as the kernel's own limit
 constexpr int TEMPORARY_NAME_TRIES = 100;     // as many names as mkstemp tries, near enough
+constexpr size_t STREAM_BUFFER_BYTES = 64 * 1024;
 // A file grown write by write has the filesystem find room for each of its blocks as it is
 // written (ext4 reserves each block of a delayed allocation on its own: a quarter of the
 // kernel's time in writing a 45 MB trace); space taken in large pieces ahead of the writes is
 // cheaper. From the file's first RESERVE_FROM bytes on (a report or a small file takes none),
 // RESERVE_AHEAD at a time; what is not written is given back when the file is finished.
-constexpr size_t STREAM_BUFFER_BYTES = 64 * 1024;
 constexpr off64_t RESERVE_FROM = off64_t{1} << 20;
 constexpr off64_t RESERVE_AHEAD = off64_t{8} << 20;
 
@@ -220,7 +220,7 @@ void OutputFile::giveBackReserved() {
   struct stat info = {};
   if (fstat(fd_, &info) != 0) return;
   // A failure leaves the space taken, and the file as it is.
-  if (ftruncate(fd_, info.st_size) != 0) return;
+  [[maybe_unused]] const int cut = ftruncate(fd_, info.st_size);
 }
 
 int OutputFile::seekCookie(void* cookie, off64_t* offset, int whence) {
@@ -313,12 +313,10 @@ void OutputFile::nameUnnamed() {
 }
 
 bool OutputFile::commit(std::string& why) {
-  if (reserving_) {
-    if (stream_ != nullptr && fflush(stream_) != 0) noteError(errno);
-    giveBackReserved();
-  }
+  // Whole before its space beyond the end is given back and before it is named.
+  if ((reserving_ || unnamed_) && stream_ != nullptr && fflush(stream_) != 0) noteError(errno);
+  if (reserving_) giveBackReserved();
   if (unnamed_) {
-    if (stream_ != nullptr && fflush(stream_) != 0) noteError(errno);
     if (errno_ == 0) nameUnnamed();
     unnamed_ = false;
   }

@@ -660,8 +660,7 @@ int ioctl(int fd, unsigned long request, ...) {
   va_end(args);
   if (fd < 0 || fd >= MAX_FDS || portOfFd[fd] == nullptr || standInEnded)
     return real<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, arg);
-  if (sharedChannel == nullptr) return portIoctl(*portOfFd[fd], request, arg);
-  portLost = sharedChannel->closed.load(std::memory_order_acquire) != 0;
+  portLost = sharedChannel != nullptr && sharedChannel->closed.load(std::memory_order_acquire) != 0;
   const int result = portLost ? -1 : portIoctl(*portOfFd[fd], request, arg);
   if (!portLost) return result;
   errno = ENODEV;
