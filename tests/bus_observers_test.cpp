@@ -105,11 +105,15 @@ BusSetup setupOf(const ObserverCase& c) {
   return setup;
 }
 
+void addDevices(SimulatedRun& run, const ObserverCase& c) {
+  if (c.device) run.addDevice(c.basePort, c.settings);
+  if (c.secondDevice != 0) run.addDevice(c.secondDevice);
+}
+
 // One run with the trace and the dump on the bus, alone or beside an observer of every access.
 Outputs runWith(const ObserverCase& c, Beside beside) {
   SimulatedRun run(setupOf(c));
-  if (c.device) run.addDevice(c.basePort, c.settings);
-  if (c.secondDevice != 0) run.addDevice(c.secondDevice);
+  addDevices(run, c);
   MemoryFile traceFile, numberedFile, vcdFile;
   Outputs outputs;
   {
@@ -131,29 +135,16 @@ Outputs runWith(const ObserverCase& c, Beside beside) {
   return outputs;
 }
 
-// The dump alone on the bus: only the lines are watched.
-std::string vcdAlone(const ObserverCase& c) {
+// What a Writer made with `made` writes alone on the bus: the dump alone (only the lines are
+// watched), or the numbered trace alone.
+template <class Writer, class Made>
+std::string aloneOnTheBus(const ObserverCase& c, Made made) {
   SimulatedRun run(setupOf(c));
-  if (c.device) run.addDevice(c.basePort, c.settings);
-  if (c.secondDevice != 0) run.addDevice(c.secondDevice);
+  addDevices(run, c);
   MemoryFile file;
   {
-    VcdWriter vcd(file.file(), c.basePort);
-    run.bus.addObserver(vcd);
-    run.run();
-  }
-  return file.bytes();
-}
-
-// The numbered trace alone on the bus.
-std::string numberedAlone(const ObserverCase& c) {
-  SimulatedRun run(setupOf(c));
-  if (c.device) run.addDevice(c.basePort, c.settings);
-  if (c.secondDevice != 0) run.addDevice(c.secondDevice);
-  MemoryFile file;
-  {
-    TraceFileWriter numbered(file.file(), true);
-    run.bus.addObserver(numbered);
+    Writer writer(file.file(), made);
+    run.bus.addObserver(writer);
     run.run();
   }
   return file.bytes();
@@ -170,8 +161,8 @@ TEST_P(BusObserversTest, TheyGetWhatEveryAccessMakes) {
   EXPECT_TRUE(beside.trace == beside.folded) << "beside an observer of every access";
   EXPECT_TRUE(alone.trace == beside.folded) << "alone";
   EXPECT_TRUE(alone.vcd == beside.vcd) << "the dump";
-  EXPECT_TRUE(vcdAlone(c) == beside.vcd) << "the dump alone";
-  EXPECT_TRUE(numberedAlone(c) == beside.numbered) << "numbered";
+  EXPECT_TRUE(aloneOnTheBus<VcdWriter>(c, c.basePort) == beside.vcd) << "the dump alone";
+  EXPECT_TRUE(aloneOnTheBus<TraceFileWriter>(c, true) == beside.numbered) << "numbered";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, BusObserversTest, ::testing::ValuesIn(CASES), CaseName());
@@ -302,6 +293,12 @@ TEST(BusObserversTest, AccessesAfterTheTraceIsFinishedStartItsLinesAgain) {
   }
 }
 
+// What a dump holds after its header (all of it, where it has none).
+std::string afterTheHeader(const std::string& dump) {
+  const size_t header = dump.find("$dumpvars\n");
+  return header == std::string::npos ? dump : dump.substr(dump.find("$end\n", header) + 5);
+}
+
 // The dump's time lines are its clock's nanoseconds in decimal, as printf writes them, however
 // far apart the changes are: a digit more (9 to 10, 999999 to 1000000), changes at the same
 // time (one time line), steps within the last eight digits and steps that carry out of them,
@@ -327,11 +324,9 @@ TEST(BusObserversTest, TheDumpsTimesAreTheClocksInDecimal) {
     expected += "#1001\n";  // the end, a nanosecond after the last change
   }
   const std::string dump = file.bytes();
-  const size_t header = dump.find("$dumpvars\n");
-  ASSERT_NE(header, std::string::npos);
-  EXPECT_EQ(dump.substr(dump.find("$end\n", header) + 5), expected);
+  ASSERT_NE(dump.find("$dumpvars\n"), std::string::npos);
+  EXPECT_EQ(afterTheHeader(dump), expected);
 }
-
 
 // What the dump writes after its header for accesses one nanosecond apart from 1 ns on (a read
 // shown with the value given).
@@ -344,9 +339,7 @@ std::string dumpedLines(const std::vector<Access>& accesses) {
       vcd.observe({access.isWrite, access.port, access.value}, ++timeNs);
     }
   }
-  const std::string dump = file.bytes();
-  const size_t header = dump.find("$dumpvars\n");
-  return header == std::string::npos ? dump : dump.substr(dump.find("$end\n", header) + 5);
+  return afterTheHeader(file.bytes());
 }
 
 // A change's lines: one for each signal that changed, lowest bit first, under its register's
