@@ -21,9 +21,10 @@
 namespace {
 
 int usage() {
-  fputs("usage: quavex_floors record FILE | replay FILE | loop READS WRITES\n"
-        "   or: quavex_floors dos-replay FILE COM\n",
-        stderr);
+  fputs(
+      "usage: quavex_floors record FILE | replay FILE | loop READS WRITES\n"
+      "   or: quavex_floors dos-replay FILE COM\n",
+      stderr);
   return 2;
 }
 

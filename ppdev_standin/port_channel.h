@@ -55,7 +55,7 @@ struct alignas(64) Channel {
   std::atomic<uint32_t> clientSleeps;
   std::atomic<int32_t> serverCpu;  // the processor quavex-sim last waited on
   uint32_t result;
-  std::atomic<uint32_t> closed;  // quavex-sim serves no more: the port is lost
+  std::atomic<uint32_t> closed;      // quavex-sim serves no more: the port is lost
   std::atomic<uint32_t> serverDied;  // and it was killed, with no time to clear up
   // Held by quavex-sim for as long as it lives.
   pthread_mutex_t server;

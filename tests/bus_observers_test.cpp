@@ -13,10 +13,10 @@
 #include <string>
 #include <utility>
 
+#include "outputs/memory_file.h"
 #include "tests/support/access_trace.h"
 #include "tests/support/case_printing.h"
 #include "tests/support/simulated_run.h"
-#include "outputs/memory_file.h"
 #include "traces/trace_file.h"
 
 namespace {
@@ -277,12 +277,9 @@ TEST(BusObserversTest, AccessesAfterTheTraceIsFinishedStartItsLinesAgain) {
   const std::vector<Access> accesses = {idle, idle, statusRead, statusRead, emptyRead, emptyRead};
   const std::string unsplit = "out 37A 04 *2\nin 379 07 *2\nin 2F8 FF *2\n";
   const std::string expected[] = {
-      "",
-      "out 37A 04\nout 37A 04\nin 379 07 *2\nin 2F8 FF *2\n",
-      unsplit,
-      "out 37A 04 *2\nin 379 07\nin 379 07\nin 2F8 FF *2\n",
-      unsplit,
-      "out 37A 04 *2\nin 379 07 *2\nin 2F8 FF\nin 2F8 FF\n",
+      "",      "out 37A 04\nout 37A 04\nin 379 07 *2\nin 2F8 FF *2\n",
+      unsplit, "out 37A 04 *2\nin 379 07\nin 379 07\nin 2F8 FF *2\n",
+      unsplit, "out 37A 04 *2\nin 379 07 *2\nin 2F8 FF\nin 2F8 FF\n",
   };
 
   for (size_t after = 1; after < accesses.size(); ++after) {
@@ -304,12 +301,14 @@ std::string afterTheHeader(const std::string& dump) {
 // time (one time line), steps within the last eight digits and steps that carry out of them,
 // long jumps up to the clock's last values, and a clock that goes back.
 TEST(BusObserversTest, TheDumpsTimesAreTheClocksInDecimal) {
+  // clang-format off
   const std::vector<uint64_t> times = {
       0, 7, 9, 10, 99, 100, 999999, 1000000, 1000000, 1000999, 10000000, 10001000, 99999000,
       99999999, 100000000, 100001000, 100001000, 199999999, 200000000, 1299999000, 1300000001,
-      1300002001, 12345678901,
-      12345678901 + 99999999999, UINT64_MAX / 2, UINT64_MAX - 1, 5, 6, 1000,
+      1300002001, 12345678901, 12345678901 + 99999999999, UINT64_MAX / 2, UINT64_MAX - 1, 5, 6,
+      1000,
   };
+  // clang-format on
   MemoryFile file;
   std::string expected;
   {
@@ -358,6 +357,7 @@ TEST_P(DumpLinesTest, AreTheChangedSignals) {
   EXPECT_EQ(dumpedLines(GetParam().accesses), GetParam().lines);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Changes, DumpLinesTest,
     ::testing::Values(
@@ -383,6 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{true, 0x378, 0x10}, {true, 0x37A, 0x08}, {false, 0x379, 0x40},
                        {true, 0x378, 0x11}, {true, 0x37A, 0x00}, {false, 0x379, 0x00}},
                       "#1\n1%\n#2\n1,\n#3\n10\n#4\n1!\n#5\n0,\n#6\n00\n#7\n"}));
+// clang-format on
 
 // Every change of the data lines, from every value to every other, against the lines worked out
 // bit by bit.

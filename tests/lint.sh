@@ -1,8 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Lint: shellcheck (warnings and errors) on every shell script, pyflakes3 on the Python, Debian's
-# eslint on the page's JavaScript (.eslintrc.json), and with a build tree, clang-tidy's checks
-# (.clang-tidy) on the C++ it compiles for the host. Each tool's findings are shown whole; the
+# eslint on the page's JavaScript (.eslintrc.json), clang-format (.clang-format) on the C++, and
+# with a build tree, clang-tidy's checks (.clang-tidy) on the C++ it compiles for the host. Each tool's findings are shown whole; the
 # script fails if any tool finds anything. It writes nothing in the tree.
 #   tests/lint.sh [--jobs N] [BUILD-DIR]
 set -uo pipefail
@@ -23,9 +23,10 @@ else
   find . -path ./.git -prune -o -path './build*' -prune -o -type f -print | sed 's|^\./||' >"$work/files"
 fi
 first_line() { head -n 1 "$1" 2>/dev/null | tr -d '\0'; }
-shell_scripts=() python=() javascript=()
+shell_scripts=() python=() javascript=() cxx=()
 while IFS= read -r file; do
   case $file in
+    *.cpp | *.h) cxx+=("$file"); continue ;;
     *.sh) shell_scripts+=("$file"); continue ;;
     *.py) python+=("$file"); continue ;;
     # The page's scripts; the .mjs programs under node (tests, benchmarks) wait at their top
@@ -59,6 +60,7 @@ check pyflakes3 "${#python[@]} files" pyflakes3 "${python[@]}"
 # does not search; the plain formatter needs no colour library.
 check eslint "${#javascript[@]} files" \
   env NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs" eslint -f unix "${javascript[@]}"
+check clang-format "${#cxx[@]} files" clang-format --dry-run --Werror "${cxx[@]}"
 
 if [ -n "$build" ]; then
   # The host's compilations only (not the DOS build's 16-bit ones, whose options clang has not),

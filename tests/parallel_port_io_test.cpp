@@ -2,13 +2,14 @@
 // The real parallel ports as ParallelPortIo drives them through the library: each register bit
 // to and from the line the connector has for it, the registers mapped to the port whose base
 // they are, the claim, and a failed read.
+#include "platform/linux/parallel_port_io.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/linux/parallel_port_io.h"
 #include "tests/support/case_printing.h"
 
 namespace {

@@ -171,8 +171,7 @@ VcdWriter::VcdWriter(FILE* file, uint16_t basePort, const char* program)
   fputs("$end\n", file_);
 }
 
-void VcdWriter::watch(bool isWrite, uint16_t offset, uint8_t shift, uint8_t mask,
-                      int firstSignal) {
+void VcdWriter::watch(bool isWrite, uint16_t offset, uint8_t shift, uint8_t mask, int firstSignal) {
   static_assert(port_lines::REGISTER_COUNT <= REGISTERS, "a register each");
   Register& watched = registers_[isWrite][offset];
   watched.shift = shift;

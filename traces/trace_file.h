@@ -138,7 +138,7 @@ class VcdWriter final : public BusObserver {
   text_format::BatchedText text_;
   uint16_t base_;
   static constexpr int REGISTERS = 4;  // a power of two, at least the port's registers
-  Register registers_[2][REGISTERS];  // by [isWrite][offset]
+  Register registers_[2][REGISTERS];   // by [isWrite][offset]
   uint64_t lastTimeNs_ = 0;
   // A time line from nearFirstNs_ on, by less than nearNs_, keeps every digit of the last far
   // one but the last eight: '#' and those digits are timePrefix_, of timePrefixLength_ bytes,

@@ -374,8 +374,8 @@ class PageConsole final : public Console {
     // Frames to device time rounded down, so that back in frames the figure is the page's own.
     const uint64_t playedFromQueueNs =
         static_cast<uint64_t>(pagePlayedFromQueue()) * 1000000000 / SoundRenderer::OUTPUT_RATE_HZ;
-    const uint64_t skip = unplayedWaitNs(waitedNs, playedFromQueueNs) *
-                          SoundRenderer::OUTPUT_RATE_HZ / 1000000000;
+    const uint64_t skip =
+        unplayedWaitNs(waitedNs, playedFromQueueNs) * SoundRenderer::OUTPUT_RATE_HZ / 1000000000;
     pageKeyWaitSkipped(static_cast<double>(skip));
     sink_.skip += skip;
     run_.bus().passTime(waitedNs);
